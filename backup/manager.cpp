@@ -1,0 +1,93 @@
+#include "backup/manager.h"
+
+#include "host/tarnel/file_system.h"
+#include "host/tarnel/path.h"
+#include "host/tarnel/string.h"
+#include "module/log_point.h"
+
+namespace Vorn::Backup {
+
+namespace {
+
+constexpr uint32_t kFileId = 0xC642E257;
+constexpr uint32_t kInitFunction = 0x96DE1F93;
+
+constexpr LogPoint kHostObjectNull{kLogFailure, kFileId, kInitFunction, 0x058E8AA1, 11,
+                                   0xA16157DC};
+constexpr LogPoint kSettingsProviderNull{kLogFailure, kFileId, kInitFunction, 0x5F42F1CD, 12,
+                                         0x49BF1ED6};
+
+std::string TextOf(const Tarnel::Utils::String& text) {
+  return text.text == nullptr ? std::string() : std::string(text.text, text.length);
+}
+
+}  // namespace
+
+bool Manager::Init(Host::IHostObject* host, Host::ISettingsProvider* settings) {
+  hostObject = host;
+  if (hostObject == nullptr) {
+    Log(kHostObjectNull);
+    return false;
+  }
+  settingsProvider = settings;
+  if (settingsProvider == nullptr) {
+    Log(kSettingsProviderNull);
+    return false;
+  }
+
+  Tarnel::OS::Path::Init(false);
+  Tarnel::Utils::String directory("${P}", false);
+  Tarnel::OS::Path::Join(directory, "backup", false);
+  if (!Tarnel::OS::FileSystem::DirectoryExists(directory.text, false) &&
+      !Tarnel::OS::FileSystem::CreateDirectory(directory.text)) {
+    // No backup directory can be had: keep the backups in the product
+    // directory itself.
+    Tarnel::OS::Path::RemoveLast(directory, false);
+  }
+  backupDirectory = TextOf(directory);
+  Tarnel::OS::Path::Join(directory, "tmp", false);
+  tempPath = TextOf(directory);
+
+  backupCount = 0;
+  totalSize = 0;
+  maxBackupCount = kDefaultMaxBackupCount;
+  maxTotalSize = kDefaultMaxTotalSize;
+  maxFileSize = kDefaultMaxFileSize;
+  settingsProvider->GetUInt32(kMaxBackupCountId, &maxBackupCount, kDefaultMaxBackupCount, 0);
+  settingsProvider->GetUInt64(kMaxTotalSizeId, &maxTotalSize, kDefaultMaxTotalSize, 0);
+  settingsProvider->GetUInt64(kMaxFileSizeId, &maxFileSize, kDefaultMaxFileSize, 0);
+  if (maxFileSize > maxTotalSize) {
+    maxFileSize = maxTotalSize;
+  }
+
+  exclusions.Initialize(settingsProvider);
+  LoadBackups();
+  return true;
+}
+
+void Manager::ResetIndex() {
+  entries.clear();
+  digests.clear();
+  backupCount = 0;
+  totalSize = 0;
+}
+
+void Manager::LoadBackups() {
+  // A second initialisation finds its own containers on disk again; forgetting
+  // the old index first keeps them from being taken for duplicates.
+  ResetIndex();
+}
+
+bool Manager::BackupRequest(std::string_view path, uint32_t processId) {
+  return exclusions.ShouldBackup(path, processId) && false;
+}
+
+bool Manager::RestoreByDigest(std::string_view /*digest*/, std::string_view /*destination*/) {
+  return false;
+}
+
+bool Manager::RestoreAll(std::string_view /*destination*/) { return false; }
+
+bool Manager::ReportList() { return false; }
+
+}  // namespace Vorn::Backup

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "backup/fnv1a.h"
+#include "exclusions/exclusions.h"
+#include "host/host_object.h"
+#include "host/settings_provider.h"
+
+namespace Vorn::Backup {
+
+// The backup store: the backup directory, the index of backups with its limits,
+// and the exclusion filter. Used only under the module's event mutex, or during
+// initialisation before events are accepted.
+class Manager {
+ public:
+  // The record of one backup.
+  struct FileMetadata {
+    std::string originalPath;  // the backed-up file's path, normalised
+    std::string originalName;  // its file name
+    uint64_t size = 0;         // content bytes
+    std::string sha256;        // digest of the content, 64 lower-case hex digits
+  };
+
+  // Setting ids and defaults of the store limits.
+  static constexpr uint32_t kMaxBackupCountId = 0xBEE3614F;
+  static constexpr uint32_t kMaxTotalSizeId = 0x36834AA7;
+  static constexpr uint32_t kMaxFileSizeId = 0x39BAAB89;
+  static constexpr uint32_t kDefaultMaxBackupCount = 10;
+  static constexpr uint64_t kDefaultMaxTotalSize = 0xA00000;  // 10 MiB
+  static constexpr uint64_t kDefaultMaxFileSize = 0x100000;   // 1 MiB
+
+  Manager() = default;
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Fixes the backup directory ("${P}/backup", created when missing, else the
+  // product directory itself) and the temporary container path, reads the
+  // store settings, builds the exclusion filter and loads the backups already
+  // on disk. False only when `host` or `settings` is null (both are kept all
+  // the same). May be called again after the module stopped: the index is
+  // then rebuilt from the directory.
+  bool Init(Host::IHostObject* host, Host::ISettingsProvider* settings);
+
+  // Life-cycle steps of the module object; they always succeed.
+  bool Start() { return true; }
+  bool Refresh() { return true; }
+  void Stop() {}
+
+  // Event handlers, called under the event mutex. Each returns the event's
+  // result.
+  bool BackupRequest(std::string_view path, uint32_t processId);
+  bool RestoreByDigest(std::string_view digest, std::string_view destination);
+  bool RestoreAll(std::string_view destination);
+  bool ReportList();
+
+  const std::string& BackupDirectory() const { return backupDirectory; }
+  const std::string& TempPath() const { return tempPath; }
+  uint32_t MaxBackupCount() const { return maxBackupCount; }
+  uint64_t MaxTotalSize() const { return maxTotalSize; }
+  uint64_t MaxFileSize() const { return maxFileSize; }
+  const std::deque<FileMetadata>& Entries() const { return entries; }
+  uint32_t BackupCount() const { return backupCount; }
+  uint64_t TotalSize() const { return totalSize; }
+
+ private:
+  void ResetIndex();
+  void LoadBackups();
+
+  Host::IHostObject* hostObject = nullptr;              // not owned
+  Host::ISettingsProvider* settingsProvider = nullptr;  // not owned
+  std::string backupDirectory;
+  std::string tempPath;   // backupDirectory + "/tmp": the one container being written
+  uint32_t backupCount = 0;  // == entries.size()
+  uint64_t totalSize = 0;    // == sum of entries[i].size
+  uint32_t maxBackupCount = kDefaultMaxBackupCount;
+  uint64_t maxTotalSize = kDefaultMaxTotalSize;
+  uint64_t maxFileSize = kDefaultMaxFileSize;  // <= maxTotalSize after Init
+  std::deque<FileMetadata> entries;            // oldest first
+  std::unordered_set<std::string, Fnv1aHash> digests;  // exactly the sha256 of entries
+  Exclusions exclusions;
+};
+
+}  // namespace Vorn::Backup

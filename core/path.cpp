@@ -1,0 +1,332 @@
+#include "host/tarnel/path.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/path_internal.h"
+#include "core/platform.h"
+
+namespace Tarnel {
+
+namespace {
+
+constexpr std::string_view kProductPlaceholder = "${P}";
+constexpr std::string_view kHomePlaceholder = "${HOME}";
+
+// The product data directory and the host's choice of it. `directory` is empty
+// until it has been chosen; once chosen it changes only in Init.
+struct ProductDirectory {
+  std::mutex mutex;
+  std::string hostChoice;
+  std::string directory;
+};
+
+ProductDirectory& Product() {
+  static ProductDirectory* product = new ProductDirectory;  // never destroyed:
+  return *product;  // paths may still be resolved while the process exits
+}
+
+std::string_view View(const Utils::String& text) {
+  return text.text == nullptr ? std::string_view() : std::string_view(text.text, text.length);
+}
+
+bool Store(Utils::String& target, const std::string& value) {
+  if (value.size() > UINT32_MAX - 1) {
+    return false;
+  }
+  return target.Assign(value.data(), static_cast<uint32_t>(value.size()));
+}
+
+bool StartsWithComponent(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix &&
+         (text.size() == prefix.size() || text[prefix.size()] == '/');
+}
+
+std::string NormalizeText(std::string_view text) {
+  const bool absolute = text.front() == '/';
+  std::vector<std::string_view> components;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find('/', begin);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    const std::string_view component = text.substr(begin, end - begin);
+    if (component == "..") {
+      if (!components.empty()) {
+        components.pop_back();
+      }
+    } else if (!component.empty() && component != ".") {
+      components.push_back(component);
+    }
+    begin = end + 1;
+  }
+  std::string result;
+  result.reserve(text.size());
+  for (const std::string_view component : components) {
+    if (absolute || !result.empty()) {
+      result += '/';
+    }
+    result += component;
+  }
+  if (result.empty()) {
+    result = absolute ? "/" : ".";
+  }
+  return result;
+}
+
+std::string ChooseProductDirectory(const std::string& hostChoice) {
+  std::string chosen = hostChoice;
+  std::string value;
+  if (chosen.empty() && Platform::GetEnvironmentVariable("VORN_STORE", value) && !value.empty()) {
+    chosen = value;
+  }
+  if (chosen.empty() && Platform::GetEnvironmentVariable("XDG_DATA_HOME", value) &&
+      !value.empty()) {
+    chosen = value + "/vorn";
+  }
+  if (chosen.empty()) {
+    const std::string home = Platform::GetHomeDirectory();
+    if (!home.empty()) {
+      chosen = home + "/.local/share/vorn";
+    }
+  }
+  if (chosen.empty()) {
+    return std::string();
+  }
+  if (chosen.front() != '/') {
+    chosen = Platform::GetCurrentDirectory() + "/" + chosen;
+  }
+  return NormalizeText(chosen);
+}
+
+// The product directory, chosen on first use when Init has not run.
+std::string CurrentProductDirectory() {
+  ProductDirectory& product = Product();
+  std::lock_guard lock(product.mutex);
+  if (product.directory.empty()) {
+    product.directory = ChooseProductDirectory(product.hostChoice);
+  }
+  return product.directory;
+}
+
+}  // namespace
+
+namespace PathInternal {
+
+std::string Resolve(const char* path) {
+  if (path == nullptr) {
+    return std::string();
+  }
+  const std::string_view text(path);
+  if (StartsWithComponent(text, kProductPlaceholder)) {
+    return CurrentProductDirectory() + std::string(text.substr(kProductPlaceholder.size()));
+  }
+  return std::string(text);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace PathInternal
+
+namespace OS::Path {
+
+bool SetProductDirectory(const char* directory) {
+  try {
+    ProductDirectory& product = Product();
+    std::lock_guard lock(product.mutex);
+    product.hostChoice = directory == nullptr ? "" : directory;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Init(bool /*reload*/) {
+  try {
+    ProductDirectory& product = Product();
+    std::lock_guard lock(product.mutex);
+    product.directory = ChooseProductDirectory(product.hostChoice);
+    if (product.directory.empty()) {
+      // No home and no setting: a directory beside the working directory is
+      // the only place left.
+      product.directory = NormalizeText(Platform::GetCurrentDirectory() + "/vorn");
+      return false;
+    }
+    return Platform::CreateDirectories(product.directory);
+  } catch (...) {
+    return false;
+  }
+}
+
+const char* GetProductDirectory() {
+  try {
+    ProductDirectory& product = Product();
+    {
+      std::lock_guard lock(product.mutex);
+      if (!product.directory.empty()) {
+        return product.directory.c_str();
+      }
+    }
+    CurrentProductDirectory();
+    std::lock_guard lock(product.mutex);
+    return product.directory.c_str();
+  } catch (...) {
+    return "";
+  }
+}
+
+bool Join(Utils::String& path, const char* component, bool /*nested*/) {
+  try {
+    if (component == nullptr || path.text == nullptr || path.length == 0) {
+      return false;
+    }
+    const std::string_view name(component);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+      return false;
+    }
+    std::string joined = PathInternal::Resolve(path.text);
+    if (joined.empty()) {
+      return false;
+    }
+    if (joined.back() != '/') {
+      joined += '/';
+    }
+    joined += name;
+    return Store(path, joined);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool RemoveLast(Utils::String& path, bool /*keepSeparator*/) {
+  try {
+    if (path.text == nullptr || path.length == 0) {
+      return false;
+    }
+    std::string text = PathInternal::Resolve(path.text);
+    while (text.size() > 1 && text.back() == '/') {
+      text.pop_back();
+    }
+    const size_t slash = text.rfind('/');
+    if (slash == std::string::npos || text == "/") {
+      return false;
+    }
+    text.resize(slash == 0 ? 1 : slash);
+    return Store(path, text);
+  } catch (...) {
+    return false;
+  }
+}
+
+const char* GetFileName(const char* path) {
+  if (path == nullptr) {
+    return nullptr;
+  }
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash == nullptr ? path : slash + 1;
+  return *name == '\0' ? nullptr : name;
+}
+
+const char* GetExtension(const char* path, const char* fallback, bool /*withDot*/) {
+  const char* name = GetFileName(path);
+  if (name == nullptr) {
+    return fallback;
+  }
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr || dot == name || dot[1] == '\0') {
+    return fallback;
+  }
+  return dot + 1;
+}
+
+bool Normalize(Utils::String& path) {
+  try {
+    const std::string_view text = View(path);
+    if (text.empty()) {
+      return false;
+    }
+    return Store(path, NormalizeText(text));
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Anonymize(Utils::String& path) {
+  try {
+    const std::string_view text = View(path);
+    std::string home = Platform::GetHomeDirectory();
+    while (home.size() > 1 && home.back() == '/') {
+      home.pop_back();
+    }
+    size_t prefix = 0;
+    if (home.size() > 1 && StartsWithComponent(text, home)) {
+      prefix = home.size();
+    } else if (text.substr(0, 6) == "/home/") {
+      const size_t end = text.find('/', 6);
+      prefix = end == std::string_view::npos ? text.size() : end;
+      if (prefix == 6) {
+        prefix = 0;  // "/home/" alone, or "/home//x": no user name
+      }
+    }
+    if (prefix == 0) {
+      return true;
+    }
+    std::string result(kHomePlaceholder);
+    result += text.substr(prefix);
+    return Store(path, result);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ApplyEnvironmentVariables(Utils::String& path) {
+  try {
+    const std::string_view text = View(path);
+    if (text.find("${") == std::string_view::npos) {
+      return true;
+    }
+    std::string result;
+    result.reserve(text.size());
+    size_t position = 0;
+    while (position < text.size()) {
+      const size_t open = text.find("${", position);
+      if (open == std::string_view::npos) {
+        break;
+      }
+      const size_t close = text.find('}', open + 2);
+      if (close == std::string_view::npos) {
+        break;
+      }
+      result += text.substr(position, open - position);
+      const std::string name(text.substr(open + 2, close - open - 2));
+      std::string value;
+      if (name == "P") {
+        result += CurrentProductDirectory();
+      } else if (!name.empty() && Platform::GetEnvironmentVariable(name, value)) {
+        result += value;
+      } else {
+        result += text.substr(open, close + 1 - open);
+      }
+      position = close + 1;
+    }
+    result += text.substr(position);
+    return Store(path, result);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace OS::Path
+
+}  // namespace Tarnel

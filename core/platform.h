@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+// What the platform-neutral parts of the core library need from the platform
+// backend (core/<platform>/platform.cpp). Internal to the library; the
+// functions may throw std::bad_alloc, which the exported callers catch.
+namespace Tarnel::Platform {
+
+// The value of environment variable `name`; false when it is not set.
+bool GetEnvironmentVariable(const std::string& name, std::string& value);
+
+// The current user's home directory: $HOME, else the user database's entry.
+// Empty when neither is known.
+std::string GetHomeDirectory();
+
+// The working directory of the process; empty when it cannot be learnt.
+std::string GetCurrentDirectory();
+
+// Creates `path` and every missing parent (mode 0700). True when `path` is a
+// directory afterwards.
+bool CreateDirectories(const std::string& path);
+
+}  // namespace Tarnel::Platform

@@ -1,0 +1,228 @@
+#include "host/tarnel/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/fault_injection.h"
+#include "core/path_internal.h"
+
+namespace Tarnel::OS::FileSystem {
+
+namespace {
+
+using Testing::FileOperation;
+
+bool Admit(FileOperation operation) {
+  if (Fault::Check(operation) != Fault::Outcome::kProceed) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+bool StatPath(const char* path, bool noFollow, struct stat& status) {
+  if (!Admit(Testing::kStat)) {
+    return false;
+  }
+  const std::string resolved = PathInternal::Resolve(path);
+  if (resolved.empty()) {
+    return false;
+  }
+  return (noFollow ? lstat(resolved.c_str(), &status) : stat(resolved.c_str(), &status)) == 0;
+}
+
+bool SyncDirectory(const std::string& directory) {
+  if (!Admit(Testing::kSyncDirectory)) {
+    return false;
+  }
+  const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return false;
+  }
+  int result;
+  do {
+    result = fsync(descriptor);
+  } while (result != 0 && errno == EINTR);
+  close(descriptor);
+  return result == 0;
+}
+
+DateTime ToDateTime(const timespec& time) {
+  const int64_t nanoseconds = static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+  return DateTime{nanoseconds < 0 ? 0 : static_cast<uint64_t>(nanoseconds)};
+}
+
+struct Enumeration {
+  bool recursive;
+  EnumerateCallback callback;
+  void* user;
+  bool regularFilesOnly;
+  bool skipSymbolicLinks;
+  bool stopOnError;
+  bool stopped = false;  // the callback asked to end
+};
+
+// Walks one directory; false on an error that ends the enumeration.
+bool Walk(const std::string& directory, Enumeration& walk) {
+  DIR* stream = opendir(directory.c_str());
+  if (stream == nullptr) {
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(stream);
+    if (entry == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    const std::string path = directory == "/" ? "/" + name : directory + "/" + name;
+    struct stat status {};
+    bool examined = lstat(path.c_str(), &status) == 0;
+    const bool isLink = examined && S_ISLNK(status.st_mode);
+    if (isLink && walk.skipSymbolicLinks) {
+      continue;
+    }
+    if (isLink) {
+      examined = stat(path.c_str(), &status) == 0;
+    }
+    if (!examined) {
+      if (walk.stopOnError) {
+        ok = false;
+        break;
+      }
+      continue;
+    }
+    const bool isDirectory = S_ISDIR(status.st_mode);
+    const bool reported = !walk.regularFilesOnly || S_ISREG(status.st_mode);
+    if (reported) {
+      const FileTimes times{ToDateTime(status.st_mtim), ToDateTime(status.st_atim),
+                            ToDateTime(status.st_ctim)};
+      if (!walk.callback(path.c_str(), name.c_str(), static_cast<uint64_t>(status.st_size),
+                         isDirectory, times, walk.user)) {
+        walk.stopped = true;
+        break;
+      }
+    }
+    // Only real directories are descended into, so a link cannot make a cycle.
+    if (walk.recursive && isDirectory && !isLink) {
+      if (!Walk(path, walk) && walk.stopOnError) {
+        ok = false;
+        break;
+      }
+      if (walk.stopped) {
+        break;
+      }
+    }
+  }
+  closedir(stream);
+  return ok;
+}
+
+}  // namespace
+
+bool DirectoryExists(const char* path, bool noFollow) {
+  try {
+    struct stat status {};
+    return StatPath(path, noFollow, status) && S_ISDIR(status.st_mode);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool FileExists(const char* path, bool noFollow) {
+  try {
+    struct stat status {};
+    return StatPath(path, noFollow, status) && S_ISREG(status.st_mode);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CreateDirectory(const char* path) {
+  try {
+    if (!Admit(Testing::kCreateDirectory)) {
+      return false;
+    }
+    const std::string resolved = PathInternal::Resolve(path);
+    return !resolved.empty() && mkdir(resolved.c_str(), 0700) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool MoveFile(const char* from, const char* to) {
+  try {
+    if (!Admit(Testing::kMove)) {
+      return false;
+    }
+    const std::string source = PathInternal::Resolve(from);
+    const std::string target = PathInternal::Resolve(to);
+    if (source.empty() || target.empty() || rename(source.c_str(), target.c_str()) != 0) {
+      return false;
+    }
+    const std::string targetDirectory = PathInternal::DirectoryOf(target);
+    const std::string sourceDirectory = PathInternal::DirectoryOf(source);
+    bool synced = SyncDirectory(targetDirectory);
+    if (sourceDirectory != targetDirectory) {
+      synced = SyncDirectory(sourceDirectory) && synced;
+    }
+    return synced;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool DeleteFile(const char* path, bool syncDirectory, DeleteErrorCallback onError) {
+  try {
+    const std::string resolved = PathInternal::Resolve(path);
+    int error = 0;
+    if (!Admit(Testing::kDelete)) {
+      error = EIO;
+    } else if (resolved.empty()) {
+      error = ENOENT;
+    } else if (unlink(resolved.c_str()) != 0 && errno != ENOENT) {
+      error = errno;
+    }
+    if (error != 0) {
+      if (onError != nullptr) {
+        onError(resolved.c_str(), error);
+      }
+      return false;
+    }
+    return !syncDirectory || SyncDirectory(PathInternal::DirectoryOf(resolved));
+  } catch (...) {
+    return false;
+  }
+}
+
+bool EnumerateFiles(Utils::String& directory, bool recursive, EnumerateCallback callback,
+                    void* user, bool regularFilesOnly, bool skipSymbolicLinks, bool stopOnError) {
+  try {
+    if (callback == nullptr || directory.text == nullptr || !Admit(Testing::kEnumerate)) {
+      return false;
+    }
+    std::string resolved = PathInternal::Resolve(directory.text);
+    while (resolved.size() > 1 && resolved.back() == '/') {
+      resolved.pop_back();
+    }
+    if (resolved.empty()) {
+      return false;
+    }
+    Enumeration walk{recursive, callback, user, regularFilesOnly, skipSymbolicLinks, stopOnError};
+    return Walk(resolved, walk);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace Tarnel::OS::FileSystem

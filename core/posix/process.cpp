@@ -1,0 +1,18 @@
+#include "host/tarnel/process.h"
+
+#include <unistd.h>
+
+namespace Tarnel::OS {
+
+Process::Process() : processId(0xFFFFFFFF) {}
+
+Process::~Process() = default;
+
+bool Process::OpenCurrentProcess() {
+  processId = static_cast<uint32_t>(getpid());
+  return true;
+}
+
+uint32_t Process::GetProcessId() const { return processId; }
+
+}  // namespace Tarnel::OS

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+
+// Fault control of the core runtime library's test build (libvorn_core_testing).
+// It makes a chosen file-system operation fail, or transfer fewer bytes than
+// asked, so that tests can reach every failure path of a caller. The library
+// that hosts load is built without it and pays nothing for it.
+//
+// Typical use, in the manner of counting down to each fault in turn:
+//   for (uint64_t n = 1;; ++n) {
+//     ArmFault(kAnyOperation, n, FaultAction::Fail);
+//     RunTheOperation();
+//     bool fired = FaultFired();
+//     ClearFault();
+//     CheckTheStateAfterwards();
+//     if (!fired) break;   // the run completed without reaching call n
+//   }
+namespace Tarnel::Testing {
+
+// The operations that can be made to fail, as bits of a mask.
+enum FileOperation : uint32_t {
+  kOpen = 1u << 0,             // File::Create, File::OpenRead
+  kRead = 1u << 1,             // IFile::Read
+  kWrite = 1u << 2,            // IFile::Write
+  kFlush = 1u << 3,            // IFile::Flush
+  kSeek = 1u << 4,             // IFile::SetCurrentPos, GetCurrentPos
+  kSize = 1u << 5,             // IFile::GetSize, File::GetFileSize
+  kMove = 1u << 6,             // FileSystem::MoveFile
+  kDelete = 1u << 7,           // FileSystem::DeleteFile
+  kCreateDirectory = 1u << 8,  // FileSystem::CreateDirectory
+  kEnumerate = 1u << 9,        // FileSystem::EnumerateFiles
+  kStat = 1u << 10,            // FileSystem::FileExists, DirectoryExists
+  kSyncDirectory = 1u << 11,   // the directory sync of MoveFile and DeleteFile
+  kAnyOperation = 0xFFFu,
+};
+
+enum class FaultAction : uint32_t {
+  kFail,   // the call fails as if the system refused it
+  kShort,  // a read or write transfers half the bytes asked (rounded down);
+           // any other operation fails
+};
+
+// Counts calls of the operations in `mask` from now on and applies `action` to
+// call number `nth` (1 is the next one). With `persistent`, every later call
+// in the mask gets the action too. Replaces an earlier fault.
+void ArmFault(uint32_t mask, uint64_t nth, FaultAction action, bool persistent = false);
+
+// Stops injecting; counting goes on so that OperationCount stays meaningful.
+void ClearFault();
+
+// True when the armed fault has been applied at least once since ArmFault.
+bool FaultFired();
+
+// Calls of the operations in the armed mask since ArmFault.
+uint64_t OperationCount();
+
+}  // namespace Tarnel::Testing

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include "host/tarnel/export.h"
+#include "host/tarnel/string.h"
+
+namespace Tarnel::Utils {
+
+// A tree of values (objects, arrays, strings, numbers, booleans, null) as a JSON
+// document describes it. The tree is owned by the core library.
+class TARNEL_API TreeContainer {
+ public:
+  // An empty container, holding no tree.
+  TreeContainer();
+  ~TreeContainer();
+  TreeContainer(const TreeContainer&) = delete;
+  TreeContainer& operator=(const TreeContainer&) = delete;
+
+  // Parses `length` bytes of `json` (-1: up to its NUL) and holds the tree,
+  // replacing an earlier one. `strict` must be true: the text must be one
+  // complete JSON value in valid UTF-8, with nothing after it. `ordered`: keep
+  // object members in the order of the text. On failure the container holds
+  // no tree and false is returned.
+  bool CreateFromJsonString(const char* json, int64_t length, bool strict, bool ordered);
+
+  // True while the container holds a tree.
+  bool HasTree() const;
+
+  // Writes the tree as compact JSON into `out`. False when there is no tree or
+  // memory ran out; `out` is then unchanged.
+  bool ToJsonString(String& out) const;
+
+ private:
+  void* tree;  // the parsed document; null while there is none
+};
+
+}  // namespace Tarnel::Utils

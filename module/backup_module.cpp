@@ -1,0 +1,231 @@
+#include "module/backup_module.h"
+
+#include "host/event_records.h"
+#include "module/allocator.h"
+#include "module/event_record.h"
+#include "module/log_point.h"
+
+namespace Vorn::Module {
+
+namespace {
+
+constexpr uint32_t kFileId = 0x72D918C0;
+constexpr uint32_t kHandleEventFunction = 0x45DBF538;
+constexpr uint32_t kNotReadyMessage = 0x9B693F26;
+constexpr uint32_t kNotReadyExtra = 0x4C80B480;
+
+constexpr LogPoint kEventNotReady{kLogFailure, kFileId, kHandleEventFunction, kNotReadyMessage,
+                                  18, kNotReadyExtra};
+constexpr LogPoint kFileChangeFailed{kLogFailure, kFileId, kHandleEventFunction, 0x6389F7D7, 25,
+                                     0x1BD19793};
+constexpr LogPoint kListFailed{kLogFailure, kFileId, kHandleEventFunction, 0x42A0F63A, 31,
+                               0x97E28460};
+constexpr LogPoint kRestoreOneFailed{kLogFailure, kFileId, kHandleEventFunction, 0x9EAAB38E, 37,
+                                     0x2209B053};
+constexpr LogPoint kRestoreAllFailed{kLogFailure, kFileId, kHandleEventFunction, 0xCC9C3C0F, 43,
+                                     0x4565389B};
+constexpr LogPoint kStartWrongState{kLogFailure, kFileId, 0x327E8AC5, 0x3020550F, 52, 0x2B5134D8};
+constexpr LogPoint kStartFailed{kLogFailure, kFileId, 0x327E8AC5, 0xA952A913, 53, 0x596E1B36};
+constexpr LogPoint kRefreshWrongState{kLogFailure, kFileId, 0x022E0B6C, kNotReadyMessage, 60,
+                                      kNotReadyExtra};
+constexpr LogPoint kRefreshFailed{kLogFailure, kFileId, 0x022E0B6C, 0xD065D3CA, 61, 0xE11F10FF};
+constexpr LogPoint kStopWrongState{kLogFailure, kFileId, 0xECBE2D48, kNotReadyMessage, 67,
+                                   kNotReadyExtra};
+constexpr LogPoint kInitialiseWrongState{kLogFailure, kFileId, 0x990DE47D, 0x58431D32, 104,
+                                         0x6827D1C1};
+constexpr LogPoint kInitialiseHostNull{kLogFailure, kFileId, 0x990DE47D, 0x058E8AA1, 105,
+                                       0x04D42F47};
+constexpr LogPoint kInitialiseFailed{kLogFailure, kFileId, 0x990DE47D, 0xF3245E09, 106,
+                                     0xEEA1634E};
+constexpr LogPoint kIsReady1NotReady{kLogFailure, kFileId, 0x952B734D, kNotReadyMessage, 113,
+                                     kNotReadyExtra};
+constexpr LogPoint kIsReady2NotReady{kLogFailure, kFileId, 0xC277897A, kNotReadyMessage, 119,
+                                     kNotReadyExtra};
+constexpr LogPoint kIsReady3NotReady{kLogFailure, kFileId, 0xEE6004AA, kNotReadyMessage, 125,
+                                     kNotReadyExtra};
+
+constexpr uint32_t kEventIds[] = {Events::kFileChange, Events::kList, Events::kRestoreOne,
+                                  Events::kRestoreAll, Events::kEndOfList};
+
+bool ReadyOrLog(bool ready, const LogPoint& point) {
+  if (!ready) {
+    Log(point);
+  }
+  return ready;
+}
+
+}  // namespace
+
+// Every operation below is a thin wrapper: nothing may leave it towards the
+// host, so each catches everything and answers its failure value.
+
+bool Backup::HandleEvent(const void* record) {
+  try {
+    if (!Ready()) {
+      Log(kEventNotReady);
+      return false;
+    }
+    if (record == nullptr) {
+      return false;
+    }
+    std::lock_guard lock(eventMutex);
+    return Dispatch(static_cast<const unsigned char*>(record));
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Backup::Dispatch(const unsigned char* record) {
+  const uint32_t id = ReadUInt32At(record, Events::kHeaderOffset) & Events::kIdMask;
+  switch (id) {
+    case Events::kList:
+      if (!manager.ReportList()) {
+        Log(kListFailed);
+        return false;
+      }
+      return true;
+    case Events::kRestoreOne:
+      if (!manager.RestoreByDigest(TextByOffsetAt(record, Events::kRestoreOneDigestOffset),
+                                   TextAt(record, Events::kRestoreOneDestination))) {
+        Log(kRestoreOneFailed);
+        return false;
+      }
+      return true;
+    case Events::kRestoreAll:
+      if (!manager.RestoreAll(TextAt(record, Events::kRestoreAllDestination))) {
+        Log(kRestoreAllFailed);
+        return false;
+      }
+      return true;
+    case Events::kFileChange:
+      if (!manager.BackupRequest(TextByOffsetAt(record, Events::kFileChangePathOffset),
+                                 ReadUInt32At(record, Events::kFileChangeProcessId))) {
+        Log(kFileChangeFailed);
+        return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Backup::Start() {
+  try {
+    if (!initialised || started) {
+      Log(kStartWrongState);
+      return false;
+    }
+    if (!manager.Start()) {
+      Log(kStartFailed);
+      return false;
+    }
+    started = true;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Backup::Refresh() {
+  try {
+    if (!ReadyOrLog(Ready(), kRefreshWrongState)) {
+      return false;
+    }
+    if (!manager.Refresh()) {
+      Log(kRefreshFailed);
+      return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Backup::Stop() {
+  try {
+    if (!ReadyOrLog(Ready(), kStopWrongState)) {
+      return false;
+    }
+    initialised = false;
+    started = false;
+    manager.Stop();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Backup::Reserved4() { return true; }
+
+void Backup::Reserved5() {}
+
+bool Backup::Reserved6() { return true; }
+
+const uint32_t* Backup::GetEventIds() { return kEventIds; }
+
+void* Backup::QueryInterface(uint32_t id) {
+  if (id != Comm::Interfaces::IBackup::kId) {
+    return nullptr;
+  }
+  return static_cast<Comm::Interfaces::IBackup*>(this);
+}
+
+bool Backup::Initialise(Host::IHostObject* host, Host::ISettingsProvider* settings) {
+  try {
+    if (initialised || started) {
+      Log(kInitialiseWrongState);
+      return false;
+    }
+    hostObject = host;
+    if (hostObject == nullptr) {
+      Log(kInitialiseHostNull);
+      return false;
+    }
+    if (!manager.Init(host, settings)) {
+      Log(kInitialiseFailed);
+      return false;
+    }
+    initialised = true;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Backup::IsReady1() {
+  try {
+    return ReadyOrLog(Ready(), kIsReady1NotReady);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Backup::IsReady2() {
+  try {
+    return ReadyOrLog(Ready(), kIsReady2NotReady);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool Backup::IsReady3() {
+  try {
+    return ReadyOrLog(Ready(), kIsReady3NotReady);
+  } catch (...) {
+    return false;
+  }
+}
+
+uint64_t Backup::Reserved13() { return 0; }
+
+void* Backup::Destroy(uint32_t flags) {
+  // The members are destroyed in reverse order of their declaration: the
+  // manager (with its index and filter), then the mutex.
+  this->~Backup();
+  if ((flags & 1u) != 0) {
+    FreeBlock(this);
+  }
+  return this;
+}
+
+}  // namespace Vorn::Module
