@@ -1,0 +1,113 @@
+#include "backup/manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/testing/fault_control.h"
+#include "host/tarnel/path.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tools/vorn-host/host_object.h"
+#include "tools/vorn-host/settings.h"
+
+namespace {
+
+using Vorn::Backup::Manager;
+using Vorn::Testing::LogCapture;
+using Vorn::Testing::LogLine;
+using Vorn::Testing::TempDir;
+
+class ManagerInit : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(temp.Path().c_str())); }
+
+  TempDir temp;
+  Vorn::HostTool::HostObject host;
+  Vorn::HostTool::SettingsProvider settings;
+  LogCapture log;
+};
+
+// Without a host object the list report would have nowhere to go, and without
+// settings the limits would be guesses: both must stop the initialisation, and
+// say so with their own entries.
+TEST_F(ManagerInit, RefusesAMissingHostObjectOrSettingsProvider) {
+  Manager manager;
+  EXPECT_FALSE(manager.Init(nullptr, &settings));
+  EXPECT_EQ(log.Take(), (std::vector<LogLine>{
+                            {5, 35, 0xC642E257, 0x96DE1F93, 0x058E8AA1, 11, 0xA16157DC}}));
+  EXPECT_FALSE(manager.Init(&host, nullptr));
+  EXPECT_EQ(log.Take(), (std::vector<LogLine>{
+                            {5, 35, 0xC642E257, 0x96DE1F93, 0x5F42F1CD, 12, 0x49BF1ED6}}));
+  EXPECT_FALSE(settings.WasRead(Manager::kMaxBackupCountId));
+}
+
+// The limits decide what is evicted: a wrong default or a file limit above the
+// total limit would evict more than the user allowed.
+TEST_F(ManagerInit, ReadsTheLimitsWithDefaultsAndClamp) {
+  const struct {
+    bool setCount, setTotal, setFile;
+    uint32_t count;
+    uint64_t total, file;
+    uint32_t expectedCount;
+    uint64_t expectedTotal, expectedFile;
+  } cases[] = {
+      {false, false, false, 0, 0, 0, 10, 0xA00000, 0x100000},
+      {true, true, true, 3, 5 << 20, 20 << 20, 3, 5 << 20, 5 << 20},
+      {true, true, true, 0, 100, 100, 0, 100, 100},
+      {false, true, false, 0, 1000, 0, 10, 1000, 1000},
+      {false, false, true, 0, 0, 2 << 20, 10, 0xA00000, 2 << 20},
+  };
+  for (const auto& test : cases) {
+    Vorn::HostTool::SettingsProvider provider;
+    if (test.setCount) provider.SetUInt32(Manager::kMaxBackupCountId, test.count);
+    if (test.setTotal) provider.SetUInt64(Manager::kMaxTotalSizeId, test.total);
+    if (test.setFile) provider.SetUInt64(Manager::kMaxFileSizeId, test.file);
+    Manager manager;
+    ASSERT_TRUE(manager.Init(&host, &provider));
+    EXPECT_EQ(manager.MaxBackupCount(), test.expectedCount);
+    EXPECT_EQ(manager.MaxTotalSize(), test.expectedTotal);
+    EXPECT_EQ(manager.MaxFileSize(), test.expectedFile);
+    EXPECT_LE(manager.MaxFileSize(), manager.MaxTotalSize());
+  }
+  EXPECT_EQ(log.Take(), std::vector<LogLine>{});
+}
+
+TEST_F(ManagerInit, CreatesOrReusesTheBackupDirectory) {
+  const std::string backup = temp / "backup";
+  Manager first;
+  ASSERT_TRUE(first.Init(&host, &settings));
+  EXPECT_EQ(first.BackupDirectory(), backup);
+  EXPECT_EQ(first.TempPath(), backup + "/tmp");
+  struct stat status {};
+  ASSERT_EQ(stat(backup.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+
+  Vorn::Testing::WriteFile(backup + "/keep", "x");
+  Manager second;
+  ASSERT_TRUE(second.Init(&host, &settings));
+  EXPECT_EQ(second.BackupDirectory(), backup);
+  EXPECT_EQ(Vorn::Testing::ReadFile(backup + "/keep"), "x");
+}
+
+// A backup directory that cannot be had is no failure: the store keeps its
+// containers in the product directory instead.
+TEST_F(ManagerInit, FallsBackToTheProductDirectory) {
+  Vorn::Testing::WriteFile(temp / "backup", "a file where the directory should be");
+  Manager manager;
+  ASSERT_TRUE(manager.Init(&host, &settings));
+  EXPECT_EQ(manager.BackupDirectory(), temp.Path());
+  EXPECT_EQ(manager.TempPath(), temp / "tmp");
+
+  Tarnel::Testing::ArmFault(Tarnel::Testing::kCreateDirectory, 1,
+                            Tarnel::Testing::FaultAction::kFail);
+  TempDir other;
+  ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(other.Path().c_str()));
+  Manager faulted;
+  ASSERT_TRUE(faulted.Init(&host, &settings));
+  Tarnel::Testing::ClearFault();
+  EXPECT_EQ(faulted.BackupDirectory(), other.Path());
+}
+
+}  // namespace

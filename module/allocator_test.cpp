@@ -1,0 +1,101 @@
+// Every block of the module must come from the allocator the host gave to Init
+// and go back to it: the host's heap may not be the C runtime's, and a block
+// freed into the wrong heap corrupts it. The counting allocator aborts the test
+// on any block it did not hand out.
+#include <gtest/gtest.h>
+
+#include "tests/support/module_fixture.h"
+
+namespace {
+
+using Vorn::Testing::CallSlot;
+using Vorn::Testing::ModuleFixture;
+namespace HostTool = Vorn::HostTool;
+
+// Runs the whole life of one module object against `allocator` (null: none).
+void RunLifeCycle(ModuleFixture& fixture, Vorn::Host::IHostAllocator* allocator) {
+  void* object = fixture.module.Init()(allocator);
+  ASSERT_NE(object, nullptr);
+  ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&fixture.host),
+                             static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings)));
+  ASSERT_TRUE(CallSlot<bool>(object, 1));
+  for (const HostTool::EventRecord& record :
+       {HostTool::MakeListEvent(), HostTool::MakeFileChangeEvent("/nonexistent/file.txt", 1),
+        HostTool::MakeRestoreAllEvent(fixture.store.Path())}) {
+    CallSlot<bool>(object, 0, static_cast<const void*>(record.data()));
+  }
+  ASSERT_TRUE(CallSlot<bool>(object, 3));
+  ASSERT_EQ(CallSlot<void*>(object, 15, uint32_t{1}), object);
+  fixture.module.Uninit()();
+}
+
+TEST(ModuleAllocator, RoutesEveryBlockThroughTheHostAllocator) {
+  ModuleFixture fixture;
+  RunLifeCycle(fixture, &fixture.allocator);
+  EXPECT_GT(fixture.allocator.Allocations(), 1u);  // the object and its store's blocks
+  EXPECT_EQ(fixture.allocator.Allocations(), fixture.allocator.Releases());
+  EXPECT_EQ(fixture.allocator.LiveBlocks(), 0u);
+}
+
+TEST(ModuleAllocator, UsesTheRuntimeHeapWithoutAHostAllocator) {
+  ModuleFixture fixture;
+  RunLifeCycle(fixture, &fixture.allocator);
+  const uint64_t before = fixture.allocator.Allocations();
+  RunLifeCycle(fixture, nullptr);
+  EXPECT_EQ(fixture.allocator.Allocations(), before);
+  EXPECT_EQ(fixture.allocator.Releases(), before);
+
+  // After Uninit a new Init with another allocator works as a first call.
+  HostTool::CountingAllocator other;
+  RunLifeCycle(fixture, &other);
+  EXPECT_GT(other.Allocations(), 0u);
+  EXPECT_EQ(other.LiveBlocks(), 0u);
+  EXPECT_EQ(fixture.allocator.Allocations(), before);
+}
+
+TEST(ModuleAllocator, InitGivesDistinctObjectsAndNullWhenOutOfMemory) {
+  ModuleFixture fixture;
+  void* first = fixture.module.Init()(&fixture.allocator);
+  void* second = fixture.module.Init()(&fixture.allocator);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  CallSlot<void*>(first, 15, uint32_t{1});
+  CallSlot<void*>(second, 15, uint32_t{1});
+  EXPECT_EQ(fixture.allocator.LiveBlocks(), 0u);
+
+  fixture.allocator.FailAfter(0);
+  EXPECT_EQ(fixture.module.Init()(&fixture.allocator), nullptr);
+  fixture.module.Uninit()();
+}
+
+// Running out of memory anywhere must come back as a failed operation, never as
+// an exception or a crash in the host, and must leave no block behind.
+TEST(ModuleAllocator, SurvivesRunningOutOfMemoryAtEveryAllocation) {
+  ModuleFixture fixture;
+  bool completed = false;
+  for (int64_t granted = 0; !completed && granted < 100000; ++granted) {
+    HostTool::CountingAllocator allocator;
+    allocator.FailAfter(granted);
+    void* object = fixture.module.Init()(&allocator);
+    if (object != nullptr) {
+      const bool initialised =
+          CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&fixture.host),
+                         static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings));
+      const bool started = initialised && CallSlot<bool>(object, 1);
+      const HostTool::EventRecord list = HostTool::MakeListEvent();
+      if (started) {
+        CallSlot<bool>(object, 0, static_cast<const void*>(list.data()));
+        CallSlot<bool>(object, 3);
+      }
+      CallSlot<void*>(object, 15, uint32_t{1});
+      completed = started && allocator.Allocations() == allocator.Releases() &&
+                  allocator.Allocations() <= static_cast<uint64_t>(granted);
+    }
+    fixture.module.Uninit()();
+    ASSERT_EQ(allocator.LiveBlocks(), 0u) << "after " << granted << " blocks";
+  }
+  EXPECT_TRUE(completed);
+}
+
+}  // namespace

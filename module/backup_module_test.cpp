@@ -1,0 +1,180 @@
+// The host boundary, exercised the way a host uses it: the library is loaded
+// with dlopen and every operation is called by its slot number through the
+// table pointer, never through the class declaration.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/event_records.h"
+#include "tests/support/module_fixture.h"
+
+namespace {
+
+using Vorn::Testing::CallSlot;
+using Vorn::Testing::LogLine;
+using Vorn::Testing::ModuleFixture;
+namespace HostTool = Vorn::HostTool;
+
+constexpr uint32_t kModuleFile = 0x72D918C0;
+constexpr uint32_t kNotReady = 0x9B693F26;
+constexpr uint32_t kNotReadyExtra = 0x4C80B480;
+
+constexpr LogLine kEventNotReady{5, 35, kModuleFile, 0x45DBF538, kNotReady, 18, kNotReadyExtra};
+constexpr LogLine kStartWrongState{5, 35, kModuleFile, 0x327E8AC5, 0x3020550F, 52, 0x2B5134D8};
+constexpr LogLine kRefreshWrongState{5, 35, kModuleFile, 0x022E0B6C, kNotReady, 60,
+                                     kNotReadyExtra};
+constexpr LogLine kStopWrongState{5, 35, kModuleFile, 0xECBE2D48, kNotReady, 67, kNotReadyExtra};
+constexpr LogLine kInitialiseWrongState{5, 35, kModuleFile, 0x990DE47D, 0x58431D32, 104,
+                                        0x6827D1C1};
+constexpr LogLine kInitialiseHostNull{5, 35, kModuleFile, 0x990DE47D, 0x058E8AA1, 105,
+                                      0x04D42F47};
+constexpr LogLine kInitialiseFailed{5, 35, kModuleFile, 0x990DE47D, 0xF3245E09, 106, 0xEEA1634E};
+constexpr LogLine kSettingsNull{5, 35, 0xC642E257, 0x96DE1F93, 0x5F42F1CD, 12, 0x49BF1ED6};
+constexpr LogLine kIsReady1{5, 35, kModuleFile, 0x952B734D, kNotReady, 113, kNotReadyExtra};
+constexpr LogLine kIsReady2{5, 35, kModuleFile, 0xC277897A, kNotReady, 119, kNotReadyExtra};
+constexpr LogLine kIsReady3{5, 35, kModuleFile, 0xEE6004AA, kNotReady, 125, kNotReadyExtra};
+
+bool Event(void* object, const HostTool::EventRecord& record) {
+  return CallSlot<bool>(object, 0, static_cast<const void*>(record.data()));
+}
+
+class ModuleBoundary : public ::testing::Test {
+ protected:
+  ModuleFixture fixture;
+};
+
+// A host reads the event list once and delivers only what it names; a wrong or
+// unterminated list loses events or reads past the table.
+TEST_F(ModuleBoundary, ListsItsEventsAndAnswersTheInterfaceQuery) {
+  void* object = fixture.module.Init()(&fixture.allocator);
+  ASSERT_NE(object, nullptr);
+  const auto* ids = CallSlot<const uint32_t*>(object, 7);
+  EXPECT_EQ(std::vector<uint32_t>(ids, ids + 5),
+            (std::vector<uint32_t>{403, 400, 401, 402, 0xFFFFFFFF}));
+
+  // The backup interface lies directly after the table pointer.
+  EXPECT_EQ(CallSlot<void*>(object, 8, uint32_t{29}), static_cast<char*>(object) + sizeof(void*));
+  EXPECT_EQ(CallSlot<void*>(object, 8, uint32_t{28}), nullptr);
+
+  EXPECT_TRUE(CallSlot<bool>(object, 4));
+  CallSlot<void>(object, 5);
+  EXPECT_TRUE(CallSlot<bool>(object, 6));
+  EXPECT_EQ(CallSlot<uint64_t>(object, 13), 0u);
+  EXPECT_FALSE(CallSlot<bool>(object, 14));
+  EXPECT_EQ(fixture.log.Take(), std::vector<LogLine>{});
+  fixture.DestroyAndUninit(object, false);
+}
+
+// Each operation is allowed in one state only; one accepted in the wrong state
+// would let events reach a store that was never set up.
+TEST_F(ModuleBoundary, FollowsTheLifeCycle) {
+  void* object = fixture.module.Init()(&fixture.allocator);
+  ASSERT_NE(object, nullptr);
+  auto* host = static_cast<Vorn::Host::IHostObject*>(&fixture.host);
+  auto* settings = static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings);
+  const HostTool::EventRecord list = HostTool::MakeListEvent();
+
+  const struct {
+    const char* step;
+    std::function<bool()> call;
+    bool expected;
+    std::vector<LogLine> log;
+  } steps[] = {
+      {"event before Initialise", [&] { return Event(object, list); }, false, {kEventNotReady}},
+      {"Start before Initialise", [&] { return CallSlot<bool>(object, 1); }, false,
+       {kStartWrongState}},
+      {"Refresh before Initialise", [&] { return CallSlot<bool>(object, 2); }, false,
+       {kRefreshWrongState}},
+      {"Stop before Initialise", [&] { return CallSlot<bool>(object, 3); }, false,
+       {kStopWrongState}},
+      {"IsReady1", [&] { return CallSlot<bool>(object, 10); }, false, {kIsReady1}},
+      {"IsReady2", [&] { return CallSlot<bool>(object, 11); }, false, {kIsReady2}},
+      {"IsReady3", [&] { return CallSlot<bool>(object, 12); }, false, {kIsReady3}},
+      {"Initialise without host object",
+       [&] { return CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(nullptr),
+                                   settings); },
+       false, {kInitialiseHostNull}},
+      {"Initialise without settings",
+       [&] { return CallSlot<bool>(object, 9, host,
+                                   static_cast<Vorn::Host::ISettingsProvider*>(nullptr)); },
+       false, {kSettingsNull, kInitialiseFailed}},
+      {"Initialise", [&] { return CallSlot<bool>(object, 9, host, settings); }, true, {}},
+      {"Initialise twice", [&] { return CallSlot<bool>(object, 9, host, settings); }, false,
+       {kInitialiseWrongState}},
+      {"event before Start", [&] { return Event(object, list); }, false, {kEventNotReady}},
+      {"Refresh before Start", [&] { return CallSlot<bool>(object, 2); }, false,
+       {kRefreshWrongState}},
+      {"Start", [&] { return CallSlot<bool>(object, 1); }, true, {}},
+      {"Start twice", [&] { return CallSlot<bool>(object, 1); }, false, {kStartWrongState}},
+      {"Refresh", [&] { return CallSlot<bool>(object, 2); }, true, {}},
+      {"IsReady1 started", [&] { return CallSlot<bool>(object, 10); }, true, {}},
+      {"IsReady2 started", [&] { return CallSlot<bool>(object, 11); }, true, {}},
+      {"IsReady3 started", [&] { return CallSlot<bool>(object, 12); }, true, {}},
+      {"Stop", [&] { return CallSlot<bool>(object, 3); }, true, {}},
+      {"Stop twice", [&] { return CallSlot<bool>(object, 3); }, false, {kStopWrongState}},
+      {"Start after Stop", [&] { return CallSlot<bool>(object, 1); }, false, {kStartWrongState}},
+      {"event after Stop", [&] { return Event(object, list); }, false, {kEventNotReady}},
+      {"Initialise after Stop", [&] { return CallSlot<bool>(object, 9, host, settings); }, true,
+       {}},
+      {"Start again", [&] { return CallSlot<bool>(object, 1); }, true, {}},
+  };
+  fixture.log.Take();
+  for (const auto& step : steps) {
+    EXPECT_EQ(step.call(), step.expected) << step.step;
+    EXPECT_EQ(fixture.log.Take(), step.log) << step.step;
+  }
+  fixture.DestroyAndUninit(object, true);
+}
+
+// Only bits 0-9 of the header name the event; a module that read the whole
+// word would drop events whose header carries flags.
+TEST_F(ModuleBoundary, DispatchesOnTheLowTenBitsOnly) {
+  void* object = fixture.CreateStarted();
+  ASSERT_NE(object, nullptr);
+  fixture.log.Take();
+
+  const bool plain = Event(object, HostTool::MakeListEvent());
+  const std::vector<LogLine> plainLog = fixture.log.Take();
+  const bool flagged = Event(object, HostTool::MakeBareEvent(1024 + 400));
+  EXPECT_EQ(flagged, plain);
+  EXPECT_EQ(fixture.log.Take(), plainLog);
+
+  for (uint32_t header : {0u, 399u, 404u, 1023u, 1024u + 403u + 1u}) {
+    EXPECT_FALSE(Event(object, HostTool::MakeBareEvent(header))) << header;
+    EXPECT_EQ(fixture.log.Take(), std::vector<LogLine>{}) << header;
+  }
+  EXPECT_FALSE(CallSlot<bool>(object, 0, static_cast<const void*>(nullptr)));
+
+  // Fields at odd addresses: the record is read byte by byte.
+  const HostTool::EventRecord record = HostTool::MakeFileChangeEvent("", 1);
+  std::vector<unsigned char> shifted(record.size() + 1);
+  std::memcpy(shifted.data() + 1, record.data(), record.size());
+  const bool aligned = Event(object, record);
+  const std::vector<LogLine> alignedLog = fixture.log.Take();
+  EXPECT_EQ(CallSlot<bool>(object, 0, static_cast<const void*>(shifted.data() + 1)), aligned);
+  EXPECT_EQ(fixture.log.Take(), alignedLog);
+  fixture.DestroyAndUninit(object, true);
+}
+
+// Slot 15 with bit 0 clear must leave the block to its owner; with bit 0 set
+// it must hand it back, and to the allocator that gave it.
+TEST_F(ModuleBoundary, DestroysWithOrWithoutReleasing) {
+  void* object = fixture.module.Init()(&fixture.allocator);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(CallSlot<void*>(object, 15, uint32_t{0}), object);
+  EXPECT_EQ(fixture.allocator.LiveBlocks(), 1u);
+  EXPECT_TRUE(fixture.allocator.Owns(object));
+  uint64_t zero = 0;
+  fixture.allocator.Free(object, &zero);
+
+  void* second = fixture.module.Init()(&fixture.allocator);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(CallSlot<void*>(second, 15, uint32_t{1}), second);
+  EXPECT_EQ(fixture.allocator.LiveBlocks(), 0u);
+  fixture.module.Uninit()();
+}
+
+}  // namespace

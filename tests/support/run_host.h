@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Vorn::Testing {
+
+struct HostRun {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the built vorn-host with `arguments` (each passed as one argument) and
+// the extra environment assignments `environment` ("NAME=value"), with no
+// standard input, and collects what it printed.
+HostRun RunHost(const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment = {});
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace Vorn::Testing

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Vorn::Testing {
+
+// A fresh directory under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path; }
+  // `name` inside the directory.
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+ private:
+  std::string path;
+};
+
+// Writes `content` to `path`, replacing the file.
+void WriteFile(const std::string& path, const std::string& content);
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// The names of the entries of `directory`, sorted.
+std::vector<std::string> ListDirectory(const std::string& directory);
+
+}  // namespace Vorn::Testing

@@ -1,0 +1,35 @@
+#include "tools/vorn-host/host_object.h"
+
+#include "host/tarnel/string.h"
+
+namespace Vorn::HostTool {
+
+Host::IReportChannel* HostObject::GetReportChannel() { return this; }
+
+bool HostObject::SendMessage(uint32_t type, const Tarnel::Utils::TreeContainer* tree, uint64_t,
+                             uint64_t, uint64_t) {
+  std::lock_guard lock(mutex);
+  if (!accepting || tree == nullptr) {
+    return false;
+  }
+  Tarnel::Utils::String json;
+  if (!tree->ToJsonString(json)) {
+    return false;
+  }
+  reports.push_back(Report{type, std::string(json.text, json.length)});
+  return true;
+}
+
+void HostObject::SetAccepting(bool accept) {
+  std::lock_guard lock(mutex);
+  accepting = accept;
+}
+
+std::vector<HostObject::Report> HostObject::TakeReports() {
+  std::lock_guard lock(mutex);
+  std::vector<Report> taken;
+  taken.swap(reports);
+  return taken;
+}
+
+}  // namespace Vorn::HostTool

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/tarnel/log.h"
+
+namespace Vorn::HostTool {
+
+enum class LogFormat { kNone, kText, kJson };
+
+// One log entry as the host keeps it: the numbers and a copy of its text.
+struct CapturedEntry {
+  Tarnel::Log::Entry numbers;
+  std::string text;  // copy of numbers.text (numbers.text itself is cleared)
+};
+
+// The host's log callback. While installed it prints every entry to stderr in
+// the chosen format and keeps the entries each thread writes, so that a command
+// can explain the result of the event it just delivered.
+void InstallLogSink(LogFormat format);
+void RemoveLogSink();
+
+// The entries written on the calling thread since the last call.
+std::vector<CapturedEntry> TakeThreadEntries();
+
+// One line for people: level, source, function, message, line and values.
+std::string FormatEntryText(const CapturedEntry& entry);
+// One JSON object with the keys level, component, file_id, function_id,
+// message_id, line, extra_id and args.
+std::string FormatEntryJson(const CapturedEntry& entry);
+
+}  // namespace Vorn::HostTool

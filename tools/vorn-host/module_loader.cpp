@@ -1,0 +1,48 @@
+#include "tools/vorn-host/module_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace Vorn::HostTool {
+
+LoadedModule::~LoadedModule() {
+  if (handle != nullptr) {
+    dlclose(handle);
+  }
+}
+
+bool LoadedModule::Load(const std::string& path, std::string& error) {
+  void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (loaded == nullptr) {
+    const char* reason = dlerror();
+    error = reason != nullptr ? reason : "cannot load " + path;
+    return false;
+  }
+  void* initSymbol = dlsym(loaded, "Init");
+  void* uninitSymbol = dlsym(loaded, "Uninit");
+  if (initSymbol == nullptr || uninitSymbol == nullptr) {
+    error = path + " does not export Init and Uninit";
+    dlclose(loaded);
+    return false;
+  }
+  handle = loaded;
+  init = reinterpret_cast<InitFunction>(initSymbol);
+  uninit = reinterpret_cast<UninitFunction>(uninitSymbol);
+  return true;
+}
+
+std::string DefaultModulePath() {
+  std::vector<char> buffer(4096);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) {
+    return "libvorn_backup.so";
+  }
+  std::string program(buffer.data(), static_cast<size_t>(length));
+  const size_t slash = program.rfind('/');
+  const std::string binDirectory = slash == std::string::npos ? "." : program.substr(0, slash);
+  return binDirectory + "/../lib/libvorn_backup.so";
+}
+
+}  // namespace Vorn::HostTool

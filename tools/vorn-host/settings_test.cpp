@@ -1,0 +1,71 @@
+#include "tools/vorn-host/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/tarnel/string.h"
+
+namespace {
+
+using Vorn::HostTool::LoadSettings;
+using Vorn::HostTool::SettingsProvider;
+
+// A typo in a settings file must never drop a rule silently: every key the
+// module does not know, and every value of the wrong kind, is an error that
+// names the key.
+TEST(HostSettings, RejectsUnknownKeysAndWrongTypesByName) {
+  const struct {
+    const char* json;
+    const char* errorMentions;  // null: accepted
+  } cases[] = {
+      {R"({})", nullptr},
+      {R"({"max_backup_count": 4294967295, "max_total_size": 18446744073709551615})", nullptr},
+      {R"({"include_paths": "/a|/b", "exclude_extensions": ""})", nullptr},
+      {R"({"max_backup_count": 4294967296})", "max_backup_count"},
+      {R"({"max_file_size": -1})", "max_file_size"},
+      {R"({"max_file_size": 1.5})", "max_file_size"},
+      {R"({"max_total_size": "10"})", "max_total_size"},
+      {R"({"include_paths": ["/a"]})", "include_paths"},
+      {R"({"exclude_path": "/a"})", "exclude_path"},
+      {R"([])", "object"},
+      {R"({"a":)", "JSON"},
+  };
+  for (const auto& test : cases) {
+    SettingsProvider provider;
+    std::string error;
+    const bool loaded = LoadSettings(test.json, provider, error);
+    if (test.errorMentions == nullptr) {
+      EXPECT_TRUE(loaded) << test.json << ": " << error;
+    } else {
+      EXPECT_FALSE(loaded) << test.json;
+      EXPECT_NE(error.find(test.errorMentions), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(HostSettings, ProvidesValuesAtTheirIdsAndWidths) {
+  SettingsProvider provider;
+  std::string error;
+  ASSERT_TRUE(LoadSettings(
+      R"({"max_backup_count": 3, "max_total_size": 5000000000, "include_extensions": "doc|txt|"})",
+      provider, error));
+  uint32_t count = 0;
+  provider.GetUInt32(Vorn::HostTool::kSettingMaxBackupCount, &count, 10, 0);
+  EXPECT_EQ(count, 3u);
+  uint64_t total = 0;
+  provider.GetUInt64(Vorn::HostTool::kSettingMaxTotalSize, &total, 1, 0);
+  EXPECT_EQ(total, 5000000000u);
+  uint64_t file = 0;
+  provider.GetUInt64(Vorn::HostTool::kSettingMaxFileSize, &file, 77, 0);
+  EXPECT_EQ(file, 77u);  // unset: the default
+  Tarnel::Utils::String text;
+  provider.GetString(Vorn::HostTool::kSettingIncludeExtensions, &text);
+  EXPECT_EQ(std::string(text.text, text.length), "doc|txt|");
+  provider.GetString(Vorn::HostTool::kSettingIncludePaths, &text);
+  EXPECT_EQ(text.text, nullptr);
+  EXPECT_TRUE(provider.WasRead(Vorn::HostTool::kSettingIncludePaths));
+  EXPECT_FALSE(provider.WasRead(Vorn::HostTool::kSettingExcludePaths));
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// vorn-host run as people run it: a separate process, its output and its exit
+// status.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/support/run_host.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Vorn::Testing::HostRun;
+using Vorn::Testing::Lines;
+using Vorn::Testing::RunHost;
+using Vorn::Testing::TempDir;
+using Vorn::Testing::WriteFile;
+
+// A usage or set-up mistake must be told apart from a failed event (exit 2,
+// not 1) and must say what was wrong.
+TEST(VornHost, ReportsUsageAndSetupErrorsWithStatusTwo) {
+  TempDir temp;
+  WriteFile(temp / "typo.json", R"({"max_file_sise": 100})");
+  WriteFile(temp / "type.json", R"({"include_paths": 3})");
+  const std::string store = temp / "store";
+  const struct {
+    std::vector<std::string> arguments;
+    const char* says;
+  } cases[] = {
+      {{}, "no command"},
+      {{"--store", store, "frobnicate"}, "unknown command frobnicate"},
+      {{"--bogus", "list"}, "unknown option --bogus"},
+      {{"--log", "xml", "list"}, "--log takes text or json"},
+      {{"--store", store, "--settings", temp / "typo.json", "list"}, "max_file_sise"},
+      {{"--store", store, "--settings", temp / "type.json", "list"}, "include_paths"},
+      {{"--store", store, "--settings", temp / "missing.json", "list"}, "missing.json"},
+      {{"--store", store, "--module", temp / "none.so", "list"}, "none.so"},
+      {{"--store", store, "restore", "only-a-digest"}, "restore needs a digest and a directory"},
+      {{"--store", store, "backup"}, "backup needs at least one file"},
+      {{"--store", store, "backup", "--pid", "x", "f"}, "--pid needs a process id"},
+  };
+  for (const auto& test : cases) {
+    const HostRun run = RunHost(test.arguments);
+    EXPECT_EQ(run.status, 2) << test.says << "\n" << run.err;
+    EXPECT_NE(run.err.find(test.says), std::string::npos) << run.err;
+  }
+}
+
+// Tools read the JSON log line by line; every line must be one object with the
+// entry's numbers under fixed keys.
+TEST(VornHost, WritesOneJsonObjectPerLogEntry) {
+  TempDir temp;
+  const HostRun run = RunHost({"--store", temp / "store", "--log", "json", "backup", "--pid",
+                               "1", temp / "missing.txt"});
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_FALSE(lines.empty()) << run.out << run.err;
+  for (const std::string& line : lines) {
+    const nlohmann::ordered_json entry = nlohmann::ordered_json::parse(line);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : entry.items()) {
+      keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"level", "component", "file_id", "function_id",
+                                              "message_id", "line", "extra_id", "args"}));
+    EXPECT_EQ(entry["component"], 35);
+    EXPECT_TRUE(entry["args"].is_array());
+  }
+  EXPECT_EQ(run.status, 1);
+}
+
+// A host that only names no store must use the same default place as the core
+// library, so both find the same backups.
+TEST(VornHost, DefaultsToTheStoreOfTheEnvironment) {
+  TempDir temp;
+  const HostRun run = RunHost({"list"}, {"VORN_STORE=" + (temp / "env-store")});
+  EXPECT_NE(run.status, 2) << run.err;
+  EXPECT_EQ(Vorn::Testing::ListDirectory(temp / "env-store"), std::vector<std::string>{"backup"});
+}
+
+}  // namespace
