@@ -72,22 +72,4 @@ void Manager::ResetIndex() {
   totalSize = 0;
 }
 
-void Manager::LoadBackups() {
-  // A second initialisation finds its own containers on disk again; forgetting
-  // the old index first keeps them from being taken for duplicates.
-  ResetIndex();
-}
-
-bool Manager::BackupRequest(std::string_view path, uint32_t processId) {
-  return exclusions.ShouldBackup(path, processId) && false;
-}
-
-bool Manager::RestoreByDigest(std::string_view /*digest*/, std::string_view /*destination*/) {
-  return false;
-}
-
-bool Manager::RestoreAll(std::string_view /*destination*/) { return false; }
-
-bool Manager::ReportList() { return false; }
-
 }  // namespace Vorn::Backup

@@ -58,6 +58,21 @@ class Manager {
   bool RestoreAll(std::string_view destination);
   bool ReportList();
 
+  // Reads and checks the container at `path` and fills `record`. A container
+  // whose bytes were read and found wrong is deleted when the name is the
+  // store's own (a digest text or the temporary container); one that could
+  // not be read, or that has any other name, is left where it is.
+  bool GetFileMetadata(std::string path, FileMetadata& record);
+
+  // Backs up the file at `path` into a new container and admits it to the
+  // index. True when the backup is held afterwards (also when its content was
+  // held already).
+  bool FeedFile(std::string path);
+
+  // Restores one backup of the index into `destination`, under its original
+  // name. The target appears only once its content matched the digest.
+  bool RestoreFile(const FileMetadata& record, std::string_view destination);
+
   const std::string& BackupDirectory() const { return backupDirectory; }
   const std::string& TempPath() const { return tempPath; }
   uint32_t MaxBackupCount() const { return maxBackupCount; }
@@ -70,6 +85,12 @@ class Manager {
  private:
   void ResetIndex();
   void LoadBackups();
+  bool AddBackup(const FileMetadata& record, std::string_view path);
+  void EnforceLimits();
+  // `backupDirectory` joined with `name`; empty when the join fails.
+  std::string InBackupDirectory(const std::string& name) const;
+  // Whether a file of this name in the backup directory is the store's own.
+  bool IsStoreName(const std::string& path) const;
 
   Host::IHostObject* hostObject = nullptr;              // not owned
   Host::ISettingsProvider* settingsProvider = nullptr;  // not owned

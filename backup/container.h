@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/tarnel/file.h"
+
+// The container file of one backup and the pieces its writer and readers
+// share. The layout is described in backup/container_format.md.
+namespace Vorn::Backup {
+
+inline constexpr uint32_t kContainerMagic = 0x00444C57;
+inline constexpr uint32_t kContainerVersion = 1;
+inline constexpr uint64_t kDigestOffset = 8;
+inline constexpr uint32_t kDigestSize = 32;
+// The magic, the version, the digest and the two length fields.
+inline constexpr uint64_t kMinimumContainerSize = 48;
+inline constexpr uint32_t kChunkSize = 16384;
+inline constexpr unsigned char kScrambleConstant = 0xA5;
+
+// Why a read of a container failed: the bytes could not be had (the file may
+// be fine), or they were had and are wrong.
+enum class ReadFault { kNone, kUnreadable, kDamaged };
+
+// Applies the scramble constant to every byte; applying it twice gives back
+// the original bytes.
+void ScrambleBytes(unsigned char* buffer, size_t length);
+
+// Writes a length-prefixed, scrambled string field at the file's position.
+bool WriteString(Tarnel::OS::IFile& file, const std::string& text);
+
+// Reads a string field written by WriteString; `text` is cut at the first NUL
+// of the unscrambled bytes. A length field beyond the end of the file fails
+// without allocating. On failure `text` is empty and *fault, when given, says
+// whether the file was unreadable or damaged.
+bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault = nullptr);
+
+// Called with each chunk before it is written; may change the bytes in place.
+using ChunkCallback = std::function<void(unsigned char* chunk, uint32_t length)>;
+
+// Copies `source` from its position to its end in chunks of kChunkSize bytes
+// through one buffer, passing each chunk to `callback` and then, when
+// `destination` is given, writing it there; flushes the destination at the
+// end. On success *copied (when given) holds the bytes copied. The callback is
+// released before CopyStream returns.
+bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
+                ChunkCallback callback, uint64_t* copied = nullptr);
+
+}  // namespace Vorn::Backup

@@ -1,0 +1,131 @@
+// The index of backups: admission, the limits, and the load at start-up.
+#include <algorithm>
+#include <vector>
+
+#include "backup/manager.h"
+#include "backup/manager_log.h"
+#include "host/tarnel/date_time.h"
+#include "host/tarnel/file_system.h"
+#include "host/tarnel/path.h"
+#include "host/tarnel/string.h"
+
+namespace Vorn::Backup {
+
+namespace {
+
+using ManagerLog::Failure;
+using ManagerLog::Tolerated;
+
+constexpr uint32_t kLoadFunction = 0x1B755457;
+constexpr uint32_t kAddFunction = 0x75E75CCB;
+
+constexpr LogPoint kCandidateUnreadable = Tolerated(kLoadFunction, 0xE221B843, 68, 0x57E4FB42);
+constexpr LogPoint kCandidateNotAdmitted = Tolerated(kLoadFunction, 0x258280D2, 69, 0x61DC05F9);
+constexpr LogPoint kNoName = Failure(kAddFunction, 0x479B9EE0, 96, 0xE69AD6BD);
+constexpr LogPoint kTargetNotJoined = Failure(kAddFunction, 0xDFA54A86, 100, 0x65BFD997);
+constexpr LogPoint kNotMoved = Failure(kAddFunction, 0xCB09EA2E, 101, 0xDC098E14);
+
+struct Candidate {
+  uint64_t time;
+  std::string path;
+};
+
+bool CollectCandidate(const char* path, const char* /*name*/, uint64_t /*size*/,
+                      bool /*isDirectory*/, const Tarnel::OS::FileTimes& times,
+                      void* user) noexcept {
+  try {
+    static_cast<std::vector<Candidate>*>(user)->push_back(
+        Candidate{times.lastWrite.ToSecondsSinceEpoch(), path});
+    return true;
+  } catch (...) {
+    return false;  // out of memory: load what was collected
+  }
+}
+
+}  // namespace
+
+std::string Manager::InBackupDirectory(const std::string& name) const {
+  Tarnel::Utils::String joined(backupDirectory.c_str(), false);
+  if (!Tarnel::OS::Path::Join(joined, name.c_str(), false) || joined.text == nullptr) {
+    return std::string();
+  }
+  return std::string(joined.text, joined.length);
+}
+
+bool Manager::AddBackup(const FileMetadata& record, std::string_view path) {
+  const std::string source(path);
+  if (digests.count(record.sha256) != 0) {
+    // The content is held already. The indexed container itself is never
+    // deleted, whatever path it was reached by.
+    if (source != InBackupDirectory(record.sha256)) {
+      Tarnel::OS::FileSystem::DeleteFile(source.c_str(), false, nullptr);
+    }
+    return true;
+  }
+  backupCount += 1;
+  totalSize += record.size;
+  const auto fail = [&](const LogPoint& point) {
+    Log(point);
+    backupCount -= 1;
+    totalSize -= record.size;
+    return false;
+  };
+  EnforceLimits();
+
+  const char* name = Tarnel::OS::Path::GetFileName(source.c_str());
+  if (name == nullptr || *name == '\0') {
+    return fail(kNoName);
+  }
+  if (record.sha256 != name) {
+    const std::string target = InBackupDirectory(record.sha256);
+    if (target.empty()) {
+      return fail(kTargetNotJoined);
+    }
+    if (!Tarnel::OS::FileSystem::MoveFile(source.c_str(), target.c_str())) {
+      return fail(kNotMoved);
+    }
+  }
+  entries.push_back(record);
+  digests.insert(record.sha256);
+  return true;
+}
+
+void Manager::EnforceLimits() {
+  while (!entries.empty() && (backupCount > maxBackupCount || totalSize > maxTotalSize)) {
+    const FileMetadata oldest = entries.front();
+    entries.pop_front();
+    digests.erase(oldest.sha256);
+    const std::string container = InBackupDirectory(oldest.sha256);
+    if (!container.empty()) {
+      Tarnel::OS::FileSystem::DeleteFile(container.c_str(), false, nullptr);
+    }
+    backupCount -= 1;
+    totalSize -= oldest.size;
+  }
+}
+
+void Manager::LoadBackups() {
+  // A second initialisation finds its own containers on disk again; forgetting
+  // the old index first keeps them from being taken for duplicates.
+  ResetIndex();
+
+  std::vector<Candidate> candidates;
+  Tarnel::Utils::String directory(backupDirectory.c_str(), false);
+  Tarnel::OS::FileSystem::EnumerateFiles(directory, false, CollectCandidate, &candidates, true,
+                                         true, false);
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.time != b.time ? a.time < b.time : a.path < b.path;
+  });
+  for (const Candidate& candidate : candidates) {
+    FileMetadata record;
+    if (!GetFileMetadata(candidate.path, record)) {
+      Log(kCandidateUnreadable);
+      continue;
+    }
+    if (!AddBackup(record, candidate.path)) {
+      Log(kCandidateNotAdmitted);
+    }
+  }
+}
+
+}  // namespace Vorn::Backup

@@ -1,0 +1,142 @@
+// Restoring backups: events 401 and 402.
+#include "backup/container.h"
+#include "backup/manager.h"
+#include "backup/manager_log.h"
+#include "backup/scope_guard.h"
+#include "host/tarnel/file.h"
+#include "host/tarnel/file_system.h"
+#include "host/tarnel/path.h"
+#include "host/tarnel/sha256.h"
+#include "host/tarnel/string.h"
+
+namespace Vorn::Backup {
+
+namespace {
+
+using ManagerLog::Failure;
+using ManagerLog::Tolerated;
+
+constexpr uint32_t kRestoreFunction = 0x506EF497;
+constexpr uint32_t kRestoreAllFunction = 0xBEAFF7F7;
+
+constexpr LogPoint kContainerNotJoined = Failure(kRestoreFunction, 0x1E11BEA0, 233, 0x65BFD997);
+constexpr LogPoint kContainerMissing = Failure(kRestoreFunction, 0x773F26ED, 235, 0xBFD50E61);
+constexpr LogPoint kEmptyDestination = Failure(kRestoreFunction, 0x875E60C7, 236, 0x331337FD);
+constexpr LogPoint kNoDirectory = Failure(kRestoreFunction, 0xCBE6E744, 237, 0xE242F02E);
+constexpr LogPoint kTargetNotJoined = Failure(kRestoreFunction, 0x35F819E4, 239, 0x65BFD997);
+constexpr LogPoint kContainerNotOpened = Failure(kRestoreFunction, 0x997419EE, 241, 0x5925298C);
+constexpr LogPoint kContainerShort = Failure(kRestoreFunction, 0x9DBABE21, 242, 0x97653F73);
+constexpr LogPoint kPositionNotSet = Failure(kRestoreFunction, 0x027EF07A, 243, 0x143275E0);
+constexpr LogPoint kTargetNotCreated = Failure(kRestoreFunction, 0x52B4CCFA, 244, 0xBF299A10);
+constexpr LogPoint kNotCopied = Failure(kRestoreFunction, 0xF53F6570, 251, 0xC70D455C);
+constexpr LogPoint kDigestMismatch = Failure(kRestoreFunction, 0xCF8DB649, 253, 0x14DF593B);
+constexpr LogPoint kNoSuchBackup = Failure(kRestoreFunction, 0x128B9101, 288, 0xC1A8212C);
+constexpr LogPoint kRestoreFailed = Failure(kRestoreFunction, 0x7FE907EA, 289, 0x2209B053);
+constexpr LogPoint kOneRestoreFailed = Tolerated(kRestoreAllFunction, 0x306DD53B, 297, 0x2209B053);
+
+// The restored content is written under this name in the destination first
+// and takes the original name only once it matched the digest.
+constexpr const char* kPartialPrefix = ".vorn-restore-";
+
+std::string Joined(const char* base, const char* component) {
+  Tarnel::Utils::String path(base, false);
+  if (!Tarnel::OS::Path::Join(path, component, false) || path.text == nullptr) {
+    return std::string();
+  }
+  return std::string(path.text, path.length);
+}
+
+}  // namespace
+
+bool Manager::RestoreByDigest(std::string_view digest, std::string_view destination) {
+  for (const FileMetadata& record : entries) {
+    if (record.sha256 == digest) {
+      if (!RestoreFile(record, destination)) {
+        Log(kRestoreFailed);
+        return false;
+      }
+      return true;
+    }
+  }
+  Log(kNoSuchBackup);
+  return false;
+}
+
+bool Manager::RestoreAll(std::string_view destination) {
+  for (const FileMetadata& record : entries) {
+    if (!RestoreFile(record, destination)) {
+      Log(kOneRestoreFailed);
+    }
+  }
+  return true;
+}
+
+bool Manager::RestoreFile(const FileMetadata& record, std::string_view destination) {
+  const auto fail = [](const LogPoint& point) {
+    Log(point);
+    return false;
+  };
+  const std::string container = InBackupDirectory(record.sha256);
+  if (container.empty()) {
+    return fail(kContainerNotJoined);
+  }
+  const uint64_t containerSize = Tarnel::OS::File::GetFileSize(container.c_str());
+  if (containerSize == 0) {
+    return fail(kContainerMissing);
+  }
+  if (destination.empty()) {
+    return fail(kEmptyDestination);
+  }
+  const std::string directory(destination);
+  if (!Tarnel::OS::FileSystem::DirectoryExists(directory.c_str(), false)) {
+    return fail(kNoDirectory);
+  }
+  // The name comes from the container on disk: the join takes only one plain
+  // component, so the target cannot lie outside the destination.
+  const std::string target = Joined(directory.c_str(), record.originalName.c_str());
+  if (target.empty()) {
+    return fail(kTargetNotJoined);
+  }
+  Tarnel::OS::File source;
+  if (!source.OpenRead(container.c_str())) {
+    return fail(kContainerNotOpened);
+  }
+  if (containerSize < record.size) {
+    LogSizes(kContainerShort, containerSize, record.size);
+    return false;
+  }
+  if (!source.SetCurrentPos(containerSize - record.size)) {
+    return fail(kPositionNotSet);
+  }
+
+  const std::string partial =
+      Joined(directory.c_str(), (std::string(kPartialPrefix) + record.sha256).c_str());
+  Tarnel::OS::File output;
+  if (partial.empty() || !output.Create(partial.c_str(), false)) {
+    return fail(kTargetNotCreated);
+  }
+  ScopeGuard removePartial(
+      [&partial] { Tarnel::OS::FileSystem::DeleteFile(partial.c_str(), false, nullptr); });
+  Tarnel::Hashes::SHA256 hash;
+  const bool copied = hash.Init() &&
+                      CopyStream(&source, &output, [&hash](unsigned char* chunk, uint32_t length) {
+                        ScrambleBytes(chunk, length);
+                        hash.Update(chunk, length);
+                      });
+  if (!copied || !hash.Final()) {
+    return fail(kNotCopied);
+  }
+  if (record.sha256 != hash.GetHexDigest(false)) {
+    return fail(kDigestMismatch);
+  }
+  output.Close();
+  // The rename replaces whatever stands at the target, a symbolic link
+  // included, without following it.
+  if (!Tarnel::OS::FileSystem::MoveFile(partial.c_str(), target.c_str())) {
+    return fail(kTargetNotCreated);
+  }
+  removePartial.Cancel();
+  return true;
+}
+
+}  // namespace Vorn::Backup
