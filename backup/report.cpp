@@ -1,9 +1,11 @@
 // The list report: event 400.
+#include "backup/report.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "backup/manager.h"
 #include "backup/manager_log.h"
+#include "backup/scope_guard.h"
 #include "host/host_object.h"
 #include "host/tarnel/tree_container.h"
 
@@ -30,18 +32,62 @@ std::string Serialize(const nlohmann::json& document, int indent) {
   }
 }
 
+// Empties `value` from the leaves up. The JSON library destroys a non-empty
+// array or object through a stack it allocates, which would end the process if
+// memory had just run out; emptied containers need no such stack, and emptying
+// them frees only leaves. Every document here is a few levels deep.
+// A container whose creation ran out of memory has its type set but no storage,
+// so the storage is looked at directly.
+void Dismantle(nlohmann::json& value) noexcept {
+  if (auto* object = value.get_ptr<nlohmann::json::object_t*>(); object != nullptr) {
+    for (auto& member : *object) {
+      Dismantle(member.second);
+    }
+    object->clear();
+  } else if (auto* array = value.get_ptr<nlohmann::json::array_t*>(); array != nullptr) {
+    for (nlohmann::json& element : *array) {
+      Dismantle(element);
+    }
+    array->clear();
+  }
+}
+
+// Fills `document` with the report of `entries`. nlohmann::json keeps object
+// members sorted by key, byte by byte. Every container is created whole before
+// it is stored: the library's conversion of a null value in place (push_back or
+// operator[] on null) would leave a broken value behind if memory ran out.
+void FillDocument(nlohmann::json& document, const std::deque<Manager::FileMetadata>& entries) {
+  document = nlohmann::json::object();
+  document["event_name"] = "list";
+  if (entries.empty()) {
+    return;
+  }
+  document["body"] = nlohmann::json::array();
+  nlohmann::json& body = document["body"];
+  for (const Manager::FileMetadata& record : entries) {
+    nlohmann::json element = nlohmann::json::object();
+    ScopeGuard dismantle([&element] { Dismantle(element); });
+    element["original_path"] = record.originalPath;
+    element["original_name"] = record.originalName;
+    element["size"] = record.size;
+    element["SHA256"] = record.sha256;
+    body.push_back(std::move(element));
+  }
+}
+
 }  // namespace
 
+std::string ListReportJson(const std::deque<Manager::FileMetadata>& entries, int indent) {
+  nlohmann::json document;
+  ScopeGuard dismantle([&document] { Dismantle(document); });
+  FillDocument(document, entries);
+  return Serialize(document, indent);
+}
+
 bool Manager::ReportList() {
-  // nlohmann::json keeps object members sorted by key, byte by byte.
-  nlohmann::json document = nlohmann::json::object();
-  document["event_name"] = "list";
-  for (const FileMetadata& record : entries) {
-    document["body"].push_back(nlohmann::json{{"original_path", record.originalPath},
-                                              {"original_name", record.originalName},
-                                              {"size", record.size},
-                                              {"SHA256", record.sha256}});
-  }
+  nlohmann::json document;
+  ScopeGuard dismantle([&document] { Dismantle(document); });
+  FillDocument(document, entries);
   if (LogEnabled()) {
     const std::string indented = Serialize(document, 4);
     LogText(kDebugCopy, indented.c_str(), indented.size());

@@ -131,8 +131,11 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
   }
   output.Close();
   // The rename replaces whatever stands at the target, a symbolic link
-  // included, without following it.
-  if (!Tarnel::OS::FileSystem::MoveFile(partial.c_str(), target.c_str())) {
+  // included, without following it. A move that renamed the file but could not
+  // sync the directory has still put the verified content in place.
+  if (!Tarnel::OS::FileSystem::MoveFile(partial.c_str(), target.c_str()) &&
+      (Tarnel::OS::FileSystem::FileExists(partial.c_str(), true) ||
+       !Tarnel::OS::FileSystem::FileExists(target.c_str(), true))) {
     return fail(kTargetNotCreated);
   }
   removePartial.Cancel();

@@ -4,6 +4,7 @@
 // on any block it did not hand out.
 #include <gtest/gtest.h>
 
+#include "host/tarnel/path.h"
 #include "tests/support/module_fixture.h"
 
 namespace {
@@ -75,6 +76,14 @@ TEST(ModuleAllocator, SurvivesRunningOutOfMemoryAtEveryAllocation) {
   ModuleFixture fixture;
   bool completed = false;
   for (int64_t granted = 0; !completed && granted < 100000; ++granted) {
+    Vorn::Testing::TempDir store;
+    Tarnel::OS::Path::SetProductDirectory(store.Path().c_str());
+    Vorn::Testing::WriteFile(store / "file.txt", "content to back up");
+    const HostTool::EventRecord events[] = {
+        HostTool::MakeFileChangeEvent(store / "file.txt", 1), HostTool::MakeListEvent(),
+        HostTool::MakeRestoreAllEvent(store.Path()),
+        HostTool::MakeRestoreOneEvent("0000", store.Path())};
+
     HostTool::CountingAllocator allocator;
     allocator.FailAfter(granted);
     void* object = fixture.module.Init()(&allocator);
@@ -83,17 +92,20 @@ TEST(ModuleAllocator, SurvivesRunningOutOfMemoryAtEveryAllocation) {
           CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&fixture.host),
                          static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings));
       const bool started = initialised && CallSlot<bool>(object, 1);
-      const HostTool::EventRecord list = HostTool::MakeListEvent();
+      bool backedUp = false;
       if (started) {
-        CallSlot<bool>(object, 0, static_cast<const void*>(list.data()));
+        for (const HostTool::EventRecord& record : events) {
+          const bool result = CallSlot<bool>(object, 0, static_cast<const void*>(record.data()));
+          backedUp = backedUp || (&record == &events[0] && result);
+        }
         CallSlot<bool>(object, 3);
       }
       CallSlot<void*>(object, 15, uint32_t{1});
-      completed = started && allocator.Allocations() == allocator.Releases() &&
-                  allocator.Allocations() <= static_cast<uint64_t>(granted);
+      completed = backedUp && allocator.Allocations() <= static_cast<uint64_t>(granted);
     }
     fixture.module.Uninit()();
     ASSERT_EQ(allocator.LiveBlocks(), 0u) << "after " << granted << " blocks";
+    fixture.log.Take();
   }
   EXPECT_TRUE(completed);
 }

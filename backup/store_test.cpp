@@ -1,0 +1,503 @@
+// The backup store as the module uses it: backing up, the index and its limits,
+// the load at start-up, restoring and the list report, on a real directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/manager.h"
+#include "backup/report.h"
+#include "core/testing/fault_control.h"
+#include "host/tarnel/path.h"
+#include "tests/support/container_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tools/vorn-host/host_object.h"
+#include "tools/vorn-host/settings.h"
+
+namespace {
+
+using Vorn::Backup::Manager;
+using Vorn::Testing::Content;
+using Vorn::Testing::ContainerBytes;
+using Vorn::Testing::HexDigest;
+using Vorn::Testing::ListDirectory;
+using Vorn::Testing::LogCapture;
+using Vorn::Testing::ReadFile;
+using Vorn::Testing::TempDir;
+using Vorn::Testing::WriteFile;
+namespace Testing = Tarnel::Testing;
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    product = temp / "product";
+    backupDirectory = product + "/backup";
+    sources = temp / "src";
+    ASSERT_EQ(mkdir(sources.c_str(), 0700), 0);
+    ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(product.c_str()));
+  }
+
+  // A fresh start of the module on the store: a new manager, initialised.
+  Manager& Start() {
+    manager = std::make_unique<Manager>();
+    EXPECT_TRUE(manager->Init(&host, &settings));
+    return *manager;
+  }
+
+  // A file to back up, in the sources folder.
+  std::string Source(const std::string& name, const std::string& content) {
+    const std::string path = sources + "/" + name;
+    WriteFile(path, content);
+    return path;
+  }
+
+  std::vector<std::string> IndexDigests() const {
+    std::vector<std::string> digests;
+    for (const Manager::FileMetadata& record : manager->Entries()) {
+      digests.push_back(record.sha256);
+    }
+    return digests;
+  }
+
+  // The index agrees with the directory: one container per record under its
+  // digest, nothing else of the store's, and counters that add up.
+  void ExpectIndexMatchesDirectory(const std::vector<std::string>& foreign = {}) {
+    std::vector<std::string> expected = IndexDigests();
+    expected.insert(expected.end(), foreign.begin(), foreign.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListDirectory(backupDirectory), expected);
+    uint64_t total = 0;
+    for (const Manager::FileMetadata& record : manager->Entries()) {
+      total += record.size;
+    }
+    EXPECT_EQ(manager->BackupCount(), manager->Entries().size());
+    EXPECT_EQ(manager->TotalSize(), total);
+  }
+
+  TempDir temp;
+  std::string product;
+  std::string backupDirectory;
+  std::string sources;
+  Vorn::HostTool::HostObject host;
+  Vorn::HostTool::SettingsProvider settings;
+  LogCapture log;
+  std::unique_ptr<Manager> manager;
+};
+
+// The format is what stored backups and other readers rely on: a container
+// laid out by hand must read back, and one the store writes must match it byte
+// for byte.
+TEST_F(Store, ContainerFormatReadsAndWritesByteForByte) {
+  Start();
+  const std::string content = Content(1, 5000);
+  const std::string path = Source("report.docx", content);
+  ASSERT_TRUE(manager->FeedFile(path));
+  EXPECT_EQ(ReadFile(backupDirectory + "/" + HexDigest(content)),
+            ContainerBytes("report.docx", path, content));
+
+  const std::string handmade = ContainerBytes("", "", "abc");
+  WriteFile(temp / "handmade", handmade);
+  Manager::FileMetadata record;
+  ASSERT_TRUE(manager->GetFileMetadata(temp / "handmade", record));
+  EXPECT_EQ(record.originalName, "");
+  EXPECT_EQ(record.originalPath, "");
+  EXPECT_EQ(record.size, 3u);
+  EXPECT_EQ(record.sha256, HexDigest("abc"));
+
+  WriteFile(temp / "named", ContainerBytes(std::string("a.txt\0b", 7), "/x//y/", "abc"));
+  ASSERT_TRUE(manager->GetFileMetadata(temp / "named", record));
+  EXPECT_EQ(record.originalName, "a.txt");
+  EXPECT_EQ(record.originalPath, "/x//y/");
+}
+
+TEST_F(Store, BackupRefusesWhatItCannotHold) {
+  settings.SetUInt64(Manager::kMaxFileSizeId, 100);
+  Start();
+  ASSERT_TRUE(mkdir((sources + "/folder").c_str(), 0700) == 0);
+  const struct {
+    std::string path;
+    std::vector<uint32_t> lines;
+  } cases[] = {
+      {"", {185}},
+      {sources + "/missing.txt", {188}},
+      {sources + "/folder/", {188}},
+      {Source("empty.txt", ""), {194}},
+      {Source("large.bin", Content(2, 101)), {195}},
+  };
+  for (const auto& test : cases) {
+    EXPECT_FALSE(manager->FeedFile(test.path)) << test.path;
+    EXPECT_EQ(log.TakeLines(), test.lines) << test.path;
+    ExpectIndexMatchesDirectory();
+  }
+  ASSERT_TRUE(manager->FeedFile(Source("large.bin", Content(2, 101))) == false);
+  const std::vector<Vorn::HostTool::CapturedEntry> entries = log.TakeEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].numbers.sizeCount, 2u);
+  EXPECT_EQ(entries[0].numbers.sizes[0], 101u);
+  EXPECT_EQ(entries[0].numbers.sizes[1], 100u);
+
+  EXPECT_TRUE(manager->FeedFile(Source("exact.bin", Content(3, 100))));
+  EXPECT_EQ(manager->Entries().size(), 1u);
+  ExpectIndexMatchesDirectory();
+}
+
+TEST_F(Store, SameContentFromASecondPathIsHeldOnce) {
+  Start();
+  const std::string first = Source("a.txt", "same");
+  ASSERT_TRUE(manager->FeedFile(first));
+  ASSERT_TRUE(manager->FeedFile(Source("b.txt", "same")));
+  ASSERT_EQ(manager->Entries().size(), 1u);
+  EXPECT_EQ(manager->Entries().front().originalPath, first);
+  ExpectIndexMatchesDirectory();
+}
+
+// Quotas evict the oldest backups first and never the one being admitted.
+TEST_F(Store, LimitsEvictTheOldestFirst) {
+  const struct {
+    const char* name;
+    uint32_t maxCount;
+    uint64_t maxTotal;
+    std::vector<size_t> sizes;
+    std::vector<size_t> kept;  // indexes into sizes, oldest first
+  } cases[] = {
+      {"eleventh under the defaults", 10, 0xA00000,
+       {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"a large backup evicts several", 10, 100, {30, 30, 30, 90}, {3}},
+      {"a backup of the whole total", 10, 100, {10, 100}, {1}},
+      {"no backups allowed beyond the newest", 0, 0xA00000, {5, 6, 7}, {2}},
+  };
+  for (const auto& test : cases) {
+    TempDir store;
+    ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
+    backupDirectory = store / "backup";
+    settings.SetUInt32(Manager::kMaxBackupCountId, test.maxCount);
+    settings.SetUInt64(Manager::kMaxTotalSizeId, test.maxTotal);
+    Start();
+    std::vector<std::string> digests;
+    for (size_t i = 0; i < test.sizes.size(); ++i) {
+      const std::string content = Content(static_cast<uint32_t>(100 + i), test.sizes[i]);
+      digests.push_back(HexDigest(content));
+      ASSERT_TRUE(manager->FeedFile(Source("f" + std::to_string(i), content))) << test.name;
+    }
+    std::vector<std::string> expected;
+    for (const size_t index : test.kept) {
+      expected.push_back(digests[index]);
+    }
+    EXPECT_EQ(IndexDigests(), expected) << test.name;
+    ExpectIndexMatchesDirectory();
+  }
+}
+
+// Counting down to every file operation of a backup in turn: whatever fails,
+// no temporary container is left, and the index and the directory still agree.
+TEST_F(Store, EveryFailedStepOfABackupLeavesTheStoreAsItWas) {
+  settings.SetUInt32(Manager::kMaxBackupCountId, 1000);
+  Start();
+  ASSERT_TRUE(manager->FeedFile(Source("first.txt", "already held")));
+  for (const Testing::FaultAction action :
+       {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
+    bool fired = true;
+    for (uint64_t n = 1; fired; ++n) {
+      const uint32_t seed = static_cast<uint32_t>(n) + (action == Testing::FaultAction::kFail ? 0 : 5000);
+      const std::string content = Content(seed, 20000);
+      const std::string path = Source("file.bin", content);
+      const size_t before = manager->Entries().size();
+      Testing::ArmFault(Testing::kAnyOperation, n, action);
+      const bool stored = manager->FeedFile(path);
+      fired = Testing::FaultFired();
+      Testing::ClearFault();
+      log.Take();
+      ExpectIndexMatchesDirectory();
+      if (stored) {
+        ASSERT_EQ(manager->Entries().size(), before + 1) << n;
+        EXPECT_TRUE(ReadFile(backupDirectory + "/" + HexDigest(content)) ==
+                    ContainerBytes("file.bin", path, content))
+            << n;
+      } else {
+        EXPECT_TRUE(fired) << n;
+        EXPECT_EQ(manager->Entries().size(), before) << n;
+      }
+    }
+  }
+}
+
+TEST_F(Store, LoadReadsBackTheStoreOldestFirst) {
+  Start();
+  std::vector<std::string> digests;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const std::string content = Content(i, 100 + i);
+    digests.push_back(HexDigest(content));
+    ASSERT_TRUE(manager->FeedFile(Source("f" + std::to_string(i), content)));
+    const timespec times[2] = {{static_cast<time_t>(1000 + i), 0},
+                               {static_cast<time_t>(1000 + i), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (backupDirectory + "/" + digests.back()).c_str(), times, 0),
+              0);
+  }
+  // Reverse the file times: the load orders by age, not by name.
+  std::reverse(digests.begin(), digests.end());
+  for (uint32_t i = 0; i < 3; ++i) {
+    const timespec times[2] = {{static_cast<time_t>(2000 + i), 0},
+                               {static_cast<time_t>(2000 + i), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (backupDirectory + "/" + digests[i]).c_str(), times, 0), 0);
+  }
+  log.Take();
+  Start();
+  EXPECT_EQ(IndexDigests(), digests);
+  EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{});
+  ExpectIndexMatchesDirectory();
+
+  // Initialised again on the same manager: the index is rebuilt, nothing lost.
+  ASSERT_TRUE(manager->Init(&host, &settings));
+  EXPECT_EQ(IndexDigests(), digests);
+  ExpectIndexMatchesDirectory();
+}
+
+// What the load finds in the backup directory, file by file. It deletes only
+// what is the store's own and definitely damaged; a file that could not be read
+// or that is not the store's stays.
+TEST_F(Store, LoadDeletesOnlyDamagedFilesOfItsOwn) {
+  const std::string good = "good content";
+  const std::string digest = HexDigest(good);
+  const std::string valid = ContainerBytes("a.txt", "/d/a.txt", good);
+  std::string damagedByte = valid;
+  damagedByte.back() = static_cast<char>(damagedByte.back() ^ 1);
+  std::string hugeName = valid;
+  hugeName[40] = '\xFF';
+  hugeName[41] = '\xFF';
+  const std::string otherDigest = std::string(64, 'e');
+  const struct {
+    const char* name;
+    std::string file;      // name in the backup directory
+    std::string bytes;
+    bool injectReadError;
+    std::vector<std::string> indexed;
+    std::vector<std::string> left;  // the directory afterwards
+  } cases[] = {
+      {"valid under its digest", digest, valid, false, {digest}, {digest}},
+      {"foreign file under a digest name", otherDigest, "not a container", false, {}, {}},
+      {"foreign file under another name", "notes.txt", "not a container", false, {}, {"notes.txt"}},
+      {"read error", digest, valid, true, {}, {digest}},
+      {"wrong version", digest, ContainerBytes("a.txt", "/d/a.txt", good, 2), false, {}, {}},
+      {"damaged byte", digest, damagedByte, false, {}, {}},
+      {"damaged byte under another name", "copy", damagedByte, false, {}, {"copy"}},
+      {"length field beyond the file", digest, hugeName, false, {}, {}},
+      {"cut short", digest, valid.substr(0, 30), false, {}, {}},
+      {"empty", digest, "", false, {}, {}},
+      {"misnamed container", "copy", valid, false, {digest}, {digest}},
+      {"leftover valid temporary container", "tmp", valid, false, {digest}, {digest}},
+      {"leftover partial temporary container", "tmp", valid.substr(0, 60), false, {}, {}},
+  };
+  for (const auto& test : cases) {
+    TempDir store;
+    ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
+    backupDirectory = store / "backup";
+    ASSERT_EQ(mkdir(backupDirectory.c_str(), 0700), 0);
+    WriteFile(backupDirectory + "/" + test.file, test.bytes);
+    if (test.injectReadError) {
+      Testing::ArmFault(Testing::kRead, 1, Testing::FaultAction::kFail, true);
+    }
+    Start();
+    Testing::ClearFault();
+    EXPECT_EQ(IndexDigests(), test.indexed) << test.name;
+    std::vector<std::string> left = test.left;
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(ListDirectory(backupDirectory), left) << test.name;
+    const std::vector<uint32_t> lines = log.TakeLines();
+    const bool logged68 = std::find(lines.begin(), lines.end(), 68u) != lines.end();
+    EXPECT_EQ(logged68, test.indexed.empty()) << test.name;
+  }
+}
+
+TEST_F(Store, LoadOrdersEqualTimesByPathAndAppliesTheLimits) {
+  ASSERT_EQ(mkdir(product.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(backupDirectory.c_str(), 0700), 0);
+  std::vector<std::string> digests;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const std::string content = Content(50 + i, 10);
+    digests.push_back(HexDigest(content));
+  }
+  std::vector<std::string> byName = digests;
+  std::sort(byName.begin(), byName.end());
+  for (uint32_t i = 0; i < 4; ++i) {
+    const std::string path = backupDirectory + "/" + byName[i];
+    std::string content;
+    for (uint32_t j = 0; j < 4; ++j) {
+      if (HexDigest(Content(50 + j, 10)) == byName[i]) {
+        content = Content(50 + j, 10);
+      }
+    }
+    WriteFile(path, ContainerBytes("n", "/p", content));
+    const timespec times[2] = {{5000, 0}, {5000, 0}};  // all the same second
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  settings.SetUInt32(Manager::kMaxBackupCountId, 3);
+  Start();
+  EXPECT_EQ(IndexDigests(), (std::vector<std::string>{byName[1], byName[2], byName[3]}));
+  ExpectIndexMatchesDirectory();
+}
+
+TEST_F(Store, RestoresByDigestIntoAnExistingFolder) {
+  Start();
+  const std::string content = Content(7, 40000);
+  ASSERT_TRUE(manager->FeedFile(Source("photo.jpg", content)));
+  const std::string digest = HexDigest(content);
+  const std::string destination = temp / "restored";
+  ASSERT_EQ(mkdir(destination.c_str(), 0700), 0);
+
+  std::string upper = digest;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  log.Take();
+  EXPECT_FALSE(manager->RestoreByDigest(upper, destination));
+  EXPECT_FALSE(manager->RestoreByDigest("", destination));
+  EXPECT_EQ(log.TakeLines(), (std::vector<uint32_t>{288, 288}));
+
+  ASSERT_TRUE(manager->RestoreByDigest(digest, destination));
+  EXPECT_EQ(ReadFile(destination + "/photo.jpg"), content);
+  EXPECT_EQ(ListDirectory(destination), std::vector<std::string>{"photo.jpg"});
+  ExpectIndexMatchesDirectory();
+}
+
+TEST_F(Store, RestoreAllGoesOnPastFailures) {
+  Start();
+  ASSERT_TRUE(manager->FeedFile(Source("a", "A")));
+  ASSERT_TRUE(manager->FeedFile(Source("b", "B")));
+  log.Take();
+  EXPECT_TRUE(manager->RestoreAll(temp / "missing"));
+  EXPECT_EQ(log.TakeLines(), (std::vector<uint32_t>{237, 297, 237, 297}));
+  EXPECT_TRUE(manager->RestoreAll(temp.Path()));
+  EXPECT_EQ(ReadFile(temp / "a"), "A");
+  EXPECT_EQ(ReadFile(temp / "b"), "B");
+}
+
+// A restore must never destroy the file a user may need: a damaged container
+// leaves an existing target as it was and no partial file beside it.
+TEST_F(Store, ADamagedContainerLeavesTheTargetUntouched) {
+  Start();
+  const std::string content = Content(8, 30000);
+  ASSERT_TRUE(manager->FeedFile(Source("doc.txt", content)));
+  const std::string container = backupDirectory + "/" + HexDigest(content);
+  std::string bytes = ReadFile(container);
+  bytes[bytes.size() - 100] ^= 0x40;
+  WriteFile(container, bytes);
+  const std::string destination = temp / "out";
+  ASSERT_EQ(mkdir(destination.c_str(), 0700), 0);
+  WriteFile(destination + "/doc.txt", "the user's current file");
+  log.Take();
+  EXPECT_FALSE(manager->RestoreByDigest(HexDigest(content), destination));
+  EXPECT_EQ(log.TakeLines(), (std::vector<uint32_t>{253, 289}));
+  EXPECT_EQ(ReadFile(destination + "/doc.txt"), "the user's current file");
+  EXPECT_EQ(ListDirectory(destination), std::vector<std::string>{"doc.txt"});
+}
+
+// The name in a container is data from disk: a restore writes only inside the
+// destination, whatever the name says, and the backup stays in the store.
+TEST_F(Store, HostileNamesInAContainerAreRefused) {
+  ASSERT_EQ(mkdir(product.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(backupDirectory.c_str(), 0700), 0);
+  const std::vector<std::string> names = {"", ".", "..", "../escaped", "a/b", "/etc/passwd"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string content = Content(static_cast<uint32_t>(200 + i), 10);
+    WriteFile(backupDirectory + "/" + HexDigest(content), ContainerBytes(names[i], "/p", content));
+  }
+  Start();
+  ASSERT_EQ(manager->Entries().size(), names.size());
+  const std::string destination = temp / "out/inner";
+  ASSERT_EQ(mkdir((temp / "out").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(destination.c_str(), 0700), 0);
+  log.Take();
+  EXPECT_TRUE(manager->RestoreAll(destination));
+  std::vector<uint32_t> expected;
+  for (size_t i = 0; i < names.size(); ++i) {
+    expected.insert(expected.end(), {239, 297});
+  }
+  EXPECT_EQ(log.TakeLines(), expected);
+  EXPECT_EQ(ListDirectory(destination), std::vector<std::string>{});
+  EXPECT_EQ(ListDirectory(temp / "out"), std::vector<std::string>{"inner"});
+  EXPECT_EQ(manager->Entries().size(), names.size());
+  ExpectIndexMatchesDirectory();
+}
+
+TEST_F(Store, RestoreReplacesASymbolicLinkWithoutFollowingIt) {
+  Start();
+  ASSERT_TRUE(manager->FeedFile(Source("config", "restored bytes")));
+  const std::string destination = temp / "out";
+  ASSERT_EQ(mkdir(destination.c_str(), 0700), 0);
+  WriteFile(temp / "elsewhere", "must stay");
+  ASSERT_EQ(symlink((temp / "elsewhere").c_str(), (destination + "/config").c_str()), 0);
+  ASSERT_TRUE(manager->RestoreAll(destination));
+  struct stat status {};
+  ASSERT_EQ(lstat((destination + "/config").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(ReadFile(destination + "/config"), "restored bytes");
+  EXPECT_EQ(ReadFile(temp / "elsewhere"), "must stay");
+}
+
+// Counting down to every file operation of a restore: a failure never leaves a
+// partial file, and a file that stood at the target is unchanged.
+TEST_F(Store, EveryFailedStepOfARestoreKeepsTheOldTarget) {
+  Start();
+  const std::string content = Content(9, 40000);
+  ASSERT_TRUE(manager->FeedFile(Source("data.bin", content)));
+  const Manager::FileMetadata record = manager->Entries().front();
+  const std::string destination = temp / "out";
+  ASSERT_EQ(mkdir(destination.c_str(), 0700), 0);
+  for (const Testing::FaultAction action :
+       {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
+    bool fired = true;
+    for (uint64_t n = 1; fired; ++n) {
+      WriteFile(destination + "/data.bin", "old");
+      Testing::ArmFault(Testing::kAnyOperation, n, action);
+      const bool restored = manager->RestoreFile(record, destination);
+      fired = Testing::FaultFired();
+      Testing::ClearFault();
+      log.Take();
+      EXPECT_EQ(ListDirectory(destination), std::vector<std::string>{"data.bin"}) << n;
+      EXPECT_TRUE(ReadFile(destination + "/data.bin") == (restored ? content : "old")) << n;
+      EXPECT_TRUE(restored || fired) << n;
+    }
+  }
+  ExpectIndexMatchesDirectory();
+}
+
+TEST_F(Store, ReportListsTheIndexOldestFirstWithSortedKeys) {
+  std::deque<Manager::FileMetadata> entries;
+  EXPECT_EQ(Vorn::Backup::ListReportJson(entries, -1), R"({"event_name":"list"})");
+  entries.push_back({"/d/a.txt", "a.txt", 1, "aa"});
+  entries.push_back({"/d/b.txt", "b.txt", (1ull << 32) + 5, "bb"});
+  entries.push_back({"/d/\xff.txt", "\xff.txt", 3, "cc"});
+  EXPECT_EQ(Vorn::Backup::ListReportJson(entries, -1),
+            R"({"body":[)"
+            R"({"SHA256":"aa","original_name":"a.txt","original_path":"/d/a.txt","size":1},)"
+            R"({"SHA256":"bb","original_name":"b.txt","original_path":"/d/b.txt","size":4294967301},)"
+            "{\"SHA256\":\"cc\",\"original_name\":\"\xEF\xBF\xBD.txt\","
+            "\"original_path\":\"/d/\xEF\xBF\xBD.txt\",\"size\":3}],"
+            R"("event_name":"list"})");
+}
+
+TEST_F(Store, ReportReachesTheHostWithADebugCopy) {
+  Start();
+  ASSERT_TRUE(manager->FeedFile(Source("a.txt", "A")));
+  log.Take();
+  ASSERT_TRUE(manager->ReportList());
+  const std::vector<Vorn::HostTool::HostObject::Report> reports = host.TakeReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].type, 31u);
+  EXPECT_EQ(reports[0].json, Vorn::Backup::ListReportJson(manager->Entries(), -1));
+  const std::vector<Vorn::HostTool::CapturedEntry> entries = log.TakeEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].numbers.level, 1u);
+  EXPECT_EQ(entries[0].numbers.line, 278u);
+  EXPECT_EQ(entries[0].text, Vorn::Backup::ListReportJson(manager->Entries(), 4));
+
+  host.SetAccepting(false);
+  EXPECT_FALSE(manager->ReportList());
+  EXPECT_EQ(log.TakeLines(), (std::vector<uint32_t>{278, 281}));
+}
+
+}  // namespace
