@@ -26,7 +26,7 @@ constexpr LogPoint kTargetNotJoined = Failure(kAddFunction, 0xDFA54A86, 100, 0x6
 constexpr LogPoint kNotMoved = Failure(kAddFunction, 0xCB09EA2E, 101, 0xDC098E14);
 
 struct Candidate {
-  uint64_t time;
+  uint64_t time;  // last write, nanoseconds since the epoch
   std::string path;
 };
 
@@ -34,8 +34,12 @@ bool CollectCandidate(const char* path, const char* /*name*/, uint64_t /*size*/,
                       bool /*isDirectory*/, const Tarnel::OS::FileTimes& times,
                       void* user) noexcept {
   try {
+    // The full precision of the file time, not whole seconds: backups taken
+    // within one second must keep their order across a restart, or the
+    // eviction and a restore of all backups would take an older one for the
+    // newer.
     static_cast<std::vector<Candidate>*>(user)->push_back(
-        Candidate{times.lastWrite.ToSecondsSinceEpoch(), path});
+        Candidate{times.lastWrite.nanoseconds, path});
     return true;
   } catch (...) {
     return false;  // out of memory: load what was collected

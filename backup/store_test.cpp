@@ -239,11 +239,12 @@ TEST_F(Store, LoadReadsBackTheStoreOldestFirst) {
     ASSERT_EQ(utimensat(AT_FDCWD, (backupDirectory + "/" + digests.back()).c_str(), times, 0),
               0);
   }
-  // Reverse the file times: the load orders by age, not by name.
+  // Reverse the order of the file times, all within one second: the load
+  // orders by age, to the file system's precision, not by name.
   std::reverse(digests.begin(), digests.end());
   for (uint32_t i = 0; i < 3; ++i) {
-    const timespec times[2] = {{static_cast<time_t>(2000 + i), 0},
-                               {static_cast<time_t>(2000 + i), 0}};
+    const timespec times[2] = {{2000, static_cast<long>(1000 * (i + 1))},
+                               {2000, static_cast<long>(1000 * (i + 1))}};
     ASSERT_EQ(utimensat(AT_FDCWD, (backupDirectory + "/" + digests[i]).c_str(), times, 0), 0);
   }
   log.Take();

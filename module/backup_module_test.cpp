@@ -159,6 +159,30 @@ TEST_F(ModuleBoundary, DispatchesOnTheLowTenBitsOnly) {
   fixture.DestroyAndUninit(object, true);
 }
 
+// After Stop the host may initialise the same object again; the store it finds
+// on disk is its own, and not one backup of it may be lost to the reload.
+TEST_F(ModuleBoundary, InitialisingAgainAfterStopKeepsTheStore) {
+  void* object = fixture.CreateStarted();
+  ASSERT_NE(object, nullptr);
+  const std::string file = fixture.store / "kept.txt";
+  Vorn::Testing::WriteFile(file, "keep this");
+  ASSERT_TRUE(Event(object, HostTool::MakeFileChangeEvent(file, 1)));
+  const std::vector<std::string> before = Vorn::Testing::ListDirectory(fixture.store / "backup");
+  ASSERT_EQ(before.size(), 1u);
+
+  ASSERT_TRUE(CallSlot<bool>(object, 3));
+  ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&fixture.host),
+                             static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings)));
+  ASSERT_TRUE(CallSlot<bool>(object, 1));
+  EXPECT_EQ(Vorn::Testing::ListDirectory(fixture.store / "backup"), before);
+  fixture.host.TakeReports();
+  ASSERT_TRUE(Event(object, HostTool::MakeListEvent()));
+  const auto reports = fixture.host.TakeReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].json.find(before[0]), std::string::npos) << reports[0].json;
+  fixture.DestroyAndUninit(object, true);
+}
+
 // Slot 15 with bit 0 clear must leave the block to its owner; with bit 0 set
 // it must hand it back, and to the allocator that gave it.
 TEST_F(ModuleBoundary, DestroysWithOrWithoutReleasing) {

@@ -3,6 +3,7 @@
 // people back files up, list the backups and restore them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,11 +178,18 @@ int RunBackup(ModuleSession& session, const std::vector<std::string>& arguments)
   int status = kExitOk;
   for (const std::string& file : files) {
     const std::string path = Absolute(file);
+    // What the store held before tells a new backup from content held already.
+    std::string document;
+    std::vector<ListedBackup> held;
+    FetchList(session, document, held);
     TakeThreadEntries();
     if (session.Deliver(MakeFileChangeEvent(path, processId))) {
       const std::string digest = DigestOfFile(path);
-      std::printf("backed up  %s  %s\n", digest.empty() ? "(digest unknown)" : digest.c_str(),
-                  path.c_str());
+      const bool duplicate =
+          std::any_of(held.begin(), held.end(),
+                      [&digest](const ListedBackup& backup) { return backup.sha256 == digest; });
+      std::printf("%s  %s  %s\n", duplicate ? "already held" : "backed up ",
+                  digest.empty() ? "(digest unknown)" : digest.c_str(), path.c_str());
     } else {
       std::printf("not backed up  %s: %s\n", path.c_str(),
                   ExplainFailure(TakeThreadEntries()).c_str());

@@ -2,6 +2,7 @@
 // status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -75,6 +76,68 @@ TEST(VornHost, DefaultsToTheStoreOfTheEnvironment) {
   const HostRun run = RunHost({"list"}, {"VORN_STORE=" + (temp / "env-store")});
   EXPECT_NE(run.status, 2) << run.err;
   EXPECT_EQ(Vorn::Testing::ListDirectory(temp / "env-store"), std::vector<std::string>{"backup"});
+}
+
+// The whole road through the real host boundary: files backed up by one run
+// are listed and restored byte for byte by later runs, which load the store
+// from disk.
+TEST(VornHost, BacksUpListsAndRestoresAcrossRestarts) {
+  TempDir temp;
+  const std::string store = temp / "store";
+  const std::string documents = temp / "documents";
+  std::filesystem::create_directories(documents);
+  const std::string letter = documents + "/letter.txt";
+  const std::string photo = documents + "/photo.raw";
+  WriteFile(letter, "Dear reader,\n");
+  std::string pixels(70000, '\0');
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<char>(i * 31);
+  }
+  WriteFile(photo, pixels);
+  WriteFile(documents + "/empty", "");
+
+  HostRun run = RunHost({"--store", store, "backup", "--pid", "1", letter, photo});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(Lines(run.out).size(), 2u);
+  EXPECT_EQ(Lines(run.out)[0].rfind("backed up", 0), 0u) << run.out;
+
+  run = RunHost({"--store", store, "backup", "--pid", "1", letter, documents + "/empty"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("already held"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("not backed up  " + documents + "/empty: file is empty"),
+            std::string::npos)
+      << run.out;
+
+  run = RunHost({"--store", store, "list", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json report = nlohmann::json::parse(run.out);
+  ASSERT_EQ(report["body"].size(), 2u);
+  EXPECT_EQ(report["body"][0]["original_path"], letter);
+  EXPECT_EQ(report["body"][0]["original_name"], "letter.txt");
+  EXPECT_EQ(report["body"][1]["original_path"], photo);
+  EXPECT_EQ(report["body"][1]["size"], pixels.size());
+
+  run = RunHost({"--store", store, "list"});
+  EXPECT_NE(run.out.find("2 backups"), std::string::npos) << run.out;
+
+  const std::string restored = temp / "restored";
+  std::filesystem::create_directories(restored);
+  run = RunHost({"--store", store, "restore-all", restored});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("2 of 2 backups restored"), std::string::npos) << run.out;
+  EXPECT_EQ(Vorn::Testing::ReadFile(restored + "/letter.txt"), "Dear reader,\n");
+  EXPECT_TRUE(Vorn::Testing::ReadFile(restored + "/photo.raw") == pixels);
+
+  const std::string digest = report["body"][0]["SHA256"];
+  const std::string single = temp / "single";
+  std::filesystem::create_directories(single);
+  run = RunHost({"--store", store, "restore", digest, single});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Vorn::Testing::ReadFile(single + "/letter.txt"), "Dear reader,\n");
+
+  run = RunHost({"--store", store, "restore-all", temp / "missing"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("0 of 2 backups restored"), std::string::npos) << run.out;
 }
 
 }  // namespace
