@@ -1,5 +1,6 @@
 #include "backup/container.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -103,7 +104,16 @@ bool CopyPiece(Tarnel::OS::IFile& source, Tarnel::OS::IFile* destination,
 }  // namespace
 
 void ScrambleBytes(unsigned char* buffer, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
+  // Eight bytes at a time: every container's content passes through here.
+  constexpr uint64_t kWide = 0x0101010101010101ull * kScrambleConstant;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, buffer + i, sizeof word);
+    word ^= kWide;
+    std::memcpy(buffer + i, &word, sizeof word);
+  }
+  for (; i < length; ++i) {
     buffer[i] ^= kScrambleConstant;
   }
 }

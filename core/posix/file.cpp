@@ -171,7 +171,7 @@ bool File::Flush() {
   }
   int result;
   do {
-    result = fsync(Descriptor(handle));
+    result = fdatasync(Descriptor(handle));
   } while (result != 0 && errno == EINTR);
   return result == 0;
 }
