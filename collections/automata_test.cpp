@@ -1,0 +1,470 @@
+#include "collections/automata.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "module/allocator.h"
+#include "tools/vorn-host/counting_allocator.h"
+
+namespace {
+
+using Automaton = Tarnel::Collections::Automata<bool>;
+using Node = Automaton::Node;
+
+struct Match {
+  int64_t begin;  // offset from the searched text; -1: before it
+  int64_t end;
+  bool value;
+  bool operator==(const Match&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Match& match) {
+  return stream << "[" << match.begin << "," << match.end << (match.value ? ",T]" : ",F]");
+}
+
+struct Collector {
+  const uint8_t* text = nullptr;
+  std::vector<Match> matches;
+  size_t stopAfter = SIZE_MAX;
+  bool textBeginWasNull = false;
+};
+
+bool Collect(const uint8_t* textBegin, const uint8_t* textEnd, const uint8_t* matchBegin,
+             const uint8_t* matchEnd, bool value, void* user) {
+  auto* collector = static_cast<Collector*>(user);
+  (void)textEnd;
+  collector->textBeginWasNull = collector->textBeginWasNull || textBegin == nullptr;
+  collector->matches.push_back(Match{matchBegin == nullptr ? -1 : matchBegin - collector->text,
+                                     matchEnd - collector->text, value});
+  return collector->matches.size() < collector->stopAfter;
+}
+
+const uint8_t* Bytes(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+// Keeps the pattern texts alive while the automaton is built.
+struct Patterns {
+  explicit Patterns(std::vector<std::pair<std::string, bool>> list) : texts(std::move(list)) {
+    for (const auto& [text, value] : texts) {
+      items.push_back(
+          Automaton::PatternItem{Bytes(text), static_cast<uint32_t>(text.size()), value});
+    }
+  }
+  Patterns(std::initializer_list<const char*> list) {
+    for (const char* text : list) {
+      texts.emplace_back(text, true);
+    }
+    for (const auto& [text, value] : texts) {
+      items.push_back(
+          Automaton::PatternItem{Bytes(text), static_cast<uint32_t>(text.size()), value});
+    }
+  }
+  std::vector<std::pair<std::string, bool>> texts;
+  std::vector<Automaton::PatternItem> items;
+};
+
+bool BuildFrom(Automaton& automaton, const Patterns& patterns) {
+  return automaton.Build(patterns.items.data(), static_cast<uint32_t>(patterns.items.size()));
+}
+
+std::vector<Match> SearchAll(const Automaton& automaton, const std::string& text,
+                             bool* result = nullptr) {
+  Collector collector;
+  collector.text = Bytes(text);
+  const bool found =
+      automaton.Search(Bytes(text), static_cast<uint32_t>(text.size()), &collector, nullptr);
+  if (result != nullptr) {
+    *result = found;
+  }
+  return collector.matches;
+}
+
+// The node reached from the root along `path`, or null.
+Node* NodeAt(const Automaton& automaton, const std::string& path) {
+  Node* node = automaton.Root();
+  for (const char byte : path) {
+    if (node == nullptr) {
+      return nullptr;
+    }
+    node = automaton.ChildOn(node, static_cast<uint8_t>(byte));
+  }
+  return node;
+}
+
+size_t OffsetOf(const Automaton& automaton, const Node* node) {
+  return static_cast<size_t>(reinterpret_cast<const unsigned char*>(node) - automaton.Buffer());
+}
+
+TEST(AutomatonBuild, AssignsSymbolsInOrderOfFirstAppearance) {
+  Automaton automaton(Collect);
+  ASSERT_TRUE(BuildFrom(automaton, Patterns{"ba", "ab"}));
+  EXPECT_EQ(automaton.SymbolOf('b'), 0);
+  EXPECT_EQ(automaton.SymbolOf('a'), 1);
+  EXPECT_EQ(automaton.SymbolOf('c'), -1);
+  EXPECT_EQ(automaton.SymbolCount(), 2u);
+}
+
+TEST(AutomatonBuild, RefusesEmptyInputAndASecondBuild) {
+  Automaton none(Collect);
+  EXPECT_FALSE(none.Build(nullptr, 0));
+  EXPECT_EQ(none.Root(), nullptr);
+  Automaton empties(Collect);
+  EXPECT_FALSE(BuildFrom(empties, Patterns{"", ""}));
+  EXPECT_EQ(empties.Root(), nullptr);
+  EXPECT_FALSE(empties.Search(Bytes("x"), 1, nullptr));
+
+  Automaton once(Collect);
+  ASSERT_TRUE(BuildFrom(once, Patterns{"a"}));
+  const unsigned char* buffer = once.Buffer();
+  EXPECT_FALSE(BuildFrom(once, Patterns{"b"}));
+  EXPECT_EQ(once.Buffer(), buffer);
+  EXPECT_EQ(SearchAll(once, "ab"), (std::vector<Match>{{0, 1, true}}));
+}
+
+// A pattern inserted after a longer one that it prefixes must turn the shared
+// node into an output node without losing the longer pattern below it.
+TEST(AutomatonBuild, APrefixInsertedLaterKeepsTheLongerPattern) {
+  Automaton automaton(Collect);
+  ASSERT_TRUE(BuildFrom(automaton, Patterns{"abc", "ab"}));
+  const Node* ab = NodeAt(automaton, "ab");
+  ASSERT_NE(ab, nullptr);
+  EXPECT_TRUE(Automaton::FlagsOf(ab) & Automaton::kOutput);
+  EXPECT_EQ(Automaton::PatternLengthOf(ab), 2u);
+  ASSERT_NE(NodeAt(automaton, "abc"), nullptr);
+  EXPECT_EQ(SearchAll(automaton, "abc"), (std::vector<Match>{{0, 2, true}, {0, 3, true}}));
+}
+
+TEST(AutomatonBuild, ADuplicatePatternKeepsItsLastValue) {
+  Automaton automaton(Collect);
+  ASSERT_TRUE(BuildFrom(automaton, Patterns({{"dup", false}, {"dup", true}})));
+  EXPECT_EQ(SearchAll(automaton, "dup"), (std::vector<Match>{{0, 3, true}}));
+}
+
+TEST(AutomatonBuild, LinksFollowTheLongestProperSuffix) {
+  Automaton automaton(Collect);
+  ASSERT_TRUE(BuildFrom(automaton, Patterns{"he", "she", "his", "hers"}));
+  const Node* she = NodeAt(automaton, "she");
+  const Node* he = NodeAt(automaton, "he");
+  ASSERT_NE(she, nullptr);
+  EXPECT_EQ(Automaton::FailOf(she), he);
+  EXPECT_EQ(Automaton::OutputOf(she), he);
+  EXPECT_EQ(Automaton::FailOf(NodeAt(automaton, "hers")), NodeAt(automaton, "s"));
+  for (const char* first : {"h", "s"}) {
+    EXPECT_EQ(Automaton::FailOf(NodeAt(automaton, first)), automaton.Root()) << first;
+  }
+  EXPECT_EQ(Automaton::FailOf(automaton.Root()), nullptr);
+  // Nothing here may be compressed: every chain meets a failure target.
+  for (const char* path : {"h", "he", "her", "hers", "hi", "his", "s", "sh", "she"}) {
+    EXPECT_FALSE(Automaton::FlagsOf(NodeAt(automaton, path)) & Automaton::kTail) << path;
+  }
+}
+
+// The buffer is the automaton: a layout that drifts from the records' sizes
+// reads fields out of the wrong bytes.
+TEST(AutomatonCompaction, LaysOutTheBufferBreadthFirst) {
+  Automaton automaton(Collect);
+  ASSERT_TRUE(BuildFrom(automaton, Patterns{"abc", "xyz"}));
+  EXPECT_EQ(automaton.SymbolCount(), 6u);
+  EXPECT_EQ(automaton.BufferSize(), 164u);
+  EXPECT_EQ(static_cast<const void*>(automaton.Root()), automaton.Buffer());
+  EXPECT_FALSE(Automaton::FlagsOf(automaton.Root()) & Automaton::kCompact);
+  const struct {
+    const char* path;
+    size_t offset;
+    const char* tail;
+  } tails[] = {{"a", 74, "bc"}, {"x", 119, "yz"}};
+  for (const auto& expected : tails) {
+    const Node* node = NodeAt(automaton, expected.path);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(OffsetOf(automaton, node), expected.offset);
+    EXPECT_EQ(Automaton::FlagsOf(node),
+              Automaton::kOutput | Automaton::kTail | Automaton::kCompact);
+    EXPECT_EQ(Automaton::PatternLengthOf(node), 3u);
+    ASSERT_EQ(Automaton::TailLengthOf(node), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Automaton::TailOf(node)), 2),
+              expected.tail);
+    EXPECT_EQ(OffsetOf(automaton, reinterpret_cast<const Node*>(Automaton::TailOf(node))),
+              expected.offset + 43);
+  }
+}
+
+TEST(AutomatonCompaction, CompressesOnlyChainsThatNoPatternEntersOrLeaves) {
+  const struct {
+    Patterns patterns;
+    const char* tailAt;  // null: no tail anywhere
+    uint32_t tailLength;
+    uint32_t bufferSize;
+  } cases[] = {
+      {Patterns{"he", "she"}, nullptr, 0, 0},
+      {Patterns{"q"}, nullptr, 0, 26 + 31},
+      {Patterns{"ab", "abcd"}, "abc", 1, 0},
+  };
+  for (const auto& test : cases) {
+    Automaton automaton(Collect);
+    ASSERT_TRUE(BuildFrom(automaton, test.patterns));
+    if (test.bufferSize != 0) {
+      EXPECT_EQ(automaton.BufferSize(), test.bufferSize);
+    }
+    // Walk every node breadth first through the buffer.
+    std::vector<const Node*> nodes = {automaton.Root()};
+    std::vector<std::string> paths = {""};
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      for (int byte = 0; byte < 256; ++byte) {
+        if (const Node* child = automaton.ChildOn(nodes[i], static_cast<uint8_t>(byte))) {
+          nodes.push_back(child);
+          paths.push_back(paths[i] + static_cast<char>(byte));
+        }
+      }
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const bool isTail = Automaton::FlagsOf(nodes[i]) & Automaton::kTail;
+      EXPECT_EQ(isTail, test.tailAt != nullptr && paths[i] == test.tailAt) << paths[i];
+      if (isTail) {
+        EXPECT_EQ(Automaton::TailLengthOf(nodes[i]), test.tailLength);
+        EXPECT_EQ(Automaton::PatternLengthOf(nodes[i]), 4u);
+      }
+    }
+  }
+  Automaton one(Collect);
+  ASSERT_TRUE(BuildFrom(one, Patterns{"q"}));
+  EXPECT_TRUE(Automaton::FlagsOf(one.Root()) & Automaton::kCompact);
+  EXPECT_EQ(Automaton::FlagsOf(NodeAt(one, "q")), Automaton::kOutput | Automaton::kCompact);
+}
+
+TEST(AutomatonCompaction, KeepsANodeWithEveryByteAsChild) {
+  std::vector<std::pair<std::string, bool>> list;
+  std::string text;
+  for (int byte = 255; byte >= 0; --byte) {
+    list.emplace_back(std::string(1, static_cast<char>(byte)), byte % 2 == 0);
+    text += static_cast<char>(byte);
+  }
+  Automaton automaton(Collect);
+  ASSERT_TRUE(BuildFrom(automaton, Patterns(list)));
+  EXPECT_EQ(automaton.SymbolCount(), 256u);
+  EXPECT_FALSE(Automaton::FlagsOf(automaton.Root()) & Automaton::kCompact);
+  const std::vector<Match> matches = SearchAll(automaton, text);
+  ASSERT_EQ(matches.size(), 256u);
+  for (int64_t i = 0; i < 256; ++i) {
+    EXPECT_EQ(matches[static_cast<size_t>(i)], (Match{i, i + 1, (255 - i) % 2 == 0}));
+  }
+}
+
+TEST(AutomatonSearch, ReportsEveryOccurrenceInOrder) {
+  const struct {
+    Patterns patterns;
+    std::string text;
+    std::vector<Match> expected;
+  } cases[] = {
+      {Patterns{"he", "she", "his", "hers"}, "ushers",
+       {{1, 4, true}, {2, 4, true}, {2, 6, true}}},
+      {Patterns{"abc", "xyz"}, "zabcx", {{1, 4, true}}},
+      {Patterns{"abc", "xyz"}, "abd", {}},
+      {Patterns{"abc", "xyz"}, "ab", {}},
+      {Patterns{"abc", "xyz"}, "aabcxyz", {{1, 4, true}, {4, 7, true}}},
+      {Patterns{"he"}, "h-e", {}},
+      {Patterns{"he"}, "", {}},
+      {Patterns{"aa"}, "aaaa", {{0, 2, true}, {1, 3, true}, {2, 4, true}}},
+  };
+  for (const auto& test : cases) {
+    Automaton automaton(Collect);
+    ASSERT_TRUE(BuildFrom(automaton, test.patterns));
+    bool found = false;
+    EXPECT_EQ(SearchAll(automaton, test.text, &found), test.expected) << test.text;
+    EXPECT_EQ(found, !test.expected.empty()) << test.text;
+  }
+}
+
+TEST(AutomatonSearch, StopsWhenTheCallbackSaysSoOrIsMissing) {
+  const Patterns patterns{"he", "she", "his", "hers"};
+  Automaton automaton(Collect);
+  ASSERT_TRUE(BuildFrom(automaton, patterns));
+  const std::string text = "ushers";
+  Collector collector;
+  collector.text = Bytes(text);
+  collector.stopAfter = 1;
+  EXPECT_TRUE(automaton.Search(Bytes(text), 6, &collector));
+  EXPECT_EQ(collector.matches, (std::vector<Match>{{1, 4, true}}));
+
+  Automaton silent(nullptr);
+  ASSERT_TRUE(BuildFrom(silent, patterns));
+  EXPECT_TRUE(silent.Search(Bytes("ushers"), 6, nullptr));
+  EXPECT_FALSE(silent.Search(Bytes("xyz"), 3, nullptr));
+
+  Automaton unbuilt(Collect);
+  Collector untouched;
+  EXPECT_FALSE(unbuilt.Search(Bytes("he"), 2, &untouched));
+  EXPECT_TRUE(untouched.matches.empty());
+}
+
+// A scan resumed across texts must report a match that began in the earlier
+// text, without a begin, and must not invent one for a tail cut by the break.
+TEST(AutomatonSearch, ResumesAScanAcrossTexts) {
+  Automaton automaton(Collect);
+  ASSERT_TRUE(BuildFrom(automaton, Patterns{"he", "she", "his", "hers"}));
+  Node* state = automaton.Root();
+  const std::string she = "she";
+  Collector first;
+  first.text = Bytes(she);
+  EXPECT_TRUE(automaton.Search(Bytes(she), 3, &first, &state));
+  EXPECT_EQ(first.matches, (std::vector<Match>{{0, 3, true}, {1, 3, true}}));
+  const std::string second = "rs";
+  Collector next;
+  next.text = Bytes(second);
+  EXPECT_TRUE(automaton.Search(Bytes(second), 2, &next, &state));
+  EXPECT_EQ(next.matches, (std::vector<Match>{{-1, 2, true}}));
+  EXPECT_TRUE(next.textBeginWasNull);
+
+  Automaton tail(Collect);
+  ASSERT_TRUE(BuildFrom(tail, Patterns{"abc"}));
+  Node* tailState = tail.Root();
+  const std::string ab = "ab";
+  const std::string c = "c";
+  Collector cut;
+  cut.text = Bytes(ab);
+  EXPECT_FALSE(tail.Search(Bytes(ab), 2, &cut, &tailState));
+  cut.text = Bytes(c);
+  EXPECT_FALSE(tail.Search(Bytes(c), 1, &cut, &tailState));
+  EXPECT_TRUE(cut.matches.empty());
+}
+
+// Every occurrence a textbook automaton reports, in its order: the naive
+// reference looks at every end position and, there, at every pattern from the
+// longest down.
+std::vector<Match> NaiveSearch(const std::vector<std::pair<std::string, bool>>& patterns,
+                               const std::string& text) {
+  std::map<std::string, bool> unique;
+  for (const auto& [pattern, value] : patterns) {
+    if (!pattern.empty()) {
+      unique[pattern] = value;
+    }
+  }
+  std::vector<std::pair<std::string, bool>> byLength(unique.begin(), unique.end());
+  std::stable_sort(byLength.begin(), byLength.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  std::vector<Match> matches;
+  for (size_t end = 1; end <= text.size(); ++end) {
+    for (const auto& [pattern, value] : byLength) {
+      if (pattern.size() <= end && text.compare(end - pattern.size(), pattern.size(), pattern) == 0) {
+        matches.push_back(Match{static_cast<int64_t>(end - pattern.size()),
+                                static_cast<int64_t>(end), value});
+      }
+    }
+  }
+  return matches;
+}
+
+TEST(AutomatonSearch, AgreesWithANaiveSearchOnRandomPatterns) {
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    std::mt19937 random(seed);
+    const auto pick = [&random](uint32_t low, uint32_t high) {
+      return std::uniform_int_distribution<uint32_t>(low, high)(random);
+    };
+    // Mostly tiny alphabets, so that overlaps and shared prefixes are common;
+    // now and then every byte value.
+    const uint32_t alphabetSize = seed % 10 == 0 ? 256 : pick(1, 4);
+    const bool longPatterns = seed % 7 == 0;
+    const auto randomText = [&](uint32_t length) {
+      std::string text;
+      for (uint32_t i = 0; i < length; ++i) {
+        text += static_cast<char>(alphabetSize == 256 ? pick(0, 255) : 'a' + pick(0, alphabetSize - 1));
+      }
+      return text;
+    };
+    std::vector<std::pair<std::string, bool>> list;
+    const uint32_t count = pick(1, 25);
+    for (uint32_t i = 0; i < count; ++i) {
+      list.emplace_back(randomText(longPatterns ? pick(1, 60) : pick(0, 6)), pick(0, 1) == 1);
+    }
+    const Patterns patterns(list);
+    Automaton automaton(Collect);
+    const bool anyByte =
+        std::any_of(list.begin(), list.end(), [](const auto& item) { return !item.first.empty(); });
+    ASSERT_EQ(BuildFrom(automaton, patterns), anyByte) << "seed " << seed;
+    if (!anyByte) {
+      continue;
+    }
+    for (int round = 0; round < 5; ++round) {
+      std::string text = randomText(pick(0, 300));
+      if (round == 0 && !list[0].first.empty()) {
+        text += list[0].first + list[0].first;  // make sure something occurs
+      }
+      ASSERT_EQ(SearchAll(automaton, text), NaiveSearch(list, text))
+          << "seed " << seed << " round " << round;
+    }
+  }
+}
+
+// Running out of memory at any point of a build must give false and give every
+// block back, so that the filter can drop the list and go on.
+TEST(AutomatonBuild, FailsCleanlyAtEveryAllocation) {
+  const Patterns patterns{"he", "she", "his", "hers", "abc", "xyz", "ab", "abcd", "q"};
+  bool built = false;
+  for (int64_t granted = 0; !built; ++granted) {
+    Vorn::HostTool::CountingAllocator allocator;
+    allocator.FailAfter(granted);
+    Vorn::Module::SetHostAllocator(&allocator);
+    {
+      Automaton automaton(Collect);
+      built = BuildFrom(automaton, patterns);
+      if (built) {
+        EXPECT_EQ(allocator.LiveBlocks(), 1u);  // the one buffer
+        EXPECT_EQ(SearchAll(automaton, "ushers").size(), 3u);
+      } else {
+        EXPECT_EQ(allocator.LiveBlocks(), 0u) << "after " << granted << " blocks";
+        EXPECT_EQ(automaton.Root(), nullptr);
+      }
+    }
+    Vorn::Module::SetHostAllocator(nullptr);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    ASSERT_LT(granted, 10000);
+  }
+}
+
+// Patterns as long as the longest path must build, and be freed after a
+// failure, without recursing once per byte: run on a thread with a small stack.
+TEST(AutomatonBuild, HandlesPatternsOfThirtyTwoKibibytesOnASmallStack) {
+  struct Run {
+    bool built = false;
+    bool failedCleanly = false;
+    size_t matches = 0;
+  } run;
+  const auto body = [](void* argument) -> void* {
+    auto* result = static_cast<Run*>(argument);
+    const std::string longPath = "/" + std::string(32767, 'd');
+    const std::string branch = "/" + std::string(20000, 'd') + "/x";
+    const Patterns patterns{longPath.c_str(), branch.c_str()};
+    {
+      Automaton automaton(Collect);
+      result->built = BuildFrom(automaton, patterns);
+      result->matches = SearchAll(automaton, longPath + "/file").size();
+    }
+    Vorn::HostTool::CountingAllocator allocator;
+    allocator.FailAfter(30000);  // fails in the middle of inserting
+    Vorn::Module::SetHostAllocator(&allocator);
+    {
+      Automaton automaton(Collect);
+      result->failedCleanly = !BuildFrom(automaton, patterns) && allocator.LiveBlocks() == 0;
+    }
+    Vorn::Module::SetHostAllocator(nullptr);
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_TRUE(run.built);
+  EXPECT_EQ(run.matches, 1u);
+  EXPECT_TRUE(run.failedCleanly);
+}
+
+}  // namespace
