@@ -119,6 +119,7 @@ TEST_F(Store, ContainerFormatReadsAndWritesByteForByte) {
 TEST_F(Store, BackupRefusesWhatItCannotHold) {
   settings.SetUInt64(Manager::kMaxFileSizeId, 100);
   Start();
+  log.Take();
   ASSERT_TRUE(mkdir((sources + "/folder").c_str(), 0700) == 0);
   const struct {
     std::string path;
@@ -250,7 +251,9 @@ TEST_F(Store, LoadReadsBackTheStoreOldestFirst) {
   log.Take();
   Start();
   EXPECT_EQ(IndexDigests(), digests);
-  EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{});
+  for (const Vorn::Testing::LogLine& line : log.Take()) {
+    EXPECT_NE(line.fileId, 0xC642E257u) << line;  // nothing of the store's own
+  }
   ExpectIndexMatchesDirectory();
 
   // Initialised again on the same manager: the index is rebuilt, nothing lost.

@@ -37,6 +37,15 @@ constexpr LogLine kIsReady1{5, 35, kModuleFile, 0x952B734D, kNotReady, 113, kNot
 constexpr LogLine kIsReady2{5, 35, kModuleFile, 0xC277897A, kNotReady, 119, kNotReadyExtra};
 constexpr LogLine kIsReady3{5, 35, kModuleFile, 0xEE6004AA, kNotReady, 125, kNotReadyExtra};
 
+// A store initialised without exclusion lists logs each unset list as it reads
+// it; those entries are checked with the lists, not here.
+std::vector<LogLine> WithoutListReading(std::vector<LogLine> lines) {
+  std::erase_if(lines, [](const LogLine& line) {
+    return line.fileId == 0xC9E9E428 || line.fileId == 0xBFFEAA1B || line.fileId == 0xD8408D8B;
+  });
+  return lines;
+}
+
 bool Event(void* object, const HostTool::EventRecord& record) {
   return CallSlot<bool>(object, 0, static_cast<const void*>(record.data()));
 }
@@ -124,7 +133,7 @@ TEST_F(ModuleBoundary, FollowsTheLifeCycle) {
   fixture.log.Take();
   for (const auto& step : steps) {
     EXPECT_EQ(step.call(), step.expected) << step.step;
-    EXPECT_EQ(fixture.log.Take(), step.log) << step.step;
+    EXPECT_EQ(WithoutListReading(fixture.log.Take()), step.log) << step.step;
   }
   fixture.DestroyAndUninit(object, true);
 }

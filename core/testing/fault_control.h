@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Fault control of the core runtime library's test build (libvorn_core_testing).
-// It makes a chosen file-system operation fail, or transfer fewer bytes than
+// It makes a chosen file-system operation (or the process identity) fail, or transfer fewer bytes than
 // asked, so that tests can reach every failure path of a caller. The library
 // that hosts load is built without it and pays nothing for it.
 //
@@ -32,7 +32,8 @@ enum FileOperation : uint32_t {
   kEnumerate = 1u << 9,        // FileSystem::EnumerateFiles
   kStat = 1u << 10,            // FileSystem::FileExists, DirectoryExists
   kSyncDirectory = 1u << 11,   // the directory sync of MoveFile and DeleteFile
-  kAnyOperation = 0xFFFu,
+  kAnyOperation = 0xFFFu,      // every file-system operation above
+  kProcess = 1u << 12,         // Process::OpenCurrentProcess
 };
 
 enum class FaultAction : uint32_t {

@@ -162,11 +162,11 @@ const std::map<std::pair<uint32_t, uint32_t>, const char*>& Messages() {
       {{kContainerFile, 75}, "string field: bytes written short"},
 
       {{kPathFile, 12}, "path could not be normalised"},
-      {{kPathFile, 19}, "path could not be normalised"},
+      {{kPathFile, 19}, "path could not be normalised (an empty list item or path)"},
       {{kPathFile, 20}, "path could not be anonymised"},
       {{kPathFile, 21}, "environment variables in the path could not be expanded"},
 
-      {{kExclusionsFile, 32}, "list is empty: not in force"},
+      {{kExclusionsFile, 32}, "exclusion list is empty or unset: not in force"},
       {{kExclusionsFile, 39}, "list could not be compiled: not in force"},
       {{kExclusionsFile, 47}, "the module's own process id could not be learnt"},
       {{kExclusionsFile, 75}, "the file was changed by the module's own process"},

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 #include <string>
 
 #include "tests/support/run_host.h"
@@ -138,6 +139,43 @@ TEST(VornHost, BacksUpListsAndRestoresAcrossRestarts) {
   run = RunHost({"--store", store, "restore-all", temp / "missing"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("0 of 2 backups restored"), std::string::npos) << run.out;
+}
+
+// The exclusion lists decide what vorn-host backs up, and a refusal says which
+// rule refused, in words and in the JSON log.
+TEST(VornHost, AppliesTheExclusionListsOfItsSettings) {
+  TempDir temp;
+  const std::string kept = temp / "kept";
+  const std::string other = temp / "other";
+  std::filesystem::create_directories(kept);
+  std::filesystem::create_directories(other);
+  WriteFile(temp / "settings.json",
+            R"({"include_paths": ")" + kept + R"(|", "exclude_extensions": "TMP|log"})");
+  WriteFile(kept + "/report.doc", "report");
+  WriteFile(kept + "/scratch.tmp", "scratch");
+  WriteFile(kept + "/README", "no extension");
+  WriteFile(other + "/report.doc", "elsewhere");
+
+  const HostRun run = RunHost({"--store", temp / "store", "--settings", temp / "settings.json",
+                               "--log", "json", "backup", "--pid", "1", kept + "/report.doc",
+                               kept + "/scratch.tmp", kept + "/README", other + "/report.doc"});
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[0].rfind("backed up", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "not backed up  " + kept + "/scratch.tmp: the extension is excluded");
+  EXPECT_EQ(lines[2].rfind("backed up", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3], "not backed up  " + other + "/report.doc: the path is in no included folder");
+
+  std::vector<uint32_t> refusals;
+  for (const std::string& line : Lines(run.err)) {
+    const nlohmann::json entry = nlohmann::json::parse(line);
+    if (entry["file_id"] == 0xD8408D8Bu && entry["function_id"] == 0x64ECDDB2u) {
+      refusals.push_back(entry["line"]);
+    }
+  }
+  EXPECT_EQ(refusals, (std::vector<uint32_t>{103, 83}));
+
 }
 
 }  // namespace
