@@ -4,6 +4,7 @@
 
 #include "backup/manager.h"
 #include "backup/manager_log.h"
+#include "backup/paths.h"
 #include "host/tarnel/date_time.h"
 #include "host/tarnel/file_system.h"
 #include "host/tarnel/path.h"
@@ -49,11 +50,7 @@ bool CollectCandidate(const char* path, const char* /*name*/, uint64_t /*size*/,
 }  // namespace
 
 std::string Manager::InBackupDirectory(const std::string& name) const {
-  Tarnel::Utils::String joined(backupDirectory.c_str(), false);
-  if (!Tarnel::OS::Path::Join(joined, name.c_str(), false) || joined.text == nullptr) {
-    return std::string();
-  }
-  return std::string(joined.text, joined.length);
+  return JoinPath(backupDirectory, name);
 }
 
 bool Manager::AddBackup(const FileMetadata& record, std::string_view path) {

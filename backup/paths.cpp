@@ -25,4 +25,12 @@ std::string NormalizeStorePath(const std::string& path) {
   return path;
 }
 
+std::string JoinPath(const std::string& base, const std::string& component) {
+  Tarnel::Utils::String joined(base.c_str(), false);
+  if (!Tarnel::OS::Path::Join(joined, component.c_str(), false) || joined.text == nullptr) {
+    return std::string();
+  }
+  return std::string(joined.text, joined.length);
+}
+
 }  // namespace Vorn::Backup

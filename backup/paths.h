@@ -9,4 +9,9 @@ namespace Vorn::Backup {
 // normalisation fails the path is returned as it was given.
 std::string NormalizeStorePath(const std::string& path);
 
+// `base` joined with the one path component `component` by the core library;
+// empty when the join fails (an empty base, or a component that is empty, "."
+// or "..", or holds a "/").
+std::string JoinPath(const std::string& base, const std::string& component);
+
 }  // namespace Vorn::Backup

@@ -2,6 +2,7 @@
 #include "backup/container.h"
 #include "backup/manager.h"
 #include "backup/manager_log.h"
+#include "backup/paths.h"
 #include "backup/scope_guard.h"
 #include "host/tarnel/file.h"
 #include "host/tarnel/file_system.h"
@@ -37,14 +38,6 @@ constexpr LogPoint kOneRestoreFailed = Tolerated(kRestoreAllFunction, 0x306DD53B
 // The restored content is written under this name in the destination first
 // and takes the original name only once it matched the digest.
 constexpr const char* kPartialPrefix = ".vorn-restore-";
-
-std::string Joined(const char* base, const char* component) {
-  Tarnel::Utils::String path(base, false);
-  if (!Tarnel::OS::Path::Join(path, component, false) || path.text == nullptr) {
-    return std::string();
-  }
-  return std::string(path.text, path.length);
-}
 
 }  // namespace
 
@@ -93,7 +86,7 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
   }
   // The name comes from the container on disk: the join takes only one plain
   // component, so the target cannot lie outside the destination.
-  const std::string target = Joined(directory.c_str(), record.originalName.c_str());
+  const std::string target = JoinPath(directory, record.originalName);
   if (target.empty()) {
     return fail(kTargetNotJoined);
   }
@@ -110,7 +103,7 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
   }
 
   const std::string partial =
-      Joined(directory.c_str(), (std::string(kPartialPrefix) + record.sha256).c_str());
+      JoinPath(directory, std::string(kPartialPrefix) + record.sha256);
   Tarnel::OS::File output;
   if (partial.empty() || !output.Create(partial.c_str(), false)) {
     return fail(kTargetNotCreated);
