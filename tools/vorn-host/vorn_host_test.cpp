@@ -76,7 +76,8 @@ TEST(VornHost, DefaultsToTheStoreOfTheEnvironment) {
   TempDir temp;
   const HostRun run = RunHost({"list"}, {"VORN_STORE=" + (temp / "env-store")});
   EXPECT_NE(run.status, 2) << run.err;
-  EXPECT_EQ(Vorn::Testing::ListDirectory(temp / "env-store"), std::vector<std::string>{"backup"});
+  EXPECT_EQ(Vorn::Testing::ListDirectory(temp / "env-store"),
+            (std::vector<std::string>{"backup", "vorn.lock"}));
 }
 
 // The whole road through the real host boundary: files backed up by one run

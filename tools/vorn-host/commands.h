@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/vorn-host/log_sink.h"
+#include "tools/vorn-host/module_session.h"
+
+namespace Vorn::HostTool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitEventFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// What a command prints, kept so that it can be sent to another process.
+struct Output {
+  std::string out;
+  std::string err;
+  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void PrintError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+
+// Told of every file a restore is about to write, so that a watcher can tell
+// the module's own writes from others'.
+class RestoreObserver {
+ public:
+  virtual void WillRestore(const std::string& target) = 0;
+
+ protected:
+  ~RestoreObserver() = default;
+};
+
+// Checks a command (its name first) and puts it in the form any vorn-host can
+// run it in: paths made absolute against this process's working directory and
+// the acting process id filled in. False with `output` saying why on a usage
+// error.
+bool PrepareCommand(std::vector<std::string>& command, Output& output);
+
+// Runs a prepared command (backup, list, restore or restore-all) against the
+// module of `session` and returns its exit status. Events are delivered from
+// the calling thread, whose log entries explain failures.
+int RunCommand(ModuleSession& session, const std::vector<std::string>& command, Output& output,
+               RestoreObserver* observer);
+
+// A backup as a list report describes it.
+struct ListedBackup {
+  std::string sha256;
+  std::string name;
+  std::string path;
+  uint64_t size = 0;
+};
+
+// Asks the module for its list; false when the event failed.
+bool FetchList(ModuleSession& session, std::string& json, std::vector<ListedBackup>& backups);
+
+// Why the event just delivered failed, from the entries it logged.
+std::string ExplainFailure(const std::vector<CapturedEntry>& entries);
+
+// The SHA-256 text of the file at `path`, or empty when it cannot be read.
+std::string DigestOfFile(const std::string& path);
+
+// `path` made absolute against the working directory, lexically normalised.
+std::string Absolute(const std::string& path);
+
+}  // namespace Vorn::HostTool

@@ -1,0 +1,282 @@
+#include "tools/vorn-host/watch.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "tools/vorn-host/commands.h"
+#include "tools/vorn-host/control_socket.h"
+#include "tools/vorn-host/file_watcher.h"
+#include "tools/vorn-host/log_sink.h"
+
+namespace Vorn::HostTool {
+
+namespace {
+
+// Files waiting for a host thread. One entry per path however often the file
+// changes before it is taken, so a burst of writes costs one backup of the
+// latest content and the queue never outgrows the set of changed files.
+class PendingFiles {
+ public:
+  void Add(const FileEvent& event) {
+    std::lock_guard lock(mutex);
+    if (closed) {
+      return;
+    }
+    const auto [position, added] = writers.emplace(event.path, event.processId);
+    if (!added) {
+      position->second = event.processId;  // the latest writer
+      return;
+    }
+    order.push_back(event.path);
+    ready.notify_one();
+  }
+
+  // The next file, or false once closed.
+  bool Take(FileEvent& event) {
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [this] { return closed || !order.empty(); });
+    if (closed) {
+      return false;
+    }
+    event.path = order.front();
+    order.pop_front();
+    event.processId = writers[event.path];
+    writers.erase(event.path);
+    return true;
+  }
+
+  // Wakes every thread; files still waiting are dropped and counted.
+  size_t Close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    ready.notify_all();
+    return order.size();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> order;
+  std::unordered_map<std::string, uint32_t> writers;  // exactly the paths in `order`
+  bool closed = false;
+};
+
+// The files the watch's own restores are about to write. A restore renames its
+// verified file into place, and a rename names no process, so these paths are
+// reported with the host's own process id for a while.
+class OwnWrites final : public RestoreObserver {
+ public:
+  void WillRestore(const std::string& target) override {
+    std::lock_guard lock(mutex);
+    until[target] = std::chrono::steady_clock::now() + kWindow;
+  }
+
+  bool IsOwn(const std::string& path) {
+    std::lock_guard lock(mutex);
+    const auto found = until.find(path);
+    if (found == until.end()) {
+      return false;
+    }
+    if (found->second < std::chrono::steady_clock::now()) {
+      until.erase(found);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kWindow{10};
+  std::mutex mutex;
+  std::map<std::string, std::chrono::steady_clock::time_point> until;
+};
+
+struct Counters {
+  std::atomic<uint64_t> seen{0};
+  std::atomic<uint64_t> backedUp{0};
+  std::atomic<uint64_t> duplicates{0};
+  std::atomic<uint64_t> refused{0};
+  std::atomic<uint64_t> failed{0};
+};
+
+std::mutex printMutex;
+
+void PrintLine(const std::string& line) {
+  std::lock_guard lock(printMutex);
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Contents the store is known to hold, to tell a new backup from a duplicate.
+class KnownDigests {
+ public:
+  void Insert(const std::string& digest) {
+    std::lock_guard lock(mutex);
+    digests.insert(digest);
+  }
+  // True when `digest` was known already.
+  bool CheckAndInsert(const std::string& digest) {
+    std::lock_guard lock(mutex);
+    return !digests.insert(digest).second;
+  }
+
+ private:
+  std::mutex mutex;
+  std::set<std::string> digests;
+};
+
+void Deliver(ModuleSession& session, const FileEvent& event, Counters& counters,
+             KnownDigests& known) {
+  ++counters.seen;
+  TakeThreadEntries();
+  const bool stored = session.Deliver(MakeFileChangeEvent(event.path, event.processId));
+  const std::vector<CapturedEntry> entries = TakeThreadEntries();
+  const std::string writer = " (pid " + std::to_string(event.processId) + ")";
+  if (stored) {
+    const std::string digest = DigestOfFile(event.path);
+    if (!digest.empty() && known.CheckAndInsert(digest)) {
+      ++counters.duplicates;
+      PrintLine("already held  " + digest + "  " + event.path + writer);
+    } else {
+      ++counters.backedUp;
+      PrintLine("backed up     " + (digest.empty() ? std::string("(changed again)") : digest) +
+                "  " + event.path + writer);
+    }
+    return;
+  }
+  const bool refused = std::any_of(entries.begin(), entries.end(), [](const CapturedEntry& entry) {
+    return entry.numbers.fileId == 0xC642E257 && entry.numbers.line == 259;
+  });
+  (refused ? counters.refused : counters.failed)++;
+  PrintLine(std::string(refused ? "refused       " : "failed        ") + event.path + writer +
+            ": " + ExplainFailure(entries));
+}
+
+}  // namespace
+
+unsigned DefaultWatchThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 8u);
+}
+
+int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& summary) {
+  // Signals are taken by one thread only, so that the others are never
+  // interrupted half way through an event.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  FileWatcher watcher;
+  std::string error;
+  if (!watcher.Start(options.directories, {options.storeDirectory}, error)) {
+    std::fprintf(stderr, "vorn-host: %s\n", error.c_str());
+    return kExitUsage;
+  }
+
+  KnownDigests known;
+  {
+    std::string document;
+    std::vector<ListedBackup> backups;
+    FetchList(session, document, backups);
+    for (const ListedBackup& backup : backups) {
+      known.Insert(backup.sha256);
+    }
+  }
+
+  OwnWrites ownWrites;
+  ControlServer server;
+  const auto serve = [&session, &ownWrites, &known](const std::vector<std::string>& command,
+                                                    Output& output) {
+    const int status = RunCommand(session, command, output, &ownWrites);
+    if (!command.empty() && command.front() == "backup") {
+      std::string document;
+      std::vector<ListedBackup> backups;
+      FetchList(session, document, backups);
+      for (const ListedBackup& backup : backups) {
+        known.Insert(backup.sha256);
+      }
+    }
+    return status;
+  };
+  if (!server.Start(SocketPath(options.storeDirectory), serve, error)) {
+    std::fprintf(stderr, "vorn-host: %s\n", error.c_str());
+    return kExitUsage;
+  }
+
+  const unsigned threads = options.threads == 0 ? DefaultWatchThreads() : options.threads;
+  {
+    std::string folders;
+    for (const std::string& directory : options.directories) {
+      folders += (folders.empty() ? "" : ", ") + directory;
+    }
+    const bool namesWriter = std::string(watcher.Mechanism()) == "fanotify";
+    PrintLine("watching " + folders + " with " + watcher.Mechanism() +
+              (namesWriter ? ", which names the writing process" :
+                             ", which names no writer (pid 0)") +
+              "; " + std::to_string(threads) + " host threads; store " +
+              options.storeDirectory);
+  }
+
+  PendingFiles pending;
+  Counters counters;
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < threads; ++i) {
+    workers.emplace_back([&] {
+      FileEvent event;
+      while (pending.Take(event)) {
+        Deliver(session, event, counters, known);
+      }
+    });
+  }
+
+  std::thread signalThread([&signals, &watcher] {
+    int received = 0;
+    sigwait(&signals, &received);
+    PrintLine(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
+              "): finishing the events under way; a second signal ends at once");
+    watcher.Stop();
+    sigwait(&signals, &received);
+    // The store stays sound: containers take their names by atomic renames,
+    // and a temporary one left half written is found by the next start.
+    std::fprintf(stderr, "vorn-host: stopped at once\n");
+    _exit(130);
+  });
+  signalThread.detach();
+
+  const uint32_t ownProcess = static_cast<uint32_t>(getpid());
+  watcher.Run([&pending, &ownWrites, ownProcess](FileEvent event) {
+    if (ownWrites.IsOwn(event.path)) {
+      event.processId = ownProcess;
+    }
+    pending.Add(event);
+  });
+
+  const size_t dropped = pending.Close();
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  server.Stop();
+  summary = "files seen " + std::to_string(counters.seen.load()) + ", backed up " +
+            std::to_string(counters.backedUp.load()) + ", duplicates " +
+            std::to_string(counters.duplicates.load()) + ", refused " +
+            std::to_string(counters.refused.load()) + ", failed " +
+            std::to_string(counters.failed.load()) +
+            (dropped == 0 ? std::string() : ", not handled " + std::to_string(dropped));
+  return kExitOk;
+}
+
+}  // namespace Vorn::HostTool
