@@ -1,0 +1,107 @@
+// Many host threads against one module: events of every kind at once, the way
+// a host delivers them. The event mutex must keep the store whole: afterwards
+// the index and the directory agree, and a fresh load finds every container
+// valid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/module_fixture.h"
+
+namespace {
+
+using Vorn::Testing::CallSlot;
+using Vorn::Testing::ModuleFixture;
+namespace HostTool = Vorn::HostTool;
+
+std::vector<std::string> ListedDigests(ModuleFixture& fixture, void* object) {
+  fixture.host.TakeReports();
+  const HostTool::EventRecord list = HostTool::MakeListEvent();
+  EXPECT_TRUE(CallSlot<bool>(object, 0, static_cast<const void*>(list.data())));
+  const auto reports = fixture.host.TakeReports();
+  std::vector<std::string> digests;
+  if (reports.empty()) {
+    return digests;
+  }
+  const nlohmann::json document = nlohmann::json::parse(reports.back().json);
+  if (document.contains("body")) {
+    for (const nlohmann::json& element : document["body"]) {
+      digests.push_back(element["SHA256"]);
+    }
+  }
+  return digests;
+}
+
+TEST(ModuleStress, ManyHostThreadsKeepTheStoreWhole) {
+  ModuleFixture fixture;
+  fixture.settings.SetUInt32(0xBEE3614F, 25);  // enough evictions to race with
+  const std::string files = fixture.store / "files";
+  const std::string restored = fixture.store / "restored";
+  std::filesystem::create_directories(files);
+  std::filesystem::create_directories(restored);
+  constexpr int kFiles = 16;
+  for (int i = 0; i < kFiles; ++i) {
+    Vorn::Testing::WriteFile(files + "/f" + std::to_string(i), "initial " + std::to_string(i));
+  }
+  void* object = fixture.CreateStarted();
+  ASSERT_NE(object, nullptr);
+
+  constexpr int kThreads = 8;
+  constexpr int kEventsPerThread = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<uint32_t>(t + 1));
+      for (int i = 0; i < kEventsPerThread; ++i) {
+        const std::string file = files + "/f" + std::to_string(random() % kFiles);
+        HostTool::EventRecord record;
+        switch (random() % 6) {
+          case 0:
+            record = HostTool::MakeListEvent();
+            break;
+          case 1:
+            record = HostTool::MakeRestoreAllEvent(restored);
+            break;
+          case 2:
+            record = HostTool::MakeRestoreOneEvent(std::string(64, 'a'), restored);
+            break;
+          default:
+            // New content now and then, so that backups, duplicates and
+            // evictions all happen.
+            if (random() % 2 == 0) {
+              Vorn::Testing::WriteFile(file, "t" + std::to_string(t) + " i" + std::to_string(i));
+            }
+            record = HostTool::MakeFileChangeEvent(file, 1);
+            break;
+        }
+        CallSlot<bool>(object, 0, static_cast<const void*>(record.data()));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  std::vector<std::string> listed = ListedDigests(fixture, object);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_FALSE(listed.empty());
+  EXPECT_LE(listed.size(), 25u);
+  EXPECT_EQ(Vorn::Testing::ListDirectory(fixture.store / "backup"), listed);
+
+  // A fresh load must find the same store: every container valid, none lost.
+  ASSERT_TRUE(CallSlot<bool>(object, 3));
+  ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&fixture.host),
+                             static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings)));
+  ASSERT_TRUE(CallSlot<bool>(object, 1));
+  std::vector<std::string> reloaded = ListedDigests(fixture, object);
+  std::sort(reloaded.begin(), reloaded.end());
+  EXPECT_EQ(reloaded, listed);
+  fixture.DestroyAndUninit(object, true);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "tests/support/background_host.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+extern char** environ;
+
+namespace Vorn::Testing {
+
+namespace {
+
+pid_t Spawn(std::vector<std::string> words, const std::string& out, const std::string& err) {
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = -1;
+  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    child = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+}  // namespace
+
+BackgroundHost::BackgroundHost(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {VORN_HOST_PATH};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  pid = Spawn(words, outputs / "out", outputs / "err");
+}
+
+BackgroundHost::~BackgroundHost() {
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+std::string BackgroundHost::Out() const { return ReadFile(outputs / "out"); }
+
+std::string BackgroundHost::Err() const { return ReadFile(outputs / "err"); }
+
+bool BackgroundHost::WaitForOutput(const std::string& text,
+                                   std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Out().find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void BackgroundHost::Signal(int number) const {
+  if (pid > 0) {
+    kill(pid, number);
+  }
+}
+
+int BackgroundHost::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+pid_t RunChild(const std::vector<std::string>& argv, int* status) {
+  TempDir outputs;
+  const pid_t child = Spawn(argv, outputs / "out", outputs / "err");
+  int result = 0;
+  waitpid(child, &result, 0);
+  if (status != nullptr) {
+    *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  }
+  return child;
+}
+
+}  // namespace Vorn::Testing
