@@ -151,7 +151,7 @@ void Deliver(ModuleSession& session, const FileEvent& event, Counters& counters,
       PrintLine("already held  " + digest + "  " + event.path + writer);
     } else {
       ++counters.backedUp;
-      PrintLine("backed up     " + (digest.empty() ? std::string("(changed again)") : digest) +
+      PrintLine("backed up     " + (digest.empty() ? std::string("(file gone since)") : digest) +
                 "  " + event.path + writer);
     }
     return;
