@@ -35,10 +35,33 @@ pid_t Spawn(std::vector<std::string> words, const std::string& out, const std::s
 
 }  // namespace
 
-BackgroundHost::BackgroundHost(const std::vector<std::string>& arguments) {
+BackgroundHost::BackgroundHost(const std::vector<std::string>& arguments, int runAs) {
   std::vector<std::string> words = {VORN_HOST_PATH};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  pid = Spawn(words, outputs / "out", outputs / "err");
+  if (runAs < 0) {
+    pid = Spawn(words, outputs / "out", outputs / "err");
+    return;
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  const std::string out = outputs / "out";
+  const std::string err = outputs / "err";
+  pid = fork();
+  if (pid == 0) {
+    const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int input = open("/dev/null", O_RDONLY);
+    if (output < 0 || error < 0 || input < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
+        dup2(error, 2) < 0 || setgid(static_cast<gid_t>(runAs)) != 0 ||
+        setuid(static_cast<uid_t>(runAs)) != 0) {
+      _exit(127);
+    }
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
 }
 
 BackgroundHost::~BackgroundHost() {

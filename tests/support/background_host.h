@@ -13,7 +13,9 @@ namespace Vorn::Testing {
 // vorn-host running in the background, its output collected in files.
 class BackgroundHost {
  public:
-  explicit BackgroundHost(const std::vector<std::string>& arguments);
+  // Runs vorn-host with `arguments`; with `runAs`, as that user (the caller
+  // must be root).
+  explicit BackgroundHost(const std::vector<std::string>& arguments, int runAs = -1);
   ~BackgroundHost();
   BackgroundHost(const BackgroundHost&) = delete;
   BackgroundHost& operator=(const BackgroundHost&) = delete;

@@ -143,4 +143,27 @@ TEST_F(Watch, RefusesAPeerOfAnotherUser) {
   EXPECT_EQ(list.status, 0) << list.err;
 }
 
+// Without the right to use fanotify the watch falls back to inotify, which
+// names no writer: files are still backed up, reported as changed by pid 0.
+TEST(WatchWithoutPrivileges, FallsBackToInotify) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as a user without privileges";
+  }
+  TempDir temp;
+  const std::string store = temp / "store";
+  const std::string documents = temp / "documents";
+  std::filesystem::create_directories(store);
+  std::filesystem::create_directories(documents);
+  for (const std::string& path : {temp.Path(), store, documents}) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  BackgroundHost watcher({"--store", store, "watch", documents}, 65534);
+  ASSERT_TRUE(watcher.WaitForOutput("watching ")) << watcher.Out() << watcher.Err();
+  EXPECT_NE(watcher.Out().find("with inotify"), std::string::npos) << watcher.Out();
+  Vorn::Testing::WriteFile(documents + "/plain.txt", "written by root");
+  EXPECT_TRUE(watcher.WaitForOutput(documents + "/plain.txt (pid 0)")) << watcher.Out();
+  watcher.Signal(SIGTERM);
+  EXPECT_EQ(watcher.Wait(), 0) << watcher.Err();
+}
+
 }  // namespace
