@@ -6,7 +6,7 @@
 #include "host/host_allocator.h"
 #include "module/allocator.h"
 #include "module/backup_module.h"
-#include "module/export.h"
+#include "host/module_export.h"
 
 VORN_MODULE_EXPORT Vorn::Module::Backup* Init(Vorn::Host::IHostAllocator* allocator);
 VORN_MODULE_EXPORT void Uninit();
