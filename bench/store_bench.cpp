@@ -121,10 +121,10 @@ void BM_Load(benchmark::State& state) {
   state.counters["containers"] = count;
 }
 
-BENCHMARK(BM_Backup)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DurableFloor)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Backup)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DurableFloor)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Sha256)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Load)->Args({10, 1 << 20})->Args({1000, 1 << 20})->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(3)->UseRealTime();
 
 }  // namespace
