@@ -54,6 +54,11 @@ void BM_Backup(benchmark::State& state) {
     state.PauseTiming();
     std::memcpy(content.data(), &++round, sizeof round);
     Vorn::Testing::WriteFile(path, content);
+    // The new source must be on disk before the clock runs: a sync of the
+    // container would otherwise also write out the source's fresh blocks.
+    const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fsync(source);
+    close(source);
     state.ResumeTiming();
     if (!manager.BackupRequest(path, 1)) {
       state.SkipWithError("backup failed");

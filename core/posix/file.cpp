@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/fault_injection.h"
@@ -45,7 +47,52 @@ bool Admit(FileOperation operation) {
 
 }  // namespace
 
-File::File() : handle(-1) {}
+namespace {
+
+// Writes smaller than half of this are gathered and handed on together: the
+// content of a container starts at an odd offset, and many small writes that
+// straddle pages cost the file system far more than a few large ones.
+constexpr uint32_t kGatherSize = 256 * 1024;
+
+enum class Transfer { kDone, kDeviceFull, kFailed };
+
+// Writes `length` bytes at the descriptor's position; `done` counts those
+// written.
+Transfer WriteFully(int descriptor, const unsigned char* bytes, uint32_t length, uint32_t& done) {
+  done = 0;
+  while (done < length) {
+    const ssize_t put = write(descriptor, bytes + done, length - done);
+    if (put < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Transfer::kFailed;
+    }
+    if (put == 0) {
+      return Transfer::kDeviceFull;
+    }
+    done += static_cast<uint32_t>(put);
+  }
+  return Transfer::kDone;
+}
+
+}  // namespace
+
+File::File() : handle(-1), pending(nullptr), pendingSize(0), pendingFailed(false) {}
+
+bool File::Drain() {
+  if (pendingSize == 0) {
+    return true;
+  }
+  uint32_t done = 0;
+  const bool ok = Admit(Testing::kGatheredWrite) &&
+                  WriteFully(Descriptor(handle), pending, pendingSize, done) == Transfer::kDone;
+  pendingSize = 0;
+  if (!ok) {
+    pendingFailed = true;
+  }
+  return ok;
+}
 
 File::~File() { Close(); }
 
@@ -112,7 +159,7 @@ bool File::Read(void* buffer, uint32_t length, uint32_t* count) {
   if (!IsOpen() || buffer == nullptr || count == nullptr) {
     return false;
   }
-  if (!AdmitTransfer(Testing::kRead, length)) {
+  if (!AdmitTransfer(Testing::kRead, length) || !Drain()) {
     return false;
   }
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -146,27 +193,34 @@ bool File::Write(const void* data, uint32_t length, uint32_t* count) {
     return false;
   }
   const auto* bytes = static_cast<const unsigned char*>(data);
-  uint32_t done = 0;
-  while (done < length) {
-    const ssize_t put = write(Descriptor(handle), bytes + done, length - done);
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
+  if (length < kGatherSize / 2) {
+    if (pending == nullptr) {
+      pending = static_cast<unsigned char*>(std::malloc(kGatherSize));
+    }
+    if (pending != nullptr) {
+      if (pendingSize + length > kGatherSize && !Drain()) {
+        return false;
       }
-      *count = done;
-      return false;
+      std::memcpy(pending + pendingSize, bytes, length);
+      pendingSize += length;
+      *count = length;
+      return true;
     }
-    if (put == 0) {
-      break;  // the device takes no more
-    }
-    done += static_cast<uint32_t>(put);
   }
+  if (!Drain()) {
+    return false;
+  }
+  uint32_t done = 0;
+  const Transfer transfer = WriteFully(Descriptor(handle), bytes, length, done);
   *count = done;
-  return true;
+  return transfer != Transfer::kFailed;
 }
 
 bool File::Flush() {
   if (!IsOpen() || !Admit(Testing::kFlush)) {
+    return false;
+  }
+  if (!Drain() || pendingFailed) {
     return false;
   }
   int result;
@@ -181,7 +235,7 @@ bool File::GetSize(uint64_t* size) {
     return false;
   }
   struct stat status {};
-  if (fstat(Descriptor(handle), &status) != 0) {
+  if (!Drain() || fstat(Descriptor(handle), &status) != 0) {
     return false;
   }
   *size = static_cast<uint64_t>(status.st_size);
@@ -193,23 +247,30 @@ uint64_t File::GetCurrentPos() {
     return UINT64_MAX;
   }
   const off_t position = lseek(Descriptor(handle), 0, SEEK_CUR);
-  return position < 0 ? UINT64_MAX : static_cast<uint64_t>(position);
+  return position < 0 ? UINT64_MAX : static_cast<uint64_t>(position) + pendingSize;
 }
 
 bool File::SetCurrentPos(uint64_t position) {
   if (!IsOpen() || position > static_cast<uint64_t>(INT64_MAX) || !Admit(Testing::kSeek)) {
     return false;
   }
-  return lseek(Descriptor(handle), static_cast<off_t>(position), SEEK_SET) >= 0;
+  return Drain() && lseek(Descriptor(handle), static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
 void File::Close() {
   if (handle >= 0) {
+    // Gathered bytes are handed on even without a Flush; whether they made it
+    // is known only to a caller that flushed.
+    Drain();
     // The descriptor is released even when close reports an error, so it is
     // not retried; durability comes from Flush, not from close.
     close(Descriptor(handle));
     handle = -1;
   }
+  std::free(pending);
+  pending = nullptr;
+  pendingSize = 0;
+  pendingFailed = false;
 }
 
 uint64_t File::GetFileSize(const char* path) {

@@ -195,4 +195,27 @@ TEST(FaultControl, FailsOrShortensTheNthCall) {
   EXPECT_EQ(ReadFile(temp / "g"), "abcdabcdab");
 }
 
+// Small writes are gathered and handed on later; a device error then must not
+// vanish: the next Flush, which callers rely on for durability, reports it.
+TEST(FaultControl, AFailedGatheredWriteFailsTheFlush) {
+  TempDir temp;
+  File file;
+  ASSERT_TRUE(file.Create((temp / "f").c_str(), false));
+  uint32_t count = 0;
+  ASSERT_TRUE(file.Write("abcd", 4, &count));
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(file.GetCurrentPos(), 4u);
+  Testing::ArmFault(Testing::kGatheredWrite, 1, Testing::FaultAction::kFail);
+  EXPECT_FALSE(file.Flush());
+  Testing::ClearFault();
+  ASSERT_TRUE(file.Write("efgh", 4, &count));
+  EXPECT_FALSE(file.Flush());  // the lost bytes are not forgotten
+
+  File healthy;
+  ASSERT_TRUE(healthy.Create((temp / "g").c_str(), false));
+  ASSERT_TRUE(healthy.Write("abcd", 4, &count));
+  ASSERT_TRUE(healthy.Flush());
+  EXPECT_EQ(ReadFile(temp / "g"), "abcd");
+}
+
 }  // namespace

@@ -32,8 +32,9 @@ enum FileOperation : uint32_t {
   kEnumerate = 1u << 9,        // FileSystem::EnumerateFiles
   kStat = 1u << 10,            // FileSystem::FileExists, DirectoryExists
   kSyncDirectory = 1u << 11,   // the directory sync of MoveFile and DeleteFile
-  kAnyOperation = 0xFFFu,      // every file-system operation above
-  kProcess = 1u << 12,         // Process::OpenCurrentProcess
+  kGatheredWrite = 1u << 12,   // handing gathered small writes to the platform
+  kAnyOperation = 0x1FFFu,     // every file-system operation above
+  kProcess = 1u << 13,         // Process::OpenCurrentProcess
 };
 
 enum class FaultAction : uint32_t {

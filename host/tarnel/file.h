@@ -20,9 +20,12 @@ class TARNEL_API IFile {
   // the bytes read; fewer than `length` only at the end of the file.
   virtual bool Read(void* buffer, uint32_t length, uint32_t* count) = 0;
   // Writes `length` bytes at the current position. On success *count holds the
-  // bytes written; fewer than `length` only when the device took no more.
+  // bytes written; fewer than `length` only when the device took no more. Small
+  // writes may be gathered in the object and handed on together, so an error of
+  // the device can surface at a later call, and at the latest at Flush.
   virtual bool Write(const void* data, uint32_t length, uint32_t* count) = 0;
-  // Makes everything written so far durable (it survives a crash).
+  // Makes everything written so far durable (it survives a crash). False also
+  // when any gathered write failed since the file was opened.
   virtual bool Flush() = 0;
   // The size of the file in bytes.
   virtual bool GetSize(uint64_t* size) = 0;
@@ -72,7 +75,14 @@ class TARNEL_API File final : public IFile {
   static uint64_t GetFileSize(const char* path);
 
  private:
-  int64_t handle;  // the platform's descriptor; -1 while closed
+  // Hands the bytes gathered in `pending` to the platform; false when it
+  // refused some (they are dropped, and the next Flush fails).
+  bool Drain();
+
+  int64_t handle;          // the platform's descriptor; -1 while closed
+  unsigned char* pending;  // small writes gathered for one larger one; null until needed
+  uint32_t pendingSize;    // bytes in `pending`, which belong at the descriptor's position
+  bool pendingFailed;      // a drain failed since the file was opened
 };
 
 }  // namespace Tarnel::OS
