@@ -7,14 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
-#include <unordered_map>
 
 #include "tools/vorn-host/commands.h"
 #include "tools/vorn-host/control_socket.h"
@@ -28,12 +25,15 @@ namespace {
 
 // The files the watch's own restores are about to write. A restore renames its
 // verified file into place, and a rename names no process, so these paths are
-// reported with the host's own process id for a while.
+// reported with the host's own process id for a while (a change by someone else
+// within that window is taken for the restore's own).
 class OwnWrites final : public RestoreObserver {
  public:
   void WillRestore(const std::string& target) override {
     std::lock_guard lock(mutex);
-    until[target] = std::chrono::steady_clock::now() + kWindow;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(until, [now](const auto& entry) { return entry.second < now; });
+    until[target] = now + kWindow;
   }
 
   bool IsOwn(const std::string& path) {
