@@ -179,4 +179,27 @@ TEST(VornHost, AppliesTheExclusionListsOfItsSettings) {
 
 }
 
+// People read the text log: every entry names its source, its function, its
+// level and its message in words, with the values worked in.
+TEST(VornHost, DecodesTheLogForPeople) {
+  TempDir temp;
+  const std::string large = temp / "large.bin";
+  WriteFile(large, std::string(2000000, 'x'));
+  const HostRun run =
+      RunHost({"--store", temp / "store", "--log", "text", "backup", "--pid", "1", large});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("[error] backup/manager Manager::FeedFile: file larger than the size "
+                         "limit: 2000000 > 1048576 (line 195)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("[error] module/backup_module HandleEvent: event 403 (back up a file) "
+                         "failed (line 25)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("not backed up  " + large + ": file larger than the size limit: "
+                         "2000000 > 1048576"),
+            std::string::npos)
+      << run.out;
+}
+
 }  // namespace

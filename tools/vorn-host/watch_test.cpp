@@ -87,6 +87,14 @@ TEST_F(Watch, ProtectsFoldersAndServesOtherCommands) {
                                      "): the file was changed by the module's own process"))
       << watcher->Out();
 
+  // A backup asked for from another terminal is carried out by the watch too.
+  const std::string outside = temp / "outside.txt";
+  Vorn::Testing::WriteFile(outside, "not in a watched folder");
+  HostRun backup = RunHost({"--store", store, "backup", "--pid", "1", outside});
+  EXPECT_EQ(backup.status, 0) << backup.out << backup.err;
+  EXPECT_NE(backup.out.find("backed up"), std::string::npos) << backup.out;
+  EXPECT_NE(watcher->Err().find("\"line\":259"), std::string::npos) << "the restore's refusal";
+
   HostRun again = RunHost({"--store", store, "watch", documents});
   EXPECT_EQ(again.status, 2);
   EXPECT_NE(again.err.find("watch (pid " + std::to_string(watcher->Pid()) + ")"),
@@ -106,7 +114,7 @@ TEST_F(Watch, ProtectsFoldersAndServesOtherCommands) {
   // Without the watch the next command loads the module itself, from disk.
   list = RunHost({"--store", store, "list", "--json"});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(nlohmann::json::parse(list.out)["body"].size(), 2u) << list.out;
+  EXPECT_EQ(nlohmann::json::parse(list.out)["body"].size(), 3u) << list.out;
 }
 
 // Only the owner of the store may talk to its watch.
