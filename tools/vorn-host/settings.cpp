@@ -36,26 +36,31 @@ bool SettingsProvider::GetString(uint32_t id, Tarnel::Utils::String* out) {
   return out->Assign(found->second.data(), static_cast<uint32_t>(found->second.size()));
 }
 
-bool SettingsProvider::GetUInt64(uint32_t id, uint64_t* out, uint64_t fallback, uint32_t) {
-  std::lock_guard lock(mutex);
-  read.insert(id);
+namespace {
+
+// The value of `id` in `values` into *out, or `fallback`; whether it was set.
+template <typename Number>
+bool LookUp(const std::map<uint32_t, Number>& values, uint32_t id, Number* out, Number fallback) {
   if (out == nullptr) {
     return false;
   }
-  const auto found = numbers64.find(id);
-  *out = found == numbers64.end() ? fallback : found->second;
-  return found != numbers64.end();
+  const auto found = values.find(id);
+  *out = found == values.end() ? fallback : found->second;
+  return found != values.end();
+}
+
+}  // namespace
+
+bool SettingsProvider::GetUInt64(uint32_t id, uint64_t* out, uint64_t fallback, uint32_t) {
+  std::lock_guard lock(mutex);
+  read.insert(id);
+  return LookUp(numbers64, id, out, fallback);
 }
 
 bool SettingsProvider::GetUInt32(uint32_t id, uint32_t* out, uint32_t fallback, uint32_t) {
   std::lock_guard lock(mutex);
   read.insert(id);
-  if (out == nullptr) {
-    return false;
-  }
-  const auto found = numbers32.find(id);
-  *out = found == numbers32.end() ? fallback : found->second;
-  return found != numbers32.end();
+  return LookUp(numbers32, id, out, fallback);
 }
 
 bool SettingsProvider::WasRead(uint32_t id) const {
