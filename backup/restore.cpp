@@ -6,9 +6,7 @@
 #include "backup/scope_guard.h"
 #include "host/tarnel/file.h"
 #include "host/tarnel/file_system.h"
-#include "host/tarnel/path.h"
 #include "host/tarnel/sha256.h"
-#include "host/tarnel/string.h"
 
 namespace Vorn::Backup {
 

@@ -18,14 +18,14 @@ bool ModuleSession::Open(const std::string& modulePath, std::string& error) {
     return false;
   }
   if (!object->Initialise(&host, &settings)) {
-    error = "the module could not be initialised";
-    Close(error);
+    std::string ignored;  // the step that failed is the news, not the clean-up
+    Close(ignored);
     error = "the module could not be initialised";
     return false;
   }
   if (!object->Start()) {
-    error = "the module could not be started";
-    Close(error);
+    std::string ignored;  // the step that failed is the news, not the clean-up
+    Close(ignored);
     error = "the module could not be started";
     return false;
   }
