@@ -110,23 +110,32 @@ void Manager::LoadBackups() {
   // the old index first keeps them from being taken for duplicates.
   ResetIndex();
 
-  std::vector<Candidate> candidates;
-  Tarnel::Utils::String directory(backupDirectory.c_str(), false);
-  Tarnel::OS::FileSystem::EnumerateFiles(directory, false, CollectCandidate, &candidates, true,
-                                         true, false);
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return a.time != b.time ? a.time < b.time : a.path < b.path;
-  });
-  for (const Candidate& candidate : candidates) {
+  for (const std::string& path : LoadOrder(backupDirectory)) {
     FileMetadata record;
-    if (!GetFileMetadata(candidate.path, record)) {
+    if (!GetFileMetadata(path, record)) {
       Log(kCandidateUnreadable);
       continue;
     }
-    if (!AddBackup(record, candidate.path)) {
+    if (!AddBackup(record, path)) {
       Log(kCandidateNotAdmitted);
     }
   }
+}
+
+std::vector<std::string> Manager::LoadOrder(const std::string& directory) {
+  std::vector<Candidate> candidates;
+  Tarnel::Utils::String text(directory.c_str(), false);
+  Tarnel::OS::FileSystem::EnumerateFiles(text, false, CollectCandidate, &candidates, true, true,
+                                         false);
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.time != b.time ? a.time < b.time : a.path < b.path;
+  });
+  std::vector<std::string> paths;
+  paths.reserve(candidates.size());
+  for (Candidate& candidate : candidates) {
+    paths.push_back(std::move(candidate.path));
+  }
+  return paths;
 }
 
 }  // namespace Vorn::Backup

@@ -5,11 +5,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "backup/container.h"
 #include "backup/fnv1a.h"
 #include "exclusions/exclusions.h"
 #include "host/host_object.h"
 #include "host/settings_provider.h"
+#include "module/log_point.h"
 
 namespace Vorn::Backup {
 
@@ -63,6 +66,31 @@ class Manager {
   // store's own (a digest text or the temporary container); one that could
   // not be read, or that has any other name, is left where it is.
   bool GetFileMetadata(std::string path, FileMetadata& record);
+
+  // Why ReadContainer refused a file: whether its bytes were found wrong or
+  // could not be had (kNone: there was no file to read), and the log point of
+  // the check that failed, with its two sizes for the size limit.
+  struct ReadProblem {
+    ReadFault fault = ReadFault::kNone;
+    LogPoint point{};
+    bool hasSizes = false;
+    uint64_t sizes[2] = {0, 0};
+  };
+
+  // Reads and checks the container at `path` (in the store's normalised form)
+  // with `maxFileSize` as the content limit and fills `record`. The file is
+  // never changed, moved or deleted, and the failed check is not logged but
+  // handed back in `problem`; `record` is untouched on failure. Needs no
+  // manager, so a host can check a store without loading it.
+  static bool ReadContainer(const std::string& path, uint64_t maxFileSize, FileMetadata& record,
+                            ReadProblem& problem);
+
+  // The paths a load of `directory` reads, in the order it admits them:
+  // oldest file time first, equal times by path.
+  static std::vector<std::string> LoadOrder(const std::string& directory);
+
+  // Whether `name` is a digest text, the name of a container of the store.
+  static bool IsDigestText(const char* name);
 
   // Backs up the file at `path` into a new container and admits it to the
   // index. True when the backup is held afterwards (also when its content was

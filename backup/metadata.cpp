@@ -36,7 +36,9 @@ constexpr LogPoint kTooLarge = Failure(kFunction, 0x8354A491, 161, 0x81962683);
 constexpr LogPoint kNotHashed = Failure(kFunction, 0x0FFA7791, 167, 0xD6745F2E);
 constexpr LogPoint kDigestMismatch = Failure(kFunction, 0x90A72242, 171, 0x14DF593B);
 
-bool IsDigestText(const char* name) {
+}  // namespace
+
+bool Manager::IsDigestText(const char* name) {
   if (std::strlen(name) != 2 * kDigestSize) {
     return false;
   }
@@ -48,8 +50,6 @@ bool IsDigestText(const char* name) {
   return true;
 }
 
-}  // namespace
-
 bool Manager::IsStoreName(const std::string& path) const {
   if (path == tempPath) {
     return true;
@@ -59,22 +59,6 @@ bool Manager::IsStoreName(const std::string& path) const {
 }
 
 bool Manager::GetFileMetadata(std::string path, FileMetadata& record) {
-  Tarnel::OS::File file;
-  // To fail: log, and delete the file only when its bytes were read and found
-  // wrong and it is the store's own. A file that could not be read may be a
-  // good backup behind a passing error; a file of another name is not ours.
-  const auto discard = [&](ReadFault fault) {
-    file.Close();
-    if (fault == ReadFault::kDamaged && IsStoreName(path)) {
-      Tarnel::OS::FileSystem::DeleteFile(path.c_str(), false, nullptr);
-    }
-    return false;
-  };
-  const auto fail = [&](const LogPoint& point, ReadFault fault) {
-    Log(point);
-    return discard(fault);
-  };
-
   if (path.empty()) {
     Log(kEmptyPath);
     return false;
@@ -84,14 +68,39 @@ bool Manager::GetFileMetadata(std::string path, FileMetadata& record) {
     Log(kEmptyNormalized);
     return false;
   }
-  if (!Tarnel::OS::FileSystem::FileExists(path.c_str(), false)) {
-    Log(kMissing);
+  ReadProblem problem;
+  if (ReadContainer(path, maxFileSize, record, problem)) {
+    return true;
+  }
+  if (problem.hasSizes) {
+    LogSizes(problem.point, problem.sizes[0], problem.sizes[1]);
+  } else {
+    Log(problem.point);
+  }
+  // Delete the file only when its bytes were read and found wrong and it is
+  // the store's own. A file that could not be read may be a good backup behind
+  // a passing error; a file of another name is not ours.
+  if (problem.fault == ReadFault::kDamaged && IsStoreName(path)) {
+    Tarnel::OS::FileSystem::DeleteFile(path.c_str(), false, nullptr);
+  }
+  return false;
+}
+
+bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileMetadata& record,
+                            ReadProblem& problem) {
+  Tarnel::OS::File file;
+  const auto fail = [&](const LogPoint& point, ReadFault fault) {
+    problem.point = point;
+    problem.fault = fault;
     return false;
+  };
+
+  if (!Tarnel::OS::FileSystem::FileExists(path.c_str(), false)) {
+    return fail(kMissing, ReadFault::kNone);
   }
   const char* fileName = Tarnel::OS::Path::GetFileName(path.c_str());
   if (fileName == nullptr || *fileName == '\0') {
-    Log(kNoName);
-    return false;
+    return fail(kNoName, ReadFault::kNone);
   }
   const uint64_t size = Tarnel::OS::File::GetFileSize(path.c_str());
   if (size == 0) {
@@ -142,8 +151,10 @@ bool Manager::GetFileMetadata(std::string path, FileMetadata& record) {
   }
   const uint64_t contentSize = size - position;
   if (contentSize > maxFileSize) {
-    LogSizes(kTooLarge, contentSize, maxFileSize);
-    return discard(ReadFault::kDamaged);
+    problem.hasSizes = true;
+    problem.sizes[0] = contentSize;
+    problem.sizes[1] = maxFileSize;
+    return fail(kTooLarge, ReadFault::kDamaged);
   }
   Tarnel::Hashes::SHA256 hash;
   if (!hash.Init()) {
@@ -163,7 +174,6 @@ bool Manager::GetFileMetadata(std::string path, FileMetadata& record) {
   record.originalName = std::move(name);
   record.size = contentSize;
   record.sha256 = hash.GetHexDigest(false);
-  file.Close();
   return true;
 }
 
