@@ -21,15 +21,13 @@ constexpr LogPoint kDebugCopy{kLogDebug, ManagerLog::kFileId, kFunction, 0, 278,
 constexpr LogPoint kNotATree = Failure(kFunction, 0x6A6F94AD, 280, 0x22823E41);
 constexpr LogPoint kNotTaken = Failure(kFunction, 0xA05EFD8D, 281, 0x1BA746D8);
 
-// Serialises strictly; texts that are not valid UTF-8 (paths in a legacy code
-// page) would make that fail, so they are then written with U+FFFD in place of
-// the invalid bytes rather than lose the whole report.
+// Texts that are not valid UTF-8 (paths in a legacy code page) are written with
+// U+FFFD in place of each invalid sequence; valid texts come out exactly as a
+// strict serialisation writes them. Replacing in place, rather than retrying
+// after a strict attempt failed, keeps the path free of exceptions, which would
+// allocate outside the host allocator.
 std::string Serialize(const nlohmann::json& document, int indent) {
-  try {
-    return document.dump(indent, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::type_error&) {
-    return document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
+  return document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Empties `value` from the leaves up. The JSON library destroys a non-empty

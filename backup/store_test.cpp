@@ -15,6 +15,7 @@
 #include "core/testing/fault_control.h"
 #include "host/tarnel/path.h"
 #include "tests/support/container_fixture.h"
+#include "tests/support/exception_count.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/vorn-host/host_object.h"
@@ -482,6 +483,33 @@ TEST_F(Store, ReportListsTheIndexOldestFirstWithSortedKeys) {
             "{\"SHA256\":\"cc\",\"original_name\":\"\xEF\xBF\xBD.txt\","
             "\"original_path\":\"/d/\xEF\xBF\xBD.txt\",\"size\":3}],"
             R"("event_name":"list"})");
+}
+
+// Names that are not UTF-8 made the report throw (an exception allocates
+// outside the host allocator) before falling back to U+FFFD; the replacement
+// must be had without any exception, for the debug copy and the host's copy.
+TEST_F(Store, ReportOfNamesThatAreNotUtf8RaisesNoException) {
+  const char* const names[] = {"\xff.txt", "a\xc3", "\xc0\xaf", "\xed\xa0\x80x", "ok\xe2\x82"};
+  for (const char* name : names) {
+    std::deque<Manager::FileMetadata> entries;
+    entries.push_back({std::string("/d/") + name, name, 1, "aa"});
+    const uint64_t before = Vorn::Testing::ExceptionsCreated();
+    const std::string compact = Vorn::Backup::ListReportJson(entries, -1);
+    const std::string indented = Vorn::Backup::ListReportJson(entries, 4);
+    EXPECT_EQ(Vorn::Testing::ExceptionsCreated(), before) << compact;
+    EXPECT_NE(compact.find("\xEF\xBF\xBD"), std::string::npos) << compact;
+    EXPECT_NE(indented.find("\xEF\xBF\xBD"), std::string::npos) << indented;
+  }
+  Start();
+  ASSERT_TRUE(manager->FeedFile(Source("\xff\xfe.txt", "A")));
+  log.Take();
+  const uint64_t before = Vorn::Testing::ExceptionsCreated();
+  ASSERT_TRUE(manager->ReportList());
+  EXPECT_EQ(Vorn::Testing::ExceptionsCreated(), before);
+  const std::vector<Vorn::HostTool::HostObject::Report> reports = host.TakeReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].json.find("\xEF\xBF\xBD\xEF\xBF\xBD.txt"), std::string::npos);
+  EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{278});
 }
 
 TEST_F(Store, ReportReachesTheHostWithADebugCopy) {

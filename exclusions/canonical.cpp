@@ -20,6 +20,11 @@ constexpr LogPoint kNotExpanded{kLogFailure, kFileId, kFunction, 0xC5E99EC3, 21,
 }  // namespace
 
 std::string CanonicalizePath(std::string text) {
+  // An unset list item and an empty reported path have no form to find; the
+  // core library would refuse to normalise them, which is no failure here.
+  if (text.empty()) {
+    return text;
+  }
   Tarnel::Utils::String path(text.c_str(), false);
   if (!Tarnel::OS::Path::Normalize(path)) {
     Log(kNotNormalized);

@@ -78,7 +78,7 @@ TEST_F(ExclusionsTest, DecidesByTheFirstRuleThatApplies) {
       {"include extension absent", {{}, {}, "exe"}, "/d/a.txt", 42, false, {97}},
       {"exclude extension", {{}, {}, {}, "tmp"}, "/d/a.tmp", 42, false, {103}},
       {"exclude extension as a part", {{}, {}, {}, "tmp"}, "/d/a.tmpx", 42, true, {}},
-      {"empty canonical path skips the path step", {"/srv", {}, "doc"}, "", 42, true, {19}},
+      {"empty canonical path skips the path step", {"/srv", {}, "doc"}, "", 42, true, {}},
       {"no extension passes an include list", {{}, {}, "doc"}, "/d/README", 42, true, {}},
       {"both steps, both pass", {"/srv", {}, "doc"}, "/srv/a.doc", 42, true, {}},
       {"both steps, extension refused", {"/srv", {}, "doc"}, "/srv/a.txt", 42, false, {97}},
@@ -144,6 +144,19 @@ TEST_F(ExclusionsTest, ReadsListsLiterally) {
   }
 }
 
+// An unset list is no error: starting with no list set logged a failed
+// normalisation (level 5) for every path list, at every start.
+TEST_F(ExclusionsTest, UnsetListsLogNoFailure) {
+  Vorn::HostTool::SettingsProvider provider;
+  Exclusions exclusions;
+  ASSERT_TRUE(exclusions.Initialize(&provider));
+  // Each list: its one empty item is dropped (17) and it is not in force (32).
+  EXPECT_EQ(log.TakeLines(), (std::vector<uint32_t>{17, 32, 17, 32, 17, 32, 17, 32}));
+  EXPECT_EQ(Vorn::Backup::CanonicalizePath(""), "");
+  EXPECT_TRUE(exclusions.ShouldBackup("", 42));
+  EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{});
+}
+
 // An include list in force is the only rule of its kind: the matching exclude
 // setting must not even be asked for, and an include list that comes to
 // nothing hands over to the exclude list.
@@ -167,9 +180,9 @@ TEST_F(ExclusionsTest, AnIncludeListInForceShadowsItsExcludeList) {
   EXPECT_TRUE(exclusions.ExcludesPaths());
   EXPECT_FALSE(exclusions.IncludesExtensions());
   EXPECT_TRUE(exclusions.ExcludesExtensions());
-  // The empty include items fail normalisation (19), are dropped (17), and the
-  // empty lists are not in force (32).
-  EXPECT_EQ(log.TakeLines(), (std::vector<uint32_t>{19, 17, 19, 17, 32, 17, 32}));
+  // The empty include items are dropped (17), and the empty lists are not in
+  // force (32).
+  EXPECT_EQ(log.TakeLines(), (std::vector<uint32_t>{17, 17, 32, 17, 32}));
 }
 
 // List items and paths meet in one canonical form: a home-relative item covers
