@@ -122,6 +122,9 @@ bool WriteString(Tarnel::OS::IFile& file, const std::string& text) {
   if (!file.IsOpen()) {
     return Fail(kWriteNotOpen);
   }
+  if (text.size() > kMaxStringField) {
+    return Fail(kWriteNoLength);
+  }
   const auto length = static_cast<uint32_t>(text.size());
   if (!file.WriteUInt32(length)) {
     return Fail(kWriteNoLength);
@@ -165,8 +168,8 @@ bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault) {
     return true;
   }
   // A damaged length field must not make the reader allocate what the file
-  // cannot hold.
-  if (length > size - position - 4) {
+  // cannot hold, nor more than any true field needs.
+  if (length > kMaxStringField || length > size - position - 4) {
     return FailRead(kReadShort, fault, ReadFault::kDamaged);
   }
   std::vector<unsigned char> bytes(static_cast<size_t>(length) + 1, 0);

@@ -18,6 +18,11 @@ inline constexpr uint32_t kDigestSize = 32;
 inline constexpr uint64_t kMinimumContainerSize = 48;
 inline constexpr uint32_t kChunkSize = 16384;
 inline constexpr unsigned char kScrambleConstant = 0xA5;
+// The longest name or path field a container may hold: the longest path of
+// any platform the store runs on (32,767 UTF-16 units on Windows, at most three
+// bytes of UTF-8 each) fits. A longer field is damage, so a hostile length
+// field costs no more than this to read.
+inline constexpr uint32_t kMaxStringField = 96 * 1024;
 
 // Why a read of a container failed: the bytes could not be had (the file may
 // be fine), or they were had and are wrong.
@@ -28,11 +33,12 @@ enum class ReadFault { kNone, kUnreadable, kDamaged };
 void ScrambleBytes(unsigned char* buffer, size_t length);
 
 // Writes a length-prefixed, scrambled string field at the file's position.
+// A text longer than kMaxStringField is refused: no reader would accept it.
 bool WriteString(Tarnel::OS::IFile& file, const std::string& text);
 
 // Reads a string field written by WriteString; `text` is cut at the first NUL
-// of the unscrambled bytes. A length field beyond the end of the file fails
-// without allocating. On failure `text` is empty and *fault, when given, says
+// of the unscrambled bytes. A length field beyond the end of the file or above
+// kMaxStringField is damage and fails without allocating. On failure `text` is empty and *fault, when given, says
 // whether the file was unreadable or damaged.
 bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault = nullptr);
 

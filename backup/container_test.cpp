@@ -1,6 +1,7 @@
 #include "backup/container.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -76,6 +77,44 @@ TEST(Container, StringFieldsRoundTripAndRejectLengthsBeyondTheFile) {
     EXPECT_EQ(fault, ReadFault::kDamaged);
     EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{54});
   }
+}
+
+// A hostile length field must cost no more than the longest true field: one
+// over the bound is damage even when the file is long enough to hold it, so a
+// small sparse file cannot make every start read and allocate gigabytes.
+TEST(Container, StringFieldsAreBoundedWhateverTheFileHolds) {
+  const uint32_t bound = Vorn::Backup::kMaxStringField;
+  const struct {
+    uint32_t length;
+    uint64_t fileSize;  // the file is sparse beyond the length field
+    bool accepted;
+  } cases[] = {
+      {bound, 4ull + bound, true},
+      {bound + 1, 4ull + bound + 1, false},
+      {0xF0000000u, 0xF0000100ull, false},
+  };
+  for (const auto& test : cases) {
+    TempDir temp;
+    const std::string path = temp / "field";
+    WriteFile(path, std::string(reinterpret_cast<const char*>(&test.length), 4));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(test.fileSize)), 0);
+    File file;
+    ASSERT_TRUE(file.OpenRead(path.c_str()));
+    std::string text;
+    ReadFault fault = ReadFault::kNone;
+    LogCapture log;
+    EXPECT_EQ(ReadString(file, text, &fault), test.accepted) << test.length;
+    EXPECT_EQ(text.size(), test.accepted ? test.length : 0u) << test.length;
+    EXPECT_EQ(fault, test.accepted ? ReadFault::kNone : ReadFault::kDamaged) << test.length;
+  }
+  // The writer refuses what no reader would take.
+  TempDir temp;
+  File file;
+  ASSERT_TRUE(file.Create((temp / "out").c_str(), false));
+  LogCapture log;
+  EXPECT_TRUE(WriteString(file, std::string(bound, 'x')));
+  EXPECT_FALSE(WriteString(file, std::string(bound + 1, 'x')));
+  EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{66});
 }
 
 // The copy loop sizes its pieces from the source; an off-by-one at a chunk

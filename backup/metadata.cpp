@@ -23,6 +23,7 @@ constexpr LogPoint kEmptyNormalized = Failure(kFunction, 0x112BE88C, 126, 0x014D
 constexpr LogPoint kMissing = Failure(kFunction, 0xC5A59CE0, 127, 0x610C092E);
 constexpr LogPoint kNoName = Failure(kFunction, 0x479B9EE0, 130, 0xE69AD6BD);
 constexpr LogPoint kEmptyFile = Failure(kFunction, 0x694BDC93, 133, 0xBFD50E61);
+constexpr LogPoint kSizeUnknown = Failure(kFunction, 0x3D0C55E1, 134, 0xBFD50E61);
 constexpr LogPoint kNotOpened = Failure(kFunction, 0x2B43FDB8, 136, 0x5925298C);
 constexpr LogPoint kMagicNotRead = Failure(kFunction, 0x500D9D9E, 139, 0xB3998E28);
 constexpr LogPoint kWrongMagic = Failure(kFunction, 0x2CF1D6FE, 140, 0xA28C6B50);
@@ -102,12 +103,18 @@ bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileM
   if (fileName == nullptr || *fileName == '\0') {
     return fail(kNoName, ReadFault::kNone);
   }
-  const uint64_t size = Tarnel::OS::File::GetFileSize(path.c_str());
-  if (size == 0) {
-    return fail(kEmptyFile, ReadFault::kDamaged);
-  }
   if (!file.OpenRead(path.c_str())) {
     return fail(kNotOpened, ReadFault::kUnreadable);
+  }
+  // The size comes from the open file, never from a query by name: a query
+  // that fails answers 0, and an empty file is damage, so one passing error
+  // would condemn a good container.
+  uint64_t size = 0;
+  if (!file.GetSize(&size)) {
+    return fail(kSizeUnknown, ReadFault::kUnreadable);
+  }
+  if (size == 0) {
+    return fail(kEmptyFile, ReadFault::kDamaged);
   }
   // A field that the file is too short to hold is damage; one that could not
   // be read from a file long enough is a read error.

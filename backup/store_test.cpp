@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "backup/container.h"
 #include "backup/manager.h"
 #include "backup/report.h"
 #include "core/testing/fault_control.h"
@@ -276,27 +279,40 @@ TEST_F(Store, LoadDeletesOnlyDamagedFilesOfItsOwn) {
   hugeName[40] = '\xFF';
   hugeName[41] = '\xFF';
   const std::string otherDigest = std::string(64, 'e');
+  // Name and path fields at the longest a container may hold, and one byte
+  // over it: a field over the bound is damage, however long the file is.
+  const uint32_t bound = Vorn::Backup::kMaxStringField;
+  const std::string longest(bound, 'n');
+  const std::string tooLong(bound + 1, 'n');
+  const std::string longName = ContainerBytes(longest, "/d/a.txt", good);
+  const std::string longPath = ContainerBytes("a.txt", longest, good);
   const struct {
     const char* name;
     std::string file;      // name in the backup directory
     std::string bytes;
-    bool injectReadError;
+    uint32_t faultMask;    // operations that fail throughout the load
+    bool persistent;       // all of them, or only the first
     std::vector<std::string> indexed;
     std::vector<std::string> left;  // the directory afterwards
   } cases[] = {
-      {"valid under its digest", digest, valid, false, {digest}, {digest}},
-      {"foreign file under a digest name", otherDigest, "not a container", false, {}, {}},
-      {"foreign file under another name", "notes.txt", "not a container", false, {}, {"notes.txt"}},
-      {"read error", digest, valid, true, {}, {digest}},
-      {"wrong version", digest, ContainerBytes("a.txt", "/d/a.txt", good, 2), false, {}, {}},
-      {"damaged byte", digest, damagedByte, false, {}, {}},
-      {"damaged byte under another name", "copy", damagedByte, false, {}, {"copy"}},
-      {"length field beyond the file", digest, hugeName, false, {}, {}},
-      {"cut short", digest, valid.substr(0, 30), false, {}, {}},
-      {"empty", digest, "", false, {}, {}},
-      {"misnamed container", "copy", valid, false, {digest}, {digest}},
-      {"leftover valid temporary container", "tmp", valid, false, {digest}, {digest}},
-      {"leftover partial temporary container", "tmp", valid.substr(0, 60), false, {}, {}},
+      {"valid under its digest", digest, valid, 0, false, {digest}, {digest}},
+      {"foreign file under a digest name", otherDigest, "not a container", 0, false, {}, {}},
+      {"foreign file under another name", "notes.txt", "not a container", 0, false, {}, {"notes.txt"}},
+      {"read error", digest, valid, Testing::kRead, true, {}, {digest}},
+      {"size not learnt", digest, valid, Testing::kSize, false, {}, {digest}},
+      {"wrong version", digest, ContainerBytes("a.txt", "/d/a.txt", good, 2), 0, false, {}, {}},
+      {"damaged byte", digest, damagedByte, 0, false, {}, {}},
+      {"damaged byte under another name", "copy", damagedByte, 0, false, {}, {"copy"}},
+      {"length field beyond the file", digest, hugeName, 0, false, {}, {}},
+      {"name at the bound", digest, longName, 0, false, {digest}, {digest}},
+      {"path at the bound", digest, longPath, 0, false, {digest}, {digest}},
+      {"name over the bound", digest, ContainerBytes(tooLong, "/d/a.txt", good), 0, false, {}, {}},
+      {"path over the bound", digest, ContainerBytes("a.txt", tooLong, good), 0, false, {}, {}},
+      {"cut short", digest, valid.substr(0, 30), 0, false, {}, {}},
+      {"empty", digest, "", 0, false, {}, {}},
+      {"misnamed container", "copy", valid, 0, false, {digest}, {digest}},
+      {"leftover valid temporary container", "tmp", valid, 0, false, {digest}, {digest}},
+      {"leftover partial temporary container", "tmp", valid.substr(0, 60), 0, false, {}, {}},
   };
   for (const auto& test : cases) {
     TempDir store;
@@ -304,8 +320,8 @@ TEST_F(Store, LoadDeletesOnlyDamagedFilesOfItsOwn) {
     backupDirectory = store / "backup";
     ASSERT_EQ(mkdir(backupDirectory.c_str(), 0700), 0);
     WriteFile(backupDirectory + "/" + test.file, test.bytes);
-    if (test.injectReadError) {
-      Testing::ArmFault(Testing::kRead, 1, Testing::FaultAction::kFail, true);
+    if (test.faultMask != 0) {
+      Testing::ArmFault(test.faultMask, 1, Testing::FaultAction::kFail, test.persistent);
     }
     Start();
     Testing::ClearFault();
@@ -345,6 +361,93 @@ TEST_F(Store, LoadOrdersEqualTimesByPathAndAppliesTheLimits) {
   Start();
   EXPECT_EQ(IndexDigests(), (std::vector<std::string>{byName[1], byName[2], byName[3]}));
   ExpectIndexMatchesDirectory();
+}
+
+// Counting down to every file operation of the load, each failed or cut short,
+// once or from then on: a passing error must never cost a sound backup. Only
+// bytes that were read and found wrong condemn a container, and a clean start
+// afterwards holds every sound backup and no temporary container.
+TEST_F(Store, EveryFaultDuringTheLoadKeepsEverySoundContainer) {
+  const std::string first = Content(300, 20000);
+  const std::string misnamed = Content(301, 100);
+  const std::string leftover = Content(302, 17000);
+  std::string damaged = ContainerBytes("d.txt", "/d/d.txt", Content(303, 50));
+  damaged.back() = static_cast<char>(damaged.back() ^ 1);
+  // Each file of the store, oldest first; "dup" is an older copy of the first
+  // backup under another name.
+  const struct {
+    std::string name;
+    std::string bytes;
+  } files[] = {
+      {"dup", ContainerBytes("a.txt", "/d/a.txt", first)},
+      {HexDigest(first), ContainerBytes("a.txt", "/d/a.txt", first)},
+      {"copy", ContainerBytes("c.txt", "/d/c.txt", misnamed)},
+      {"tmp", ContainerBytes("t.txt", "/d/t.txt", leftover)},
+      {HexDigest(Content(303, 50)), damaged},
+      {"notes.txt", "not a container"},
+  };
+  const std::vector<std::string> sound = {HexDigest(first), HexDigest(misnamed),
+                                          HexDigest(leftover)};
+  const auto holds = [&](const std::vector<std::string>& names, const std::string& bytes) {
+    for (const std::string& name : names) {
+      if (ReadFile(backupDirectory + "/" + name) == bytes) {
+        return true;
+      }
+    }
+    return false;
+  };
+  uint64_t points = 0;
+  uint64_t lost = 0;
+  for (const bool persistent : {false, true}) {
+    for (const Testing::FaultAction action :
+         {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
+      bool fired = true;
+      for (uint64_t n = 1; fired; ++n) {
+        TempDir store;
+        ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
+        backupDirectory = store / "backup";
+        ASSERT_EQ(mkdir(backupDirectory.c_str(), 0700), 0);
+        for (size_t i = 0; i < std::size(files); ++i) {
+          const std::string path = backupDirectory + "/" + files[i].name;
+          WriteFile(path, files[i].bytes);
+          const timespec times[2] = {{static_cast<time_t>(1000 + i), 0},
+                                     {static_cast<time_t>(1000 + i), 0}};
+          ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        const std::string context = "n=" + std::to_string(n) + (persistent ? " persistent" : "") +
+                                    (action == Testing::FaultAction::kShort ? " short" : " fail");
+        Testing::ArmFault(Testing::kAnyOperation, n, action, persistent);
+        Start();
+        fired = Testing::FaultFired();
+        Testing::ClearFault();
+        points += fired ? 1 : 0;
+
+        const std::vector<std::string> names = ListDirectory(backupDirectory);
+        for (const auto& file : files) {
+          if (file.bytes != damaged && file.name != "notes.txt" && !holds(names, file.bytes)) {
+            ++lost;
+            ADD_FAILURE() << context << ": lost " << file.name;
+          }
+        }
+        EXPECT_EQ(ReadFile(backupDirectory + "/notes.txt"), "not a container") << context;
+        for (const std::string& digest : IndexDigests()) {
+          EXPECT_NE(std::find(sound.begin(), sound.end(), digest), sound.end()) << context;
+          EXPECT_TRUE(std::find(names.begin(), names.end(), digest) != names.end()) << context;
+        }
+
+        Start();
+        std::vector<std::string> indexed = IndexDigests();
+        std::sort(indexed.begin(), indexed.end());
+        std::vector<std::string> expected = sound;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(indexed, expected) << context;
+        ExpectIndexMatchesDirectory({"notes.txt"});
+        log.Take();
+      }
+    }
+  }
+  std::printf("load: %llu fault points tried, %llu sound backups lost\n",
+              static_cast<unsigned long long>(points), static_cast<unsigned long long>(lost));
 }
 
 TEST_F(Store, RestoresByDigestIntoAnExistingFolder) {

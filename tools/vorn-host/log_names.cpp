@@ -93,6 +93,7 @@ const std::map<std::pair<uint32_t, uint32_t>, const char*>& Messages() {
       {{kManagerFile, 127}, "container does not exist"},
       {{kManagerFile, 130}, "container path has no file name"},
       {{kManagerFile, 133}, "container is empty"},
+      {{kManagerFile, 134}, "container size could not be read"},
       {{kManagerFile, 136}, "container could not be opened"},
       {{kManagerFile, 139}, "container magic could not be read"},
       {{kManagerFile, 140}, "not a container: wrong magic"},
