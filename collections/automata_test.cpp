@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -398,6 +400,140 @@ TEST(AutomatonSearch, AgreesWithANaiveSearchOnRandomPatterns) {
       ASSERT_EQ(SearchAll(automaton, text), NaiveSearch(list, text))
           << "seed " << seed << " round " << round;
     }
+  }
+}
+
+// The buffer with every pointer replaced by its offset + 1 (null stays 0), so
+// that two builds of one set compare byte for byte wherever they were placed.
+std::vector<uint8_t> RelocatedImage(const Automaton& automaton) {
+  const unsigned char* base = automaton.Buffer();
+  std::vector<uint8_t> image(base, base + automaton.BufferSize());
+  const auto relocate = [&](size_t at) {
+    uint64_t pointer;
+    std::memcpy(&pointer, base + at, sizeof pointer);
+    if (pointer != 0) {
+      pointer = pointer - reinterpret_cast<uint64_t>(base) + 1;
+    }
+    std::memcpy(image.data() + at, &pointer, sizeof pointer);
+  };
+  size_t cursor = 0;
+  while (cursor < image.size()) {
+    const uint8_t flags = base[cursor + offsetof(Automaton::PlainRecord, flags)];
+    relocate(cursor + offsetof(Automaton::PlainRecord, children));
+    relocate(cursor + offsetof(Automaton::PlainRecord, fail));
+    relocate(cursor + offsetof(Automaton::PlainRecord, output));
+    if (flags & Automaton::kTail) {
+      relocate(cursor + offsetof(Automaton::TailRecord, tail));
+      uint32_t tailLength;
+      std::memcpy(&tailLength, base + cursor + offsetof(Automaton::TailRecord, tailLength),
+                  sizeof tailLength);
+      cursor += sizeof(Automaton::TailRecord) + tailLength;
+    } else {
+      cursor += flags & Automaton::kOutput ? sizeof(Automaton::OutputRecord)
+                                           : sizeof(Automaton::PlainRecord);
+    }
+    if (!(flags & Automaton::kCompact)) {
+      for (uint32_t symbol = 0; symbol < automaton.SymbolCount(); ++symbol) {
+        relocate(cursor + symbol * sizeof(void*));
+      }
+      cursor += automaton.SymbolCount() * sizeof(void*);
+    }
+  }
+  return image;
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const uint8_t byte : bytes) {
+    hash = (hash ^ byte) * 1099511628211ull;
+  }
+  return hash;
+}
+
+// Pattern sets that exercise every shape of the build: shared prefixes,
+// suffix links deep into the trie, compressed and uncompressed chains, a node
+// with all 256 children, long patterns and path lists. Generated from the raw
+// output of mt19937, which the language fixes, so the sets are the same on
+// every platform.
+std::vector<std::pair<std::string, bool>> GoldenSet(uint32_t which) {
+  std::mt19937 engine(which);
+  const auto random = [&engine] { return static_cast<uint32_t>(engine()); };
+  std::vector<std::pair<std::string, bool>> list;
+  const auto randomText = [&](uint32_t length, uint32_t alphabetSize) {
+    std::string text;
+    for (uint32_t i = 0; i < length; ++i) {
+      text += static_cast<char>(alphabetSize == 256 ? random() % 256 : 'a' + random() % alphabetSize);
+    }
+    return text;
+  };
+  switch (which) {
+    case 0:
+      return {{"abc", true}, {"xyz", true}};
+    case 1:
+      return {{"he", true}, {"she", false}, {"his", true}, {"hers", false}, {"ab", true},
+              {"abcd", false}, {"abc", true}, {"dup", false}, {"dup", true}, {"q", true}};
+    case 2:
+      for (int byte = 255; byte >= 0; --byte) {
+        list.emplace_back(std::string(1, static_cast<char>(byte)), byte % 3 == 0);
+        list.emplace_back(std::string(1, static_cast<char>(byte)) + "tail" +
+                              std::to_string(byte % 7), byte % 2 == 0);
+      }
+      return list;
+    case 3:
+    case 4:
+    case 5:
+      for (uint32_t i = 0; i < 300; ++i) {
+        list.emplace_back(randomText(1 + random() % 8, 2 + which), random() % 2 == 0);
+      }
+      return list;
+    case 6:
+      for (uint32_t i = 0; i < 40; ++i) {
+        list.emplace_back(randomText(1 + random() % 200, 256), random() % 2 == 0);
+      }
+      list.emplace_back(randomText(8192, 256), true);
+      return list;
+    case 7: {
+      static const char* const kWords[] = {"home", "users", "docs", "projects", "photos", "2024",
+                                           "archive", "taxes", "music", "work", "shared"};
+      for (uint32_t i = 0; i < 2000; ++i) {
+        std::string path;
+        for (uint32_t depth = 2 + random() % 4; depth > 0; --depth) {
+          path += "/";
+          path += kWords[random() % (sizeof kWords / sizeof kWords[0])];
+          path += std::to_string(random() % 30);
+        }
+        list.emplace_back(path, random() % 5 != 0);
+      }
+      return list;
+    }
+    default:
+      return {{"/" + std::string(3000, 'd'), true}, {"/" + std::string(1000, 'd') + "/x", false},
+              {"zz" + std::string(500, 'y'), true}, {"zz", false}};
+  }
+}
+
+// A change to the build that drifts from the layout the search and every
+// earlier build agree on (an order, a flag, a link, a size) changes the
+// image: the hashes were taken from the builder that first laid it out.
+TEST(AutomatonCompaction, BuildsTheSameBufferAsEver) {
+  const struct {
+    uint32_t set;
+    uint32_t bufferSize;
+    uint64_t hash;
+  } cases[] = {
+      {0, 164, 0xa53a87f7f1390f56ull},     {1, 692, 0x263d993a30319bf7ull},
+      {2, 44570, 0xcc57ca46611dc8e8ull},   {3, 22788, 0x44bbea9a8ccd0922ull},
+      {4, 25434, 0xa67bad60f6e3f774ull},   {5, 29355, 0x38bcd5c6ba1f73e3ull},
+      {6, 328756, 0x42b3e559ca6485c9ull},  {7, 1129290, 0x75d32db66ba6ff34ull},
+      {8, 28830, 0xe16490f950247064ull},
+  };
+  for (const auto& test : cases) {
+    const Patterns patterns(GoldenSet(test.set));
+    Automaton automaton(Collect);
+    ASSERT_TRUE(BuildFrom(automaton, patterns)) << "set " << test.set;
+    const uint64_t hash = Fnv1a(RelocatedImage(automaton));
+    EXPECT_EQ(automaton.BufferSize(), test.bufferSize) << "set " << test.set;
+    EXPECT_EQ(hash, test.hash) << "set " << test.set;
   }
 }
 
