@@ -1,14 +1,19 @@
-// The automaton against a loop over the patterns: build time, search time per
-// path for growing pattern counts, and the buffer size per pattern byte. The
-// automaton's search should stay nearly flat as the pattern count grows.
+// The automaton against its references: build time and the build's peak
+// memory beside the buffer it keeps; search time per path for growing pattern
+// counts beside a plain full scan over the same buffer (what the layout itself
+// costs) and a loop over the patterns. The automaton's search should stay
+// nearly flat as the pattern count grows, and near the full scan.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "collections/automata.h"
+#include "module/allocator.h"
+#include "tests/support/peak_allocator.h"
 
 namespace {
 
@@ -63,6 +68,39 @@ bool CountMatch(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, 
   return true;
 }
 
+// Builds `items` once under a peak allocator and reports the peak beside the
+// buffer; the timed builds then run on the plain heap.
+void BuildAndReport(benchmark::State& state, const std::vector<Automaton::PatternItem>& items,
+                    uint64_t patternBytes) {
+  uint32_t bufferSize = 0;
+  uint64_t peak = 0;
+  {
+    Vorn::Testing::PeakAllocator allocator;
+    Vorn::Module::SetHostAllocator(&allocator);
+    {
+      Automaton automaton(CountMatch);
+      if (automaton.Build(items.data(), static_cast<uint32_t>(items.size()))) {
+        bufferSize = automaton.BufferSize();
+      }
+    }
+    Vorn::Module::SetHostAllocator(nullptr);
+    peak = allocator.PeakBytes();
+  }
+  if (bufferSize == 0) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  for (auto _ : state) {
+    Automaton automaton(CountMatch);
+    benchmark::DoNotOptimize(automaton.Build(items.data(), static_cast<uint32_t>(items.size())));
+  }
+  state.counters["buffer_bytes"] = bufferSize;
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+  state.counters["peak_per_buffer"] = static_cast<double>(peak) / bufferSize;
+  state.counters["buffer_per_pattern_byte"] =
+      static_cast<double>(bufferSize) / static_cast<double>(patternBytes);
+}
+
 void BM_AutomatonBuild(benchmark::State& state) {
   const Workload workload = MakeWorkload(static_cast<size_t>(state.range(0)));
   const auto items = Items(workload.patterns);
@@ -70,18 +108,20 @@ void BM_AutomatonBuild(benchmark::State& state) {
   for (const std::string& pattern : workload.patterns) {
     patternBytes += pattern.size();
   }
-  uint32_t bufferSize = 0;
-  for (auto _ : state) {
-    Automaton automaton(CountMatch);
-    if (!automaton.Build(items.data(), static_cast<uint32_t>(items.size()))) {
-      state.SkipWithError("build failed");
-      break;
-    }
-    bufferSize = automaton.BufferSize();
+  BuildAndReport(state, items, patternBytes);
+}
+
+// One pattern of 1 MiB: random bytes (every byte value a symbol, links deep
+// into the chain) or one path component repeated (a chain that becomes a
+// tail).
+void BM_AutomatonBuildLongPattern(benchmark::State& state) {
+  std::mt19937 random(5);
+  std::string pattern;
+  for (size_t i = 0; i < (1u << 20); ++i) {
+    pattern += state.range(0) == 0 ? static_cast<char>(random() % 256) : "/name"[i % 5];
   }
-  state.counters["buffer_bytes"] = bufferSize;
-  state.counters["buffer_per_pattern_byte"] =
-      static_cast<double>(bufferSize) / static_cast<double>(patternBytes);
+  state.SetLabel(state.range(0) == 0 ? "random bytes" : "repeated component");
+  BuildAndReport(state, Items({pattern}), pattern.size());
 }
 
 void BM_AutomatonSearch(benchmark::State& state) {
@@ -96,6 +136,88 @@ void BM_AutomatonSearch(benchmark::State& state) {
     const std::string& text = workload.texts[next++ % workload.texts.size()];
     automaton.Search(reinterpret_cast<const uint8_t*>(text.data()),
                      static_cast<uint32_t>(text.size()), &matches);
+    bytes += static_cast<int64_t>(text.size());
+  }
+  benchmark::DoNotOptimize(matches);
+  state.SetBytesProcessed(bytes);
+  state.SetLabel("per path");
+}
+
+// The same-layout reference: a plain scan of every byte through the built
+// buffer, reading the records directly, with the textbook step (transition,
+// else failure link) and every output on the way counted, and nothing else: no
+// callback, no resumable state. It is what the layout costs; Search should
+// stay close to it.
+template <typename V>
+V Field(const void* node, size_t offset) {
+  V value;
+  std::memcpy(&value, static_cast<const unsigned char*>(node) + offset, sizeof value);
+  return value;
+}
+
+uint64_t FullScan(const Automaton& automaton, const int32_t* alphabet, const uint8_t* text,
+                  size_t length) {
+  using Node = Automaton::Node;
+  using Plain = Automaton::PlainRecord;
+  using Tail = Automaton::TailRecord;
+  const auto transition = [](const Node* node, uint32_t symbol) -> const Node* {
+    const uint8_t flags = Field<uint8_t>(node, offsetof(Plain, flags));
+    const auto* children = Field<const Node*>(node, offsetof(Plain, children));
+    if ((flags & Automaton::kCompact) != 0) {
+      return Field<uint8_t>(node, offsetof(Plain, symbol)) == symbol ? children : nullptr;
+    }
+    return Field<const Node*>(children, symbol * sizeof(Node*));
+  };
+  const Node* const root = automaton.Root();
+  const Node* node = root;
+  uint64_t matches = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const int32_t symbol = alphabet[text[i]];
+    if (symbol < 0) {
+      node = root;
+      continue;
+    }
+    const Node* next = transition(node, static_cast<uint32_t>(symbol));
+    while (next == nullptr && node != root) {
+      node = Field<const Node*>(node, offsetof(Plain, fail));
+      next = transition(node, static_cast<uint32_t>(symbol));
+    }
+    if (next != nullptr) {
+      node = next;
+    }
+    for (const Node* out = node; out != nullptr; out = Field<const Node*>(out, offsetof(Plain, output))) {
+      const uint8_t flags = Field<uint8_t>(out, offsetof(Plain, flags));
+      if ((flags & Automaton::kTail) != 0) {
+        const auto tailLength = Field<uint32_t>(out, offsetof(Tail, tailLength));
+        if (length - i - 1 >= tailLength &&
+            std::memcmp(text + i + 1, Field<const uint8_t*>(out, offsetof(Tail, tail)), tailLength) == 0) {
+          ++matches;
+          i += tailLength;
+        }
+      } else if ((flags & Automaton::kOutput) != 0) {
+        ++matches;
+      }
+    }
+  }
+  return matches;
+}
+
+void BM_FullScanReference(benchmark::State& state) {
+  const Workload workload = MakeWorkload(static_cast<size_t>(state.range(0)));
+  const auto items = Items(workload.patterns);
+  Automaton automaton(CountMatch);
+  automaton.Build(items.data(), static_cast<uint32_t>(items.size()));
+  int32_t alphabet[256];
+  for (int byte = 0; byte < 256; ++byte) {
+    alphabet[byte] = automaton.SymbolOf(static_cast<uint8_t>(byte));
+  }
+  uint64_t matches = 0;
+  size_t next = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& text = workload.texts[next++ % workload.texts.size()];
+    matches += FullScan(automaton, alphabet, reinterpret_cast<const uint8_t*>(text.data()),
+                        text.size());
     bytes += static_cast<int64_t>(text.size());
   }
   benchmark::DoNotOptimize(matches);
@@ -123,8 +245,11 @@ void BM_NaiveSearch(benchmark::State& state) {
   state.SetLabel("per path");
 }
 
-BENCHMARK(BM_AutomatonBuild)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AutomatonSearch)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_NaiveSearch)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_AutomatonBuild)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutomatonBuildLongPattern)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutomatonSearch)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_FullScanReference)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_NaiveSearch)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace

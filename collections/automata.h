@@ -6,8 +6,6 @@
 #include <functional>
 #include <new>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -21,13 +19,17 @@ namespace Tarnel::Collections {
 // patterns go into a trie over an alphabet of the bytes they use, failure and
 // output links are computed, chains of single-child nodes that end in a leaf
 // become tail nodes, nodes with at most one child drop their child array, and
-// the whole tree is copied breadth-first into one buffer. Search then scans
+// the whole tree is written breadth-first into one buffer. Search then scans
 // texts and reports every occurrence of every pattern through the callback.
 //
 // Nodes are packed byte records (see the record structs below) that may lie at
 // any address; every field is read and written through memcpy. All memory
 // comes from the module allocator; running out of it makes Build return false
 // and leaves the object holding nothing.
+//
+// The build works on its own sparse form of the trie (see Builder), not on the
+// buffer's records: a trie node costs a few dozen bytes whatever the size of
+// the alphabet, so the build peaks at a small multiple of the buffer it makes.
 //
 // A built automaton is read-only: Search may run on it from several threads at
 // once, each with its own state (or none). Build and destruction must not
@@ -117,15 +119,15 @@ class Automata {
   }
 
  private:
-  using FailTargetSet = std::unordered_set<const Node*, std::hash<const Node*>,
-                                           std::equal_to<const Node*>, BlockAllocator<const Node*>>;
-  using NodeMap =
-      std::unordered_map<const Node*, Node*, std::hash<const Node*>, std::equal_to<const Node*>,
-                         BlockAllocator<std::pair<const Node* const, Node*>>>;
+  class Builder;
+  // Kept for the object's layout; the build keeps its working sets in the
+  // Builder, so these stay null.
+  struct FailTargetSet;
+  struct NodeMap;
   template <typename E>
   using BlockVector = std::vector<E, BlockAllocator<E>>;
-  // A place that holds a node pointer: the root variable, a slot of a child
-  // array, or the children field of a compact node. It may lie at any address.
+  // A place that holds a node pointer: a slot of a child array or the children
+  // field of a compact node. It may lie at any address.
   using Slot = unsigned char*;
 
   static constexpr size_t kChildrenOffset = offsetof(PlainRecord, children);
@@ -185,16 +187,6 @@ class Automata {
     return LoadNode(ArraySlot(node, symbol));
   }
 
-  Node* NewNode(size_t recordSize);
-  void Insert(const PatternItem& item);
-  void ComputeLinks();
-  void CompressTails();
-  void CompactNodes();
-  void Defragment();
-  template <typename Step>
-  void TraversePairs(Slot newRootSlot, Step step);
-  void DestroySubtree(Slot slot) noexcept;
-  static void DestroyTree(Node* top, uint32_t symbolCount) noexcept;
   void ReleaseAfterFailure() noexcept;
 
   MatchCallback callback;
@@ -244,36 +236,98 @@ Automata<T>::~Automata() {
   if (!built) {
     return;
   }
-  if (inBuffer) {
-    Vorn::Module::FreeBlock(buffer);
-    buffer = nullptr;
-    bufferSize = 0;
-  } else {
-    DestroyTree(root, symbolCount);
-  }
+  Vorn::Module::FreeBlock(buffer);
+  buffer = nullptr;
+  bufferSize = 0;
   root = nullptr;
   built = false;
 }
 
-// A zero-filled record of `recordSize` bytes with a zero-filled child array.
+// The working sets of one build, owned here and freed when the builder goes,
+// whichever way Build leaves.
+//
+// Patterns are first inserted into a trie whose nodes keep their children as a
+// sorted list (first child, next sibling): 16 bytes a node, whatever the size
+// of the alphabet. That trie is then copied in breadth-first order (children
+// in ascending symbol order) into `nodes`, where the children of a node are a
+// contiguous run of indices, and dropped. The breadth-first order is the
+// buffer's order, so the links, the tail compression and the layout are all
+// computed on indices, and the buffer is written in one pass at the end.
 template <typename T>
-typename Automata<T>::Node* Automata<T>::NewNode(size_t recordSize) {
-  if (symbolCount == 0) {
-    throw std::bad_alloc();
+class Automata<T>::Builder {
+ public:
+  explicit Builder(Automata& automaton) : owner(automaton) {}
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  ~Builder() { Vorn::Module::FreeBlock(image); }
+
+  void Insert(const PatternItem& item);
+  void LayOutBreadthFirst();
+  void ComputeLinks();
+  void CompressTails();
+  void CompactNodes();
+  void Defragment();
+  // Hands the finished buffer to the automaton.
+  unsigned char* TakeBuffer() {
+    unsigned char* taken = image;
+    image = nullptr;
+    return taken;
   }
-  void* record = AllocateOrThrow(recordSize);
-  const size_t arraySize = static_cast<size_t>(symbolCount) * kPointerSize;
-  void* array = Vorn::Module::AllocateBlock(arraySize);
-  if (array == nullptr) {
-    Vorn::Module::FreeBlock(record);
-    throw std::bad_alloc();
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // Build-only flags beside kOutput and kTail.
+  static constexpr uint8_t kFailTarget = 0x10;  // some node's failure link
+  static constexpr uint8_t kRemoved = 0x20;     // inside a chain that a tail replaced
+
+  struct TrieNode {
+    uint32_t firstChild;     // 0: none (the root is nobody's child)
+    uint32_t nextSibling;    // 0: none; siblings in ascending symbol order
+    uint32_t patternLength;  // with output: the pattern's length
+    uint8_t symbol;          // symbol of the edge into this node
+    bool output;             // a pattern ends here
+    T value;                 // with output: the value of its last occurrence
+  };
+  struct BuildNode {
+    uint32_t firstChild;     // index of the first child; children are contiguous
+    uint32_t fail;           // failure link; kNone for the root
+    uint32_t output;         // nearest output node on the failure chain; 0: none
+    uint32_t patternLength;  // with kOutput
+    uint32_t tailLength;     // with kTail: the chain's bytes, from firstChild down
+    uint32_t offset;         // where the record goes in the buffer
+    uint16_t childCount;     // 0 to 256; 0 for a tail node
+    uint8_t symbol;          // symbol of the edge into this node
+    uint8_t flags;           // kOutput, kTail, kFailTarget, kRemoved
+    T value;                 // with kOutput
+  };
+
+  // The child of node `node` on `symbol`, or kNone.
+  uint32_t Child(uint32_t node, uint32_t symbol) const {
+    if (node == 0) {
+      return rootChild[symbol];
+    }
+    const BuildNode& parent = nodes[node];
+    for (uint32_t i = parent.firstChild, end = i + parent.childCount; i < end; ++i) {
+      if (nodes[i].symbol >= symbol) {
+        return nodes[i].symbol == symbol ? i : kNone;
+      }
+    }
+    return kNone;
   }
-  std::memset(record, 0, recordSize);
-  std::memset(array, 0, arraySize);
-  Node* node = static_cast<Node*>(record);
-  StoreNode(At(node, kChildrenOffset), static_cast<Node*>(array));
-  return node;
-}
+  uint64_t NodeSize(const BuildNode& node) const {
+    const uint64_t record = (node.flags & kTail) != 0     ? sizeof(TailRecord) + node.tailLength
+                            : (node.flags & kOutput) != 0 ? sizeof(OutputRecord)
+                                                          : sizeof(PlainRecord);
+    return record + (node.childCount > 1 ? uint64_t{owner.symbolCount} * kPointerSize : 0);
+  }
+  Node* Address(uint32_t node) const { return reinterpret_cast<Node*>(image + nodes[node].offset); }
+
+  Automata& owner;
+  BlockVector<TrieNode> trie;   // until LayOutBreadthFirst
+  BlockVector<BuildNode> nodes;  // from LayOutBreadthFirst, in the buffer's order
+  uint32_t rootChild[256];       // the root's child on each symbol, kNone for none
+  unsigned char* image = nullptr;  // the buffer while it is being written
+};
 
 template <typename T>
 bool Automata<T>::Build(const PatternItem* items, uint32_t count) {
@@ -288,189 +342,182 @@ bool Automata<T>::Build(const PatternItem* items, uint32_t count) {
       }
     }
   }
+  if (symbolCount == 0) {
+    return false;  // no item has a byte
+  }
   try {
-    root = NewNode(sizeof(PlainRecord));
+    Builder builder(*this);
     for (uint32_t i = 0; i < count; ++i) {
       if (items[i].length != 0) {
-        Insert(items[i]);
+        builder.Insert(items[i]);
       }
     }
-    failTargets = new (AllocateOrThrow(sizeof(FailTargetSet))) FailTargetSet();
-    ComputeLinks();
-    CompressTails();
-    failTargets->~FailTargetSet();
-    Vorn::Module::FreeBlock(failTargets);
-    failTargets = nullptr;
-    CompactNodes();
-    Defragment();
+    builder.LayOutBreadthFirst();
+    builder.ComputeLinks();
+    builder.CompressTails();
+    builder.CompactNodes();
+    builder.Defragment();
+    buffer = builder.TakeBuffer();
   } catch (const std::bad_alloc&) {
     ReleaseAfterFailure();
     return false;
   }
+  root = reinterpret_cast<Node*>(buffer);
+  bufferCursor = bufferSize;
+  inBuffer = true;
   built = true;
   return true;
 }
 
 template <typename T>
 void Automata<T>::ReleaseAfterFailure() noexcept {
-  if (root != nullptr && !inBuffer) {
-    DestroyTree(root, symbolCount);
-    root = nullptr;
-  }
-  if (failTargets != nullptr) {
-    failTargets->~FailTargetSet();
-    Vorn::Module::FreeBlock(failTargets);
-    failTargets = nullptr;
-  }
-  if (buffer != nullptr) {
-    Vorn::Module::FreeBlock(buffer);
-    buffer = nullptr;
-    if (inBuffer) {
-      root = nullptr;
-    }
-  }
-  if (nodeMap != nullptr) {
-    nodeMap->~NodeMap();
-    Vorn::Module::FreeBlock(nodeMap);
-    nodeMap = nullptr;
-  }
+  // The builder has freed its working sets and any half-written buffer.
+  root = nullptr;
+  buffer = nullptr;
   inBuffer = false;
   bufferSize = 0;
   bufferCursor = 0;
 }
 
 template <typename T>
-void Automata<T>::Insert(const PatternItem& item) {
-  Node* node = root;
-  Slot slot = nullptr;
+void Automata<T>::Builder::Insert(const PatternItem& item) {
+  if (trie.empty()) {
+    trie.push_back(TrieNode{});
+    for (uint32_t& child : rootChild) {
+      child = kNone;
+    }
+  }
+  uint32_t node = 0;
   for (uint32_t j = 0; j < item.length; ++j) {
-    const auto symbol = static_cast<uint32_t>(alphabet[item.data[j]]);
-    slot = ArraySlot(node, symbol);
-    Node* child = LoadNode(slot);
-    if (child == nullptr) {
-      const bool last = j + 1 == item.length;
-      child = NewNode(last ? sizeof(OutputRecord) : sizeof(PlainRecord));
-      if (last) {
-        SetFlags(child, kOutput);
-      }
-      StoreNode(slot, child);
+    const auto symbol = static_cast<uint8_t>(owner.alphabet[item.data[j]]);
+    uint32_t previous = 0;
+    uint32_t next = node == 0 ? (rootChild[symbol] == kNone ? trie[0].firstChild : rootChild[symbol])
+                              : trie[node].firstChild;
+    while (next != 0 && trie[next].symbol < symbol) {
+      previous = next;
+      next = trie[next].nextSibling;
     }
-    node = child;
+    if (next != 0 && trie[next].symbol == symbol) {
+      node = next;
+      continue;
+    }
+    if (trie.size() >= kNone - 1) {
+      throw std::bad_alloc();  // more nodes than indices
+    }
+    const auto added = static_cast<uint32_t>(trie.size());
+    trie.push_back(TrieNode{0, next, 0, symbol, false, T{}});
+    if (previous != 0) {
+      trie[previous].nextSibling = added;
+    } else {
+      trie[node].firstChild = added;
+    }
+    if (node == 0) {
+      rootChild[symbol] = added;
+    }
+    node = added;
   }
-  if (!HasOutput(node)) {
-    // A proper prefix of a pattern inserted earlier: the plain node becomes an
-    // output node that keeps its children. The new node is made whole before
-    // the old one goes, so the tree stays intact if memory runs out.
-    Node* replacement = NewNode(sizeof(OutputRecord));
-    std::memcpy(ChildrenField(replacement), ChildrenField(node),
-                static_cast<size_t>(symbolCount) * kPointerSize);
-    SetFlags(replacement, kOutput);
-    Vorn::Module::FreeBlock(ChildrenField(node));
-    Vorn::Module::FreeBlock(node);
-    StoreNode(slot, replacement);
-    node = replacement;
-  }
-  Store(node, kValueOffset, item.value);
-  Store(node, kLengthOffset, item.length);
+  trie[node].output = true;
+  trie[node].value = item.value;
+  trie[node].patternLength = item.length;
 }
 
 template <typename T>
-void Automata<T>::ComputeLinks() {
-  // Breadth first, so that a node's failure target, which is shallower, has its
-  // own links already when the node gets its output link.
-  Store(root, kFailOffset, root);
-  BlockVector<Node*> queue;
-  queue.push_back(root);
-  for (size_t head = 0; head < queue.size(); ++head) {
-    Node* parent = queue[head];
-    for (uint32_t symbol = 0; symbol < symbolCount; ++symbol) {
-      Node* child = LoadNode(ArraySlot(parent, symbol));
-      if (child == nullptr) {
-        continue;
-      }
-      Node* fail = FailOf(parent);
-      while (LoadNode(ArraySlot(fail, symbol)) == nullptr && fail != root) {
-        fail = FailOf(fail);
-      }
-      Node* next = LoadNode(ArraySlot(fail, symbol));
-      Node* target = next != nullptr && fail != parent ? next : fail;
-      Store(child, kFailOffset, target);
-      failTargets->insert(target);
-      Store(child, kOutputOffset, HasOutput(target) ? target : (target == root ? nullptr
-                                                                               : OutputOf(target)));
-      queue.push_back(child);
+void Automata<T>::Builder::LayOutBreadthFirst() {
+  // `fail` holds the node's trie index until the links are computed.
+  nodes.reserve(trie.size());
+  nodes.push_back(BuildNode{0, 0, 0, trie[0].patternLength, 0, 0, 0, 0, 0, T{}});
+  for (size_t head = 0; head < nodes.size(); ++head) {
+    const auto first = static_cast<uint32_t>(nodes.size());
+    uint16_t children = 0;
+    for (uint32_t child = trie[nodes[head].fail].firstChild; child != 0;
+         child = trie[child].nextSibling) {
+      const TrieNode& from = trie[child];
+      nodes.push_back(BuildNode{0, child, 0, from.patternLength, 0, 0, 0, from.symbol,
+                                static_cast<uint8_t>(from.output ? kOutput : 0), from.value});
+      ++children;
     }
+    nodes[head].firstChild = first;
+    nodes[head].childCount = children;
   }
-  Store(root, kFailOffset, static_cast<Node*>(nullptr));
+  BlockVector<TrieNode>().swap(trie);
+  for (uint32_t& child : rootChild) {
+    child = kNone;
+  }
+  for (uint32_t i = nodes[0].firstChild, end = i + nodes[0].childCount; i < end; ++i) {
+    rootChild[nodes[i].symbol] = i;
+  }
 }
 
 template <typename T>
-void Automata<T>::CompressTails() {
-  // Walked with an explicit stack: a pattern may be as long as the longest
-  // path, far deeper than a thread's stack allows for recursion. Each entry is
-  // a node that starts a walk, with the slot that holds it; a walk follows a
-  // chain of single-child nodes for as long as one may be compressed.
-  uint8_t byteOf[256] = {};
-  for (uint32_t byte = 0; byte < 256; ++byte) {
-    if (alphabet[byte] >= 0) {
-      byteOf[alphabet[byte]] = static_cast<uint8_t>(byte);
-    }
-  }
-  BlockVector<uint8_t> chain;  // the bytes of the edges below the chain's first node
-  BlockVector<Slot> pending;
-  Node* top = root;
-  pending.push_back(reinterpret_cast<Slot>(&top));
-  while (!pending.empty()) {
-    const Slot chainSlot = pending.back();
-    pending.pop_back();
-    chain.clear();
-    Node* node = LoadNode(chainSlot);
-    for (;;) {
-      uint32_t children = 0;
-      uint32_t last = 0;
-      for (uint32_t symbol = 0; symbol < symbolCount; ++symbol) {
-        if (LoadNode(ArraySlot(node, symbol)) != nullptr) {
-          ++children;
-          last = symbol;
+void Automata<T>::Builder::ComputeLinks() {
+  // In index order, which is breadth first: a node's failure target is
+  // shallower, so it has its own links when the node gets its output link.
+  nodes[0].fail = kNone;
+  for (uint32_t parent = 0; parent < nodes.size(); ++parent) {
+    const uint32_t first = nodes[parent].firstChild;
+    const uint32_t end = first + nodes[parent].childCount;
+    for (uint32_t child = first; child < end; ++child) {
+      const uint8_t symbol = nodes[child].symbol;
+      uint32_t target = 0;
+      if (parent != 0) {
+        for (uint32_t fail = nodes[parent].fail;; fail = nodes[fail].fail) {
+          const uint32_t next = Child(fail, symbol);
+          if (next != kNone) {
+            target = next;
+            break;
+          }
+          if (fail == 0) {
+            break;
+          }
         }
       }
-      const bool failsToRoot = FailOf(node) == root && failTargets->count(node) == 0;
-      if (children == 0) {
-        if (!chain.empty() && HasOutput(node) && failsToRoot) {
-          // The chain from the node in `chainSlot` down to this leaf becomes
-          // one tail node in the first node's place.
-          Node* first = LoadNode(chainSlot);
-          Node* tail = NewNode(sizeof(TailRecord));
-          void* bytes = Vorn::Module::AllocateBlock(chain.size());
-          if (bytes == nullptr) {
-            Vorn::Module::FreeBlock(ChildrenField(tail));
-            Vorn::Module::FreeBlock(tail);
-            throw std::bad_alloc();
+      BuildNode& node = nodes[child];
+      node.fail = target;
+      nodes[target].flags |= kFailTarget;
+      node.output = (nodes[target].flags & kOutput) != 0 ? target : nodes[target].output;
+    }
+  }
+}
+
+template <typename T>
+void Automata<T>::Builder::CompressTails() {
+  // Each walk starts at a node below one that stays, and follows the chain of
+  // single-child nodes for as long as it may be compressed. A chain that ends
+  // in an output leaf becomes one tail node in its first node's place: that
+  // node takes the leaf's pattern and the chain's length, and the nodes below
+  // it are dropped from the layout. Walked with an explicit stack: a pattern may
+  // be far longer than a thread's stack allows for recursion.
+  BlockVector<uint32_t> pending;
+  pending.push_back(0);
+  while (!pending.empty()) {
+    const uint32_t first = pending.back();
+    pending.pop_back();
+    uint32_t chainLength = 0;
+    uint32_t node = first;
+    for (;;) {
+      const BuildNode& at = nodes[node];
+      const bool failsToRoot = at.fail == 0 && (at.flags & kFailTarget) == 0;
+      if (at.childCount == 0) {
+        if (chainLength != 0 && (at.flags & kOutput) != 0 && failsToRoot) {
+          BuildNode& head = nodes[first];
+          head.flags = kOutput | kTail;
+          head.value = at.value;
+          head.patternLength = at.patternLength;
+          head.tailLength = chainLength;
+          head.childCount = 0;
+          for (uint32_t below = head.firstChild; chainLength-- > 0; below = nodes[below].firstChild) {
+            nodes[below].flags |= kRemoved;
           }
-          std::memcpy(bytes, chain.data(), chain.size());
-          SetFlags(tail, kOutput | kTail);
-          Store(tail, kFailOffset, FailOf(first));
-          Store(tail, kOutputOffset, OutputOf(first));
-          Store(tail, kValueOffset, ValueOf(node));
-          Store(tail, kLengthOffset, PatternLengthOf(node));
-          Store(tail, kTailOffset, static_cast<const uint8_t*>(bytes));
-          Store(tail, kTailLengthOffset, static_cast<uint32_t>(chain.size()));
-          DestroySubtree(chainSlot);
-          StoreNode(chainSlot, tail);
         }
         break;
       }
-      if (children == 1 && !HasOutput(node) && failsToRoot) {
-        chain.push_back(byteOf[last]);
-        node = LoadNode(ArraySlot(node, last));
+      if (at.childCount == 1 && (at.flags & kOutput) == 0 && failsToRoot) {
+        ++chainLength;
+        node = at.firstChild;
         continue;
       }
-      // A node that stays: each child starts a walk of its own, in ascending
-      // symbol order.
-      for (uint32_t symbol = symbolCount; symbol-- > 0;) {
-        if (LoadNode(ArraySlot(node, symbol)) != nullptr) {
-          pending.push_back(ArraySlot(node, symbol));
-        }
+      for (uint32_t child = at.firstChild + at.childCount; child-- > at.firstChild;) {
+        pending.push_back(child);
       }
       break;
     }
@@ -478,148 +525,69 @@ void Automata<T>::CompressTails() {
 }
 
 template <typename T>
-void Automata<T>::CompactNodes() {
+void Automata<T>::Builder::CompactNodes() {
+  // Places every node that stays, in index order.
   uint64_t total = 0;
-  BlockVector<Node*> queue;
-  queue.push_back(root);
-  for (size_t head = 0; head < queue.size(); ++head) {
-    Node* node = queue[head];
-    uint32_t children = 0;
-    uint32_t last = 0;
-    for (uint32_t symbol = 0; symbol < symbolCount; ++symbol) {
-      Node* child = LoadNode(ArraySlot(node, symbol));
-      if (child != nullptr) {
-        queue.push_back(child);
-        ++children;
-        last = symbol;
+  for (BuildNode& node : nodes) {
+    if ((node.flags & kRemoved) == 0) {
+      node.offset = static_cast<uint32_t>(total);
+      total += NodeSize(node);
+      if (total > UINT32_MAX) {
+        throw std::bad_alloc();  // more than one buffer can hold
       }
     }
-    if (children <= 1) {
-      Node* only = children == 1 ? LoadNode(ArraySlot(node, last)) : nullptr;
-      Vorn::Module::FreeBlock(ChildrenField(node));
-      StoreNode(CompactSlot(node), only);
-      *At(node, kSymbolOffset) = static_cast<uint8_t>(children == 1 ? last : 0);
-      SetFlags(node, static_cast<uint8_t>(FlagsOf(node) | kCompact));
-    }
-    total += RecordSize(node) + (HasTail(node) ? TailLengthOf(node) : 0) +
-             (IsCompact(node) ? 0 : static_cast<uint64_t>(symbolCount) * kPointerSize);
   }
-  if (total > UINT32_MAX) {
-    throw std::bad_alloc();  // more than one buffer can hold
-  }
-  bufferSize = static_cast<uint32_t>(total);
+  owner.bufferSize = static_cast<uint32_t>(total);
 }
 
 template <typename T>
-template <typename Step>
-void Automata<T>::TraversePairs(Slot newRootSlot, Step step) {
-  Node* oldRoot = root;
-  step(reinterpret_cast<Slot>(&oldRoot), newRootSlot);
-  BlockVector<std::pair<Node*, Node*>> queue;
-  queue.emplace_back(root, LoadNode(newRootSlot));
-  for (size_t head = 0; head < queue.size(); ++head) {
-    Node* old = queue[head].first;
-    Node* copy = queue[head].second;
-    if (IsCompact(old)) {
-      if (ChildrenField(old) != nullptr) {
-        step(CompactSlot(old), CompactSlot(copy));
-        queue.emplace_back(ChildrenField(old), ChildrenField(copy));
+void Automata<T>::Builder::Defragment() {
+  uint8_t byteOf[256] = {};
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    if (owner.alphabet[byte] >= 0) {
+      byteOf[owner.alphabet[byte]] = static_cast<uint8_t>(byte);
+    }
+  }
+  image = static_cast<unsigned char*>(AllocateOrThrow(owner.bufferSize));
+  std::memset(image, 0, owner.bufferSize);
+  for (uint32_t index = 0; index < nodes.size(); ++index) {
+    const BuildNode& node = nodes[index];
+    if ((node.flags & kRemoved) != 0) {
+      continue;
+    }
+    Node* record = Address(index);
+    const bool compact = node.childCount <= 1;
+    Store(record, kFailOffset, index == 0 ? static_cast<Node*>(nullptr) : Address(node.fail));
+    Store(record, kOutputOffset, node.output == 0 ? static_cast<Node*>(nullptr) : Address(node.output));
+    SetFlags(record, static_cast<uint8_t>((node.flags & (kOutput | kTail)) | (compact ? kCompact : 0)));
+    size_t cursor = sizeof(PlainRecord);
+    if ((node.flags & kOutput) != 0) {
+      Store(record, kValueOffset, node.value);
+      Store(record, kLengthOffset, node.patternLength);
+      cursor = sizeof(OutputRecord);
+    }
+    if ((node.flags & kTail) != 0) {
+      unsigned char* tail = At(record, sizeof(TailRecord));
+      uint32_t below = node.firstChild;
+      for (uint32_t i = 0; i < node.tailLength; ++i, below = nodes[below].firstChild) {
+        tail[i] = byteOf[nodes[below].symbol];
+      }
+      Store(record, kTailOffset, static_cast<const uint8_t*>(tail));
+      Store(record, kTailLengthOffset, node.tailLength);
+      cursor = sizeof(TailRecord) + node.tailLength;
+    }
+    if (compact) {
+      if (node.childCount == 1) {
+        StoreNode(CompactSlot(record), Address(node.firstChild));
+        *At(record, kSymbolOffset) = nodes[node.firstChild].symbol;
       }
       continue;
     }
-    for (uint32_t symbol = 0; symbol < symbolCount; ++symbol) {
-      if (LoadNode(ArraySlot(old, symbol)) != nullptr) {
-        step(ArraySlot(old, symbol), ArraySlot(copy, symbol));
-        queue.emplace_back(LoadNode(ArraySlot(old, symbol)), LoadNode(ArraySlot(copy, symbol)));
-      }
+    unsigned char* array = At(record, cursor);
+    StoreNode(CompactSlot(record), reinterpret_cast<Node*>(array));
+    for (uint32_t child = node.firstChild, end = child + node.childCount; child < end; ++child) {
+      StoreNode(array + size_t{nodes[child].symbol} * kPointerSize, Address(child));
     }
-  }
-}
-
-template <typename T>
-void Automata<T>::Defragment() {
-  buffer = static_cast<unsigned char*>(AllocateOrThrow(bufferSize));
-  std::memset(buffer, 0, bufferSize);
-  nodeMap = new (AllocateOrThrow(sizeof(NodeMap))) NodeMap();
-
-  Node* newRoot = nullptr;
-  TraversePairs(reinterpret_cast<Slot>(&newRoot), [this](Slot oldSlot, Slot newSlot) {
-    const Node* old = LoadNode(oldSlot);
-    Node* copy = reinterpret_cast<Node*>(buffer + bufferCursor);
-    nodeMap->emplace(old, copy);
-    const size_t recordSize = RecordSize(old);
-    std::memcpy(copy, old, recordSize);
-    bufferCursor += static_cast<uint32_t>(recordSize);
-    if (HasTail(old)) {
-      const uint32_t tailLength = TailLengthOf(old);
-      std::memcpy(buffer + bufferCursor, TailOf(old), tailLength);
-      Store(copy, kTailOffset, static_cast<const uint8_t*>(buffer + bufferCursor));
-      bufferCursor += tailLength;
-    }
-    if (!IsCompact(old)) {
-      StoreNode(CompactSlot(copy), reinterpret_cast<Node*>(buffer + bufferCursor));
-      bufferCursor += symbolCount * static_cast<uint32_t>(kPointerSize);
-    }
-    StoreNode(newSlot, copy);
-  });
-  TraversePairs(reinterpret_cast<Slot>(&newRoot), [this](Slot oldSlot, Slot newSlot) {
-    const Node* old = LoadNode(oldSlot);
-    Node* copy = LoadNode(newSlot);
-    if (FailOf(old) != nullptr) {
-      Store(copy, kFailOffset, nodeMap->at(FailOf(old)));
-    }
-    if (OutputOf(old) != nullptr) {
-      Store(copy, kOutputOffset, nodeMap->at(OutputOf(old)));
-    }
-  });
-  nodeMap->~NodeMap();
-  Vorn::Module::FreeBlock(nodeMap);
-  nodeMap = nullptr;
-
-  DestroyTree(root, symbolCount);
-  root = newRoot;
-  inBuffer = true;
-}
-
-template <typename T>
-void Automata<T>::DestroySubtree(Slot slot) noexcept {
-  DestroyTree(LoadNode(slot), symbolCount);
-  StoreNode(slot, nullptr);
-}
-
-// Frees the individually allocated tree below and including `top` without
-// taking memory: it may run because memory ran out, and a trie as deep as its
-// longest pattern is too deep to recurse. The failure link of each node is no
-// longer needed once the node is being freed (nothing outside the tree points
-// into a tree being destroyed), so it serves as the link of an intrusive stack.
-template <typename T>
-void Automata<T>::DestroyTree(Node* top, uint32_t symbols) noexcept {
-  if (top == nullptr) {
-    return;
-  }
-  Node* stack = top;
-  Store(stack, kFailOffset, static_cast<Node*>(nullptr));
-  while (stack != nullptr) {
-    Node* node = stack;
-    stack = FailOf(node);
-    const auto push = [&stack](Node* child) {
-      if (child != nullptr) {
-        Store(child, kFailOffset, stack);
-        stack = child;
-      }
-    };
-    if (IsCompact(node)) {
-      push(ChildrenField(node));
-    } else {
-      for (uint32_t symbol = 0; symbol < symbols; ++symbol) {
-        push(LoadNode(ArraySlot(node, symbol)));
-      }
-      Vorn::Module::FreeBlock(ChildrenField(node));
-    }
-    if (HasTail(node)) {
-      Vorn::Module::FreeBlock(const_cast<uint8_t*>(TailOf(node)));
-    }
-    Vorn::Module::FreeBlock(node);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module/allocator.h"
+#include "tests/support/peak_allocator.h"
 #include "tools/vorn-host/counting_allocator.h"
 
 namespace {
@@ -563,12 +564,45 @@ TEST(AutomatonBuild, FailsCleanlyAtEveryAllocation) {
   }
 }
 
+// A build that gives every trie node a child array of the whole alphabet
+// needs hundreds of times the buffer it makes for a long pattern over many
+// byte values; the build's working sets must stay within a few buffers.
+TEST(AutomatonBuild, PeaksWithinFourBuffers) {
+  std::mt19937 engine(11);
+  std::string random;
+  for (int i = 0; i < (64 << 10); ++i) {
+    random += static_cast<char>(engine() % 256);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> list;
+  } cases[] = {
+      {"one long pattern over every byte", {{random, true}}},
+      {"short patterns over every byte", GoldenSet(6)},
+      {"paths", GoldenSet(7)},
+      {"shared prefixes and suffixes", GoldenSet(3)},
+  };
+  for (const auto& test : cases) {
+    const Patterns patterns(test.list);
+    Vorn::Testing::PeakAllocator allocator;
+    Vorn::Module::SetHostAllocator(&allocator);
+    {
+      Automaton automaton(Collect);
+      EXPECT_TRUE(BuildFrom(automaton, patterns)) << test.name;
+      EXPECT_EQ(allocator.LiveBytes(), automaton.BufferSize()) << test.name;
+      EXPECT_LE(allocator.PeakBytes(), 4ull * automaton.BufferSize()) << test.name;
+    }
+    Vorn::Module::SetHostAllocator(nullptr);
+  }
+}
+
 // Patterns as long as the longest path must build, and be freed after a
 // failure, without recursing once per byte: run on a thread with a small stack.
 TEST(AutomatonBuild, HandlesPatternsOfThirtyTwoKibibytesOnASmallStack) {
   struct Run {
     bool built = false;
     bool failedCleanly = false;
+    int64_t failures = 0;  // allocations that failed before a build completed
     size_t matches = 0;
   } run;
   const auto body = [](void* argument) -> void* {
@@ -581,14 +615,25 @@ TEST(AutomatonBuild, HandlesPatternsOfThirtyTwoKibibytesOnASmallStack) {
       result->built = BuildFrom(automaton, patterns);
       result->matches = SearchAll(automaton, longPath + "/file").size();
     }
-    Vorn::HostTool::CountingAllocator allocator;
-    allocator.FailAfter(30000);  // fails in the middle of inserting
-    Vorn::Module::SetHostAllocator(&allocator);
-    {
-      Automaton automaton(Collect);
-      result->failedCleanly = !BuildFrom(automaton, patterns) && allocator.LiveBlocks() == 0;
+    // Every allocation of the build fails once, the working sets' growth
+    // among them, until one build completes.
+    result->failedCleanly = true;
+    for (int64_t granted = 0; granted < 1000; ++granted) {
+      Vorn::HostTool::CountingAllocator allocator;
+      allocator.FailAfter(granted);
+      Vorn::Module::SetHostAllocator(&allocator);
+      bool built = false;
+      {
+        Automaton automaton(Collect);
+        built = BuildFrom(automaton, patterns);
+        result->failedCleanly = result->failedCleanly && (built || allocator.LiveBlocks() == 0);
+      }
+      Vorn::Module::SetHostAllocator(nullptr);
+      if (built) {
+        result->failures = granted;
+        break;
+      }
     }
-    Vorn::Module::SetHostAllocator(nullptr);
     return nullptr;
   };
   pthread_attr_t attributes;
@@ -601,6 +646,7 @@ TEST(AutomatonBuild, HandlesPatternsOfThirtyTwoKibibytesOnASmallStack) {
   EXPECT_TRUE(run.built);
   EXPECT_EQ(run.matches, 1u);
   EXPECT_TRUE(run.failedCleanly);
+  EXPECT_GT(run.failures, 0);
 }
 
 }  // namespace
