@@ -43,14 +43,22 @@ class Interface {
   virtual uint64_t Reserved13() = 0;
   // Slot 14: reserved by the host; answers false.
   virtual bool Reserved14();
-  // Slot 15: destroys the object's members and, when bit 0 of `flags` is set,
-  // releases its memory through the module allocator. Returns the object's
-  // address. The object must not be used afterwards.
+  // Slot 15: destroys the object's members and leaves the interface's own
+  // table in their place; when bit 0 of `flags` is set, it also releases the
+  // object's memory through the module allocator. Returns the object's address.
+  // After a call with bit 0 clear, the memory still belongs to the host, and
+  // slot 15 may be called once more to release it: the interface's own slot 15
+  // destroys nothing further. The interface's table answers the failure value
+  // of every slot it leaves abstract.
   virtual void* Destroy(uint32_t flags);
 
  protected:
   Interface() = default;
   ~Interface() = default;
+
+  // Gives `storage`, the memory of an object whose members have all been
+  // destroyed, the interface's own table.
+  static void ResetTable(void* storage);
   Interface(const Interface&) = delete;
   Interface& operator=(const Interface&) = delete;
 };

@@ -220,12 +220,16 @@ uint64_t Backup::Reserved13() { return 0; }
 
 void* Backup::Destroy(uint32_t flags) {
   // The members are destroyed in reverse order of their declaration: the
-  // manager (with its index and filter), then the mutex.
+  // manager (with its index and filter), then the mutex. The interface's table
+  // then takes the place of this class's, so that a host releasing the block
+  // through slot 15 afterwards destroys nothing a second time.
+  void* const storage = static_cast<Interface*>(this);
   this->~Backup();
+  ResetTable(storage);
   if ((flags & 1u) != 0) {
-    FreeBlock(this);
+    FreeBlock(storage);
   }
-  return this;
+  return storage;
 }
 
 }  // namespace Vorn::Module

@@ -210,4 +210,40 @@ TEST_F(ModuleBoundary, DestroysWithOrWithoutReleasing) {
   fixture.module.Uninit()();
 }
 
+// After slot 15 with bit 0 clear the object kept the module's own table, so a
+// host that released the block through slot 15, as the interface allows,
+// destroyed the store a second time (a double free). The interface's table
+// must be left in place: its slot 15 only releases the block.
+TEST_F(ModuleBoundary, AfterDestroyingWithoutReleasingOnlyTheBlockIsLeft) {
+  void* object = fixture.CreateStarted();
+  ASSERT_NE(object, nullptr);
+  const std::string file = fixture.store / "a.txt";
+  Vorn::Testing::WriteFile(file, "held by the index");
+  ASSERT_TRUE(Event(object, HostTool::MakeFileChangeEvent(file, 1)));
+  ASSERT_TRUE(CallSlot<bool>(object, 3));
+  EXPECT_EQ(CallSlot<void*>(object, 15, uint32_t{0}), object);
+  EXPECT_EQ(fixture.allocator.LiveBlocks(), 1u);
+  fixture.log.Take();
+
+  // The interface's defaults, and no slot that reaches the destroyed store.
+  EXPECT_TRUE(CallSlot<bool>(object, 10));
+  EXPECT_FALSE(CallSlot<bool>(object, 11));
+  EXPECT_FALSE(CallSlot<bool>(object, 12));
+  EXPECT_FALSE(CallSlot<bool>(object, 14));
+  EXPECT_FALSE(Event(object, HostTool::MakeListEvent()));
+  EXPECT_FALSE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&fixture.host),
+                              static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings)));
+  EXPECT_EQ(CallSlot<void*>(object, 8, uint32_t{29}), nullptr);
+  EXPECT_EQ(*CallSlot<const uint32_t*>(object, 7), 0xFFFFFFFFu);
+  EXPECT_TRUE(fixture.host.TakeReports().empty());
+  EXPECT_EQ(fixture.log.Take(), std::vector<LogLine>{});
+
+  // Bit 0 clear again changes nothing; bit 0 set hands the block back.
+  EXPECT_EQ(CallSlot<void*>(object, 15, uint32_t{0}), object);
+  EXPECT_EQ(fixture.allocator.LiveBlocks(), 1u);
+  EXPECT_EQ(CallSlot<void*>(object, 15, uint32_t{1}), object);
+  EXPECT_EQ(fixture.allocator.LiveBlocks(), 0u);
+  fixture.module.Uninit()();
+}
+
 }  // namespace
