@@ -1,5 +1,8 @@
 #include "module/backup_module.h"
 
+#include <thread>
+
+#include "backup/scope_guard.h"
 #include "host/event_records.h"
 #include "module/allocator.h"
 #include "module/event_record.h"
@@ -60,6 +63,10 @@ bool ReadyOrLog(bool ready, const LogPoint& point) {
 // host, so each catches everything and answers its failure value.
 
 bool Backup::HandleEvent(const void* record) {
+  eventsInFlight.fetch_add(1);
+  // Declared first so that it runs last: nothing of the object is touched once
+  // the count has dropped.
+  Vorn::Backup::ScopeGuard leave([this] { eventsInFlight.fetch_sub(1); });
   try {
     if (!Ready()) {
       Log(kEventNotReady);
@@ -69,6 +76,12 @@ bool Backup::HandleEvent(const void* record) {
       return false;
     }
     std::lock_guard lock(eventMutex);
+    // A Stop may have come between the check above and the lock; the event
+    // that waited for it must then leave the store alone.
+    if (!Ready()) {
+      Log(kEventNotReady);
+      return false;
+    }
     return Dispatch(static_cast<const unsigned char*>(record));
   } catch (...) {
     return false;
@@ -111,6 +124,7 @@ bool Backup::Dispatch(const unsigned char* record) {
 
 bool Backup::Start() {
   try {
+    std::lock_guard lock(eventMutex);
     if (!initialised || started) {
       Log(kStartWrongState);
       return false;
@@ -128,6 +142,7 @@ bool Backup::Start() {
 
 bool Backup::Refresh() {
   try {
+    std::lock_guard lock(eventMutex);
     if (!ReadyOrLog(Ready(), kRefreshWrongState)) {
       return false;
     }
@@ -143,9 +158,12 @@ bool Backup::Refresh() {
 
 bool Backup::Stop() {
   try {
+    std::lock_guard lock(eventMutex);
     if (!ReadyOrLog(Ready(), kStopWrongState)) {
       return false;
     }
+    // Under the mutex: once Stop returns, no event is inside the store, and
+    // those waiting for the mutex find the flags cleared.
     initialised = false;
     started = false;
     manager.Stop();
@@ -172,6 +190,8 @@ void* Backup::QueryInterface(uint32_t id) {
 
 bool Backup::Initialise(Host::IHostObject* host, Host::ISettingsProvider* settings) {
   try {
+    // Waits for the events in flight: the manager is set up anew below.
+    std::lock_guard lock(eventMutex);
     if (initialised || started) {
       Log(kInitialiseWrongState);
       return false;
@@ -224,6 +244,16 @@ void* Backup::Destroy(uint32_t flags) {
   // then takes the place of this class's, so that a host releasing the block
   // through slot 15 afterwards destroys nothing a second time.
   void* const storage = static_cast<Interface*>(this);
+  {
+    std::lock_guard lock(eventMutex);
+    initialised = false;
+    started = false;
+  }
+  // Events that entered before the flags were cleared leave without touching
+  // the store; the mutex must outlive the last of them.
+  while (eventsInFlight.load() != 0) {
+    std::this_thread::yield();
+  }
   this->~Backup();
   ResetTable(storage);
   if ((flags & 1u) != 0) {

@@ -39,12 +39,18 @@ class Backup final : public Interface, public Comm::Interfaces::IBackup {
   bool Dispatch(const unsigned char* record);
   bool Ready() const { return initialised && started; }
 
-  // Both flags are read before the event mutex is taken, so they are atomic.
+  // Both flags are read before the event mutex is taken, so they are atomic;
+  // they change only under the mutex.
   std::atomic<bool> initialised{false};  // Initialise succeeded, no Stop since
   std::atomic<bool> started{false};      // Start succeeded, no Stop since
-  std::mutex eventMutex;                 // held for the whole of each event
+  // Held for the whole of each event and of each life-cycle operation, so that
+  // neither ever sees the store half-way through the other.
+  std::mutex eventMutex;
   Host::IHostObject* hostObject = nullptr;  // not owned
   Vorn::Backup::Manager manager;
+  // Calls of HandleEvent that have entered and not yet left the object: its
+  // destruction waits for them, waiting for the mutex included.
+  std::atomic<uint32_t> eventsInFlight{0};
 };
 
 }  // namespace Vorn::Module

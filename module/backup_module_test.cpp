@@ -3,9 +3,14 @@
 // table pointer, never through the class declaration.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/event_records.h"
@@ -244,6 +249,88 @@ TEST_F(ModuleBoundary, AfterDestroyingWithoutReleasingOnlyTheBlockIsLeft) {
   EXPECT_EQ(CallSlot<void*>(object, 15, uint32_t{1}), object);
   EXPECT_EQ(fixture.allocator.LiveBlocks(), 0u);
   fixture.module.Uninit()();
+}
+
+// A host whose report channel holds every list report until the test opens
+// it, so that an event stays inside the module for as long as the test needs.
+class GatedHost final : public Vorn::Host::IHostObject, public Vorn::Host::IReportChannel {
+ public:
+  Vorn::Host::IReportChannel* GetReportChannel() override { return this; }
+  bool SendMessage(uint32_t /*type*/, const Tarnel::Utils::TreeContainer* /*tree*/,
+                   uint64_t /*reserved1*/, uint64_t /*reserved2*/,
+                   uint64_t /*reserved3*/) override {
+    std::unique_lock lock(mutex);
+    ++entered;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+    return true;
+  }
+  void WaitUntilEntered(int count) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered >= count; });
+  }
+  void Open(bool value) {
+    std::lock_guard lock(mutex);
+    open = value;
+    changed.notify_all();
+  }
+  bool IsOpen() {
+    std::lock_guard lock(mutex);
+    return open;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  bool open = false;
+};
+
+// An event that was under way when Stop or slot 15 was called went on after
+// the call returned: Stop let it reach the store afterwards, and destruction
+// freed the store under it. Both must wait for every event that entered
+// before them, the ones still waiting for the event mutex included.
+TEST_F(ModuleBoundary, StopAndDestroyWaitForEventsUnderWay) {
+  GatedHost gated;
+  auto* settings = static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings);
+  void* object = fixture.module.Init()(&fixture.allocator);
+  ASSERT_NE(object, nullptr);
+  const std::string file = fixture.store / "late.txt";
+  const std::string backups = fixture.store / "backup";
+  for (const uint32_t endSlot : {3u, 15u}) {
+    ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&gated),
+                               settings));
+    ASSERT_TRUE(CallSlot<bool>(object, 1));
+    gated.Open(false);
+    Vorn::Testing::WriteFile(file, "written for slot " + std::to_string(endSlot));
+    std::thread listing([&] { Event(object, HostTool::MakeListEvent()); });
+    gated.WaitUntilEntered(endSlot == 3u ? 1 : 2);
+    // Passes the readiness check, then waits for the mutex the list holds.
+    std::thread backup([&] { Event(object, HostTool::MakeFileChangeEvent(file, 1)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    std::atomic<bool> endedWhileHeld{false};
+    std::vector<std::string> atEnd;
+    std::thread ending([&] {
+      if (endSlot == 3u) {
+        EXPECT_TRUE(CallSlot<bool>(object, 3));
+      } else {
+        EXPECT_EQ(CallSlot<void*>(object, 15, uint32_t{0}), object);
+      }
+      endedWhileHeld = !gated.IsOpen();
+      atEnd = Vorn::Testing::ListDirectory(backups);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gated.Open(true);
+    ending.join();
+    listing.join();
+    backup.join();
+    EXPECT_FALSE(endedWhileHeld) << endSlot;
+    EXPECT_EQ(Vorn::Testing::ListDirectory(backups), atEnd) << endSlot;
+  }
+  EXPECT_EQ(CallSlot<void*>(object, 15, uint32_t{1}), object);
+  fixture.module.Uninit()();
+  EXPECT_EQ(fixture.allocator.LiveBlocks(), 0u);
 }
 
 }  // namespace

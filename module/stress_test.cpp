@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -101,6 +102,69 @@ TEST(ModuleStress, ManyHostThreadsKeepTheStoreWhole) {
   std::vector<std::string> reloaded = ListedDigests(fixture, object);
   std::sort(reloaded.begin(), reloaded.end());
   EXPECT_EQ(reloaded, listed);
+  fixture.DestroyAndUninit(object, true);
+}
+
+// The host stops, initialises and starts the module again while its threads
+// keep sending events. An event that had passed the readiness check before a
+// Stop ran on after it, at the same time as the next initialisation set up the
+// store anew; every life-cycle step must wait for the events under way.
+TEST(ModuleStress, LifeCycleCyclesWhileEightThreadsSendEvents) {
+  ModuleFixture fixture;
+  fixture.settings.SetUInt32(0xBEE3614F, 10);
+  const std::string files = fixture.store / "files";
+  std::filesystem::create_directories(files);
+  constexpr int kFiles = 12;
+  for (int i = 0; i < kFiles; ++i) {
+    Vorn::Testing::WriteFile(files + "/f" + std::to_string(i), "initial " + std::to_string(i));
+  }
+  void* object = fixture.CreateStarted();
+  ASSERT_NE(object, nullptr);
+  auto* host = static_cast<Vorn::Host::IHostObject*>(&fixture.host);
+  auto* settings = static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<uint32_t>(t + 100));
+      for (int i = 0; !done; ++i) {
+        const std::string file = files + "/f" + std::to_string(random() % kFiles);
+        HostTool::EventRecord record;
+        if (random() % 4 == 0) {
+          record = HostTool::MakeListEvent();
+        } else {
+          if (random() % 2 == 0) {
+            Vorn::Testing::WriteFile(file, "t" + std::to_string(t) + " i" + std::to_string(i));
+          }
+          record = HostTool::MakeFileChangeEvent(file, 1);
+        }
+        if (CallSlot<bool>(object, 0, static_cast<const void*>(record.data()))) {
+          ++accepted;
+        }
+      }
+    });
+  }
+  constexpr int kCycles = 40;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    EXPECT_TRUE(CallSlot<bool>(object, 2)) << cycle;
+    EXPECT_TRUE(CallSlot<bool>(object, 3)) << cycle;
+    EXPECT_FALSE(CallSlot<bool>(object, 10)) << cycle;
+    EXPECT_TRUE(CallSlot<bool>(object, 9, host, settings)) << cycle;
+    EXPECT_TRUE(CallSlot<bool>(object, 1)) << cycle;
+    std::this_thread::yield();
+  }
+  done = true;
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_GT(accepted.load(), 0);
+
+  std::vector<std::string> listed = ListedDigests(fixture, object);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_LE(listed.size(), 10u);
+  EXPECT_EQ(Vorn::Testing::ListDirectory(fixture.store / "backup"), listed);
   fixture.DestroyAndUninit(object, true);
 }
 
