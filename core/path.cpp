@@ -1,5 +1,6 @@
 #include "host/tarnel/path.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -16,6 +17,14 @@ namespace {
 
 constexpr std::string_view kProductPlaceholder = "${P}";
 constexpr std::string_view kHomePlaceholder = "${HOME}";
+
+// The home rule of Anonymize. Folders whose every entry is some user's home
+// folder; a port lists the profile folders of its own system here.
+constexpr std::string_view kHomesFolders[] = {"/home"};
+// How every home folder is written once anonymised: as an entry of the first
+// homes folder, so that an item naming that folder covers every home, the
+// current user's included wherever it lies (root's /root, a service's home).
+constexpr std::string_view kAnonymousHome = "/home/~";
 
 // The product data directory and the host's choice of it. `directory` is empty
 // until it has been chosen; once chosen it changes only in Init.
@@ -112,6 +121,33 @@ std::string CurrentProductDirectory() {
     product.directory = ChooseProductDirectory(product.hostChoice);
   }
   return product.directory;
+}
+
+// The length of the home folder that `text` begins with, or 0 when it begins
+// with none. The current user's home comes first, so that a home nested deeper
+// inside a homes folder ("/home/staff/alice") is taken whole.
+size_t HomePrefixLength(std::string_view text) {
+  std::string home = Platform::GetHomeDirectory();
+  while (home.size() > 1 && home.back() == '/') {
+    home.pop_back();
+  }
+  const bool homeIsAHomesFolder =
+      std::find(std::begin(kHomesFolders), std::end(kHomesFolders), home) !=
+      std::end(kHomesFolders);
+  if (home.size() > 1 && !homeIsAHomesFolder && StartsWithComponent(text, home)) {
+    return home.size();
+  }
+  if (StartsWithComponent(text, kHomePlaceholder)) {
+    return kHomePlaceholder.size();
+  }
+  for (const std::string_view folder : kHomesFolders) {
+    if (text.size() > folder.size() + 1 && text.substr(0, folder.size()) == folder &&
+        text[folder.size()] == '/' && text[folder.size() + 1] != '/') {
+      const size_t end = text.find('/', folder.size() + 1);
+      return end == std::string_view::npos ? text.size() : end;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -265,24 +301,11 @@ bool Normalize(Utils::String& path) {
 bool Anonymize(Utils::String& path) {
   try {
     const std::string_view text = View(path);
-    std::string home = Platform::GetHomeDirectory();
-    while (home.size() > 1 && home.back() == '/') {
-      home.pop_back();
-    }
-    size_t prefix = 0;
-    if (home.size() > 1 && StartsWithComponent(text, home)) {
-      prefix = home.size();
-    } else if (text.substr(0, 6) == "/home/") {
-      const size_t end = text.find('/', 6);
-      prefix = end == std::string_view::npos ? text.size() : end;
-      if (prefix == 6) {
-        prefix = 0;  // "/home/" alone, or "/home//x": no user name
-      }
-    }
+    const size_t prefix = HomePrefixLength(text);
     if (prefix == 0) {
       return true;
     }
-    std::string result(kHomePlaceholder);
+    std::string result(kAnonymousHome);
     result += text.substr(prefix);
     return Store(path, result);
   } catch (...) {

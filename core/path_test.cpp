@@ -100,25 +100,41 @@ TEST(PathRemoveLast, DropsTheLastComponent) {
   EXPECT_EQ(Text(path), "/");
 }
 
-TEST(PathAnonymize, ReplacesAHomePrefixOnly) {
-  setenv("HOME", "/srv/alice", 1);
+// As root, HOME is /root: every home under /home became root's, so "/home"
+// covered no home at all. Every home folder must have one form, inside /home,
+// whether HOME lies under /home or elsewhere.
+TEST(PathAnonymize, WritesEveryHomeFolderInOneFormInsideHome) {
   const struct {
+    const char* home;
     const char* input;
     const char* expected;
   } cases[] = {
-      {"/srv/alice/Documents/a", "${HOME}/Documents/a"},
-      {"/srv/alice", "${HOME}"},
-      {"/srv/alice2/a", "/srv/alice2/a"},
-      {"/home/bob/a.txt", "${HOME}/a.txt"},
-      {"/home/bob", "${HOME}"},
-      {"/home/", "/home/"},
-      {"/homestead/a", "/homestead/a"},
-      {"/data/home/bob", "/data/home/bob"},
+      {"/home/alice", "/home/alice/Documents/a", "/home/~/Documents/a"},
+      {"/home/alice", "/home/bob/a.txt", "/home/~/a.txt"},
+      {"/home/alice", "/home/bob", "/home/~"},
+      {"/home/alice", "${HOME}/Documents", "/home/~/Documents"},
+      {"/home/alice", "/home", "/home"},
+      {"/home/alice", "/home/", "/home/"},
+      {"/home/alice", "/home//x", "/home//x"},
+      {"/home/alice", "/homestead/a", "/homestead/a"},
+      {"/home/alice", "/data/home/bob", "/data/home/bob"},
+      {"/home/alice", "/srv/x", "/srv/x"},
+      {"/root", "/root/Documents/a", "/home/~/Documents/a"},
+      {"/root", "/root", "/home/~"},
+      {"/root", "/rootfs/a", "/rootfs/a"},
+      {"/root", "/home/bob/Documents", "/home/~/Documents"},
+      {"/root", "${HOME}/Documents", "/home/~/Documents"},
+      {"/root", "${HOME}2/x", "${HOME}2/x"},
+      {"/root/", "/root/a", "/home/~/a"},
+      {"/home/staff/alice", "/home/staff/alice/Documents", "/home/~/Documents"},
+      {"/home", "/home/bob/a", "/home/~/a"},
+      {"/", "/etc/passwd", "/etc/passwd"},
   };
   for (const auto& test : cases) {
+    setenv("HOME", test.home, 1);
     String path(test.input, false);
     ASSERT_TRUE(Path::Anonymize(path)) << test.input;
-    EXPECT_EQ(Text(path), test.expected) << test.input;
+    EXPECT_EQ(Text(path), test.expected) << test.home << " " << test.input;
   }
 }
 

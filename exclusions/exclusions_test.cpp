@@ -193,9 +193,9 @@ TEST_F(ExclusionsTest, CanonicalFormsMeetForItemsAndPaths) {
     const char* text;
     const char* form;
   } cases[] = {
-      {"${HOME}/Documents", "/home/alice/documents"},
-      {"/home/bob/Documents/Report.DOC", "/home/alice/documents/report.doc"},
-      {"/home/alice//Documents/./x", "/home/alice/documents/x"},
+      {"${HOME}/Documents", "/home/~/documents"},
+      {"/home/bob/Documents/Report.DOC", "/home/~/documents/report.doc"},
+      {"/home/alice//Documents/./x", "/home/~/documents/x"},
       {"${P}/Backup", "/product/backup"},
       {"C:\\Users\\Bob", "c:\\users\\bob"},
       {"", ""},
@@ -203,13 +203,50 @@ TEST_F(ExclusionsTest, CanonicalFormsMeetForItemsAndPaths) {
   for (const auto& test : cases) {
     EXPECT_EQ(Vorn::Backup::PathForm(test.text), test.form) << test.text;
   }
-  Vorn::HostTool::SettingsProvider provider;
-  Fill(provider, {"${HOME}/Documents"});
-  Exclusions exclusions;
-  exclusions.Initialize(&provider);
+}
+
+// Running as root (HOME=/root), every /home/<user> path took root's home in
+// the canonical form: include_paths=/home protected nothing under /home and
+// exclude_paths=/home excluded nothing. The home rule must hold alike for a
+// HOME under /home and a HOME elsewhere.
+TEST_F(ExclusionsTest, HomeItemsCoverTheSameFilesWhereverHomeLies) {
+  // A path that begins with "~" lies in the current user's own home.
+  const struct {
+    const char* item;
+    const char* path;
+    bool covered;
+  } rows[] = {
+      {"/home", "/home/alice/notes.txt", true},
+      {"/home", "/home/carol/Documents/plan.txt", true},
+      {"/home", "/home/shared.txt", true},
+      {"/home", "/srv/x/a.txt", false},
+      {"${HOME}/Documents", "/home/carol/Documents/plan.txt", true},
+      {"${HOME}/Documents", "~/Documents/plan.txt", true},
+      {"${HOME}/Documents", "/home/carol/Music/song.mp3", false},
+      {"${HOME}/Documents", "~/Music/song.mp3", false},
+      {"/home/carol/Documents", "/home/dave/Documents/a.txt", true},
+      {"/srv/x", "/srv/x/a.txt", true},
+      {"/srv/x", "/home/carol/x/a.txt", false},
+      {"/srv/x", "/home/carol/srv/x/a.txt", false},
+      {"/srv/x", "~/x/a.txt", false},
+  };
+  for (const std::string home : {"/home/alice", "/root"}) {
+    setenv("HOME", home.c_str(), 1);
+    for (const auto& row : rows) {
+      const std::string path =
+          row.path[0] == '~' ? home + std::string(row.path + 1) : std::string(row.path);
+      for (const bool include : {true, false}) {
+        Vorn::HostTool::SettingsProvider provider;
+        Fill(provider, include ? Lists{row.item} : Lists{std::nullopt, row.item});
+        Exclusions exclusions;
+        exclusions.Initialize(&provider);
+        EXPECT_EQ(exclusions.ShouldBackup(path, 42), include == row.covered)
+            << "HOME=" << home << (include ? " include " : " exclude ") << row.item << " "
+            << path;
+      }
+    }
+  }
   log.Take();
-  EXPECT_TRUE(exclusions.ShouldBackup("/home/carol/Documents/plan.txt", 42));
-  EXPECT_FALSE(exclusions.ShouldBackup("/home/carol/Music/song.mp3", 42));
 }
 
 TEST_F(ExclusionsTest, MatchRuleCountsPrefixesAndWholeTexts) {

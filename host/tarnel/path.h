@@ -58,9 +58,12 @@ TARNEL_API const char* GetExtension(const char* path, const char* fallback, bool
 // when out of memory, leaving `path` unchanged.
 TARNEL_API bool Normalize(Utils::String& path);
 
-// Replaces a leading home directory by "${HOME}": the current user's $HOME, or
-// "/home/<name>" for any name, when it is followed by "/" or ends the text.
-// Any other text is left as it is. Fails only when out of memory.
+// Writes a leading home folder as "/home/~", the one form of every user's home:
+// the current user's $HOME wherever it lies (root's /root included),
+// "/home/<name>" for any name, and the placeholder "${HOME}", each when it is
+// followed by "/" or ends the text. So "/home" is a prefix of every anonymised
+// home, and "${HOME}/x" and "/home/<anyone>/x" meet in "/home/~/x". Any other
+// text is left as it is. Fails only when out of memory.
 TARNEL_API bool Anonymize(Utils::String& path);
 
 // Expands every "${NAME}" from the environment and "${P}" to the product data
