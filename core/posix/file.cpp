@@ -1,12 +1,14 @@
 #include "host/tarnel/file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -76,9 +78,56 @@ Transfer WriteFully(int descriptor, const unsigned char* bytes, uint32_t length,
   return Transfer::kDone;
 }
 
+// How often a unique name is drawn again when the one drawn is taken.
+constexpr int kNameDraws = 16;
+
+// `prefix` followed by 16 random lower-case hexadecimal digits; empty when the
+// system has no randomness to give.
+std::string RandomName(const char* prefix) {
+  unsigned char bytes[8];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t drawn = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (drawn < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::string();
+    }
+    got += static_cast<size_t>(drawn);
+  }
+  std::string name(prefix == nullptr ? "" : prefix);
+  char digits[3];
+  for (const unsigned char byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    name += digits;
+  }
+  return name;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int descriptor;
+  do {
+    descriptor = open(path, flags, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+std::string InDirectory(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+FileStamp StampOf(const struct stat& status) {
+  const int64_t nanoseconds =
+      static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+  return FileStamp{static_cast<uint64_t>(status.st_size),
+                   nanoseconds < 0 ? 0 : static_cast<uint64_t>(nanoseconds)};
+}
+
 }  // namespace
 
-File::File() : handle(-1), pending(nullptr), pendingSize(0), pendingFailed(false) {}
+File::File()
+    : handle(-1), directoryHandle(-1), pending(nullptr), pendingSize(0), pendingFailed(false) {}
 
 bool File::Drain() {
   if (pendingSize == 0) {
@@ -148,6 +197,157 @@ bool File::OpenRead(const char* path) {
   } catch (...) {
     return false;
   }
+}
+
+bool File::OpenReadRegular(const char* path) {
+  Close();
+  try {
+    if (!Admit(Testing::kOpen)) {
+      return false;
+    }
+    const std::string resolved = PathInternal::Resolve(path);
+    if (resolved.empty()) {
+      return false;
+    }
+    // Without blocking, so that a pipe swapped in for the file cannot hold the
+    // caller in the open; it is refused below.
+    const int descriptor =
+        OpenRetrying(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (descriptor < 0) {
+      return false;
+    }
+    struct stat status {};
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      close(descriptor);
+      return false;
+    }
+    handle = descriptor;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool File::CreateUnique(const char* directory, const char* prefix, Utils::String& path) {
+  Close();
+  try {
+    if (!Admit(Testing::kOpen)) {
+      return false;
+    }
+    const std::string resolved = PathInternal::Resolve(directory);
+    if (resolved.empty()) {
+      return false;
+    }
+    for (int draw = 0; draw < kNameDraws; ++draw) {
+      const std::string name = RandomName(prefix);
+      if (name.empty()) {
+        return false;
+      }
+      const std::string candidate = InDirectory(resolved, name);
+      const int descriptor = OpenRetrying(
+          candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (descriptor < 0) {
+        if (errno == EEXIST) {
+          continue;
+        }
+        return false;
+      }
+      if (!path.Assign(candidate.c_str())) {
+        unlink(candidate.c_str());
+        close(descriptor);
+        return false;
+      }
+      handle = descriptor;
+      return true;
+    }
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool File::CreateAnonymous(const char* directory) {
+  Close();
+  try {
+    if (!Admit(Testing::kAnonymousFile) || !Admit(Testing::kOpen)) {
+      return false;
+    }
+    const std::string resolved = PathInternal::Resolve(directory);
+    if (resolved.empty()) {
+      return false;
+    }
+    const int folder = OpenRetrying(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder < 0) {
+      return false;
+    }
+    const int descriptor = OpenRetrying(resolved.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      close(folder);
+      return false;
+    }
+    handle = descriptor;
+    directoryHandle = folder;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool File::LinkUnique(const char* prefix, Utils::String& path) {
+  try {
+    if (!IsOpen() || directoryHandle < 0 || !Flush() || !Admit(Testing::kMove)) {
+      return false;
+    }
+    const int folder = Descriptor(directoryHandle);
+    // The directory's path as the system knows it now, for the caller.
+    const std::string self = "/proc/self/fd/" + std::to_string(folder);
+    std::string directory(4096, '\0');
+    const ssize_t length = readlink(self.c_str(), directory.data(), directory.size());
+    if (length <= 0 || static_cast<size_t>(length) >= directory.size()) {
+      return false;
+    }
+    directory.resize(static_cast<size_t>(length));
+    const std::string source = "/proc/self/fd/" + std::to_string(Descriptor(handle));
+    for (int draw = 0; draw < kNameDraws; ++draw) {
+      const std::string name = RandomName(prefix);
+      if (name.empty()) {
+        return false;
+      }
+      // A link fails on a name that is taken, so nothing that exists is
+      // replaced; naming the open file through /proc needs no privilege.
+      if (linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) {
+          continue;
+        }
+        return false;
+      }
+      const std::string linked = InDirectory(directory, name);
+      if (!path.Assign(linked.c_str())) {
+        unlinkat(folder, name.c_str(), 0);
+        return false;
+      }
+      close(folder);
+      directoryHandle = -1;
+      return true;
+    }
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool File::GetStamp(FileStamp* stamp) {
+  if (!IsOpen() || stamp == nullptr || !Admit(Testing::kSize)) {
+    return false;
+  }
+  struct stat status {};
+  if (fstat(Descriptor(handle), &status) != 0) {
+    return false;
+  }
+  *stamp = StampOf(status);
+  return true;
 }
 
 bool File::IsOpen() const { return handle >= 0; }
@@ -266,6 +466,10 @@ void File::Close() {
     // not retried; durability comes from Flush, not from close.
     close(Descriptor(handle));
     handle = -1;
+  }
+  if (directoryHandle >= 0) {
+    close(Descriptor(directoryHandle));
+    directoryHandle = -1;
   }
   std::free(pending);
   pending = nullptr;

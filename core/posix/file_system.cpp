@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <string>
 
 #include "core/fault_injection.h"
@@ -202,6 +204,68 @@ bool DeleteFile(const char* path, bool syncDirectory, DeleteErrorCallback onErro
     return !syncDirectory || SyncDirectory(PathInternal::DirectoryOf(resolved));
   } catch (...) {
     return false;
+  }
+}
+
+namespace {
+
+// Whether `name` is `prefix` followed by exactly 16 lower-case hexadecimal
+// digits, the form File::CreateUnique gives.
+bool IsUniqueName(const char* name, const char* prefix) {
+  const size_t prefixLength = std::strlen(prefix);
+  if (std::strncmp(name, prefix, prefixLength) != 0 || std::strlen(name) != prefixLength + 16) {
+    return false;
+  }
+  for (const char* c = name + prefixLength; *c != '\0'; ++c) {
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t minimumAgeSeconds) {
+  try {
+    if (prefix == nullptr || !Admit(Testing::kEnumerate)) {
+      return;
+    }
+    const std::string resolved = PathInternal::Resolve(directory);
+    if (resolved.empty()) {
+      return;
+    }
+    const int folder = open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+      return;
+    }
+    DIR* stream = fdopendir(folder);
+    if (stream == nullptr) {
+      close(folder);
+      return;
+    }
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const uid_t user = geteuid();
+    for (const dirent* entry = readdir(stream); entry != nullptr; entry = readdir(stream)) {
+      if (!IsUniqueName(entry->d_name, prefix)) {
+        continue;
+      }
+      // Examined without following a link, relative to the directory already
+      // open, so the name examined is the name removed.
+      struct stat status {};
+      if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(status.st_mode) || status.st_uid != user || status.st_nlink != 1 ||
+          static_cast<uint64_t>(now.tv_sec) < static_cast<uint64_t>(status.st_mtim.tv_sec) +
+                                                   minimumAgeSeconds) {
+        continue;
+      }
+      if (Admit(Testing::kDelete)) {
+        unlinkat(folder, entry->d_name, 0);
+      }
+    }
+    closedir(stream);
+  } catch (...) {
   }
 }
 

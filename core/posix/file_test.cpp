@@ -1,5 +1,6 @@
 #include "host/tarnel/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,170 @@ TEST(File, CreateTruncatesButNeverFollowsALink) {
   EXPECT_EQ(ReadFile(outside), "keep me");
   EXPECT_FALSE(file.Create(temp.Path().c_str(), false));  // a directory
   EXPECT_FALSE(file.IsOpen());
+}
+
+// A backup opens a file that another user may swap for a link or a pipe just
+// before: following the link would copy whatever it points to, a pipe would
+// hold the caller forever.
+TEST(File, OpenReadRegularTakesOnlyARegularFileAndNoLink) {
+  TempDir temp;
+  WriteFile(temp / "plain", "bytes");
+  ASSERT_EQ(symlink((temp / "plain").c_str(), (temp / "link").c_str()), 0);
+  ASSERT_EQ(symlink(temp.Path().c_str(), (temp / "folder-link").c_str()), 0);
+  ASSERT_EQ(mkfifo((temp / "pipe").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    bool opens;
+  } cases[] = {
+      {"plain", true}, {"link", false}, {"folder-link", false}, {"pipe", false}, {"missing", false},
+  };
+  for (const auto& test : cases) {
+    File file;
+    EXPECT_EQ(file.OpenReadRegular((temp / test.name).c_str()), test.opens) << test.name;
+    EXPECT_EQ(file.IsOpen(), test.opens) << test.name;
+  }
+  File folder;
+  EXPECT_FALSE(folder.OpenReadRegular(temp.Path().c_str()));
+  File file;
+  ASSERT_TRUE(file.OpenReadRegular((temp / "plain").c_str()));
+  char bytes[8];
+  uint32_t count = 0;
+  ASSERT_TRUE(file.Read(bytes, sizeof bytes, &count));  // reads block again
+  EXPECT_EQ(std::string(bytes, count), "bytes");
+}
+
+// A copy can only be trusted if a write during it shows: the stamp of the open
+// file must change with every write and stay put without one.
+TEST(File, StampChangesWithEveryWrite) {
+  TempDir temp;
+  const std::string path = temp / "f";
+  WriteFile(path, "first");
+  File reader;
+  ASSERT_TRUE(reader.OpenReadRegular(path.c_str()));
+  Tarnel::OS::FileStamp before{};
+  Tarnel::OS::FileStamp again{};
+  ASSERT_TRUE(reader.GetStamp(&before));
+  ASSERT_TRUE(reader.GetStamp(&again));
+  EXPECT_EQ(before.size, 5u);
+  EXPECT_TRUE(before == again);
+  for (int i = 0; i < 3; ++i) {
+    File writer;
+    ASSERT_TRUE(writer.Create(path.c_str(), true));
+    uint32_t count = 0;
+    ASSERT_TRUE(writer.Write("x", 1, &count));
+    writer.Close();
+    Tarnel::OS::FileStamp after{};
+    ASSERT_TRUE(reader.GetStamp(&after));
+    EXPECT_FALSE(after == before) << i;
+    before = after;
+  }
+  // A write that keeps the size still shows in the change time.
+  const int descriptor = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(pwrite(descriptor, "y", 1, 0), 1);
+  close(descriptor);
+  Tarnel::OS::FileStamp rewritten{};
+  ASSERT_TRUE(reader.GetStamp(&rewritten));
+  EXPECT_EQ(rewritten.size, before.size);
+  EXPECT_FALSE(rewritten == before);
+}
+
+// A temporary in a folder that others can write must never be a file that was
+// there before: a planted file, link or hard link would take the content.
+TEST(File, CreateUniqueNeverOpensWhatExists) {
+  TempDir temp;
+  File file;
+  Tarnel::Utils::String first;
+  Tarnel::Utils::String second;
+  ASSERT_TRUE(file.CreateUnique(temp.Path().c_str(), ".t-", first));
+  uint32_t count = 0;
+  ASSERT_TRUE(file.Write("abc", 3, &count));
+  ASSERT_TRUE(file.Flush());
+  ASSERT_TRUE(file.CreateUnique(temp.Path().c_str(), ".t-", second));
+  file.Close();
+  const std::string name = std::string(first.text).substr(temp.Path().size() + 1);
+  EXPECT_EQ(name.size(), 3u + 16u);
+  EXPECT_EQ(name.substr(0, 3), ".t-");
+  EXPECT_NE(std::string(first.text), std::string(second.text));
+  EXPECT_EQ(ReadFile(first.text), "abc");
+  struct stat status {};
+  ASSERT_EQ(lstat(second.text, &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(status.st_uid, geteuid());
+
+  Tarnel::Utils::String unchanged(temp.Path().c_str(), false);
+  EXPECT_FALSE(file.CreateUnique((temp / "missing").c_str(), ".t-", unchanged));
+  EXPECT_EQ(std::string(unchanged.text), temp.Path());
+}
+
+// A restore that is killed must leave nothing behind: the file without a name
+// appears only once it is linked, with its content, and never over a name
+// that is taken.
+TEST(File, AnAnonymousFileAppearsOnlyWhenLinked) {
+  TempDir temp;
+  {
+    File file;
+    ASSERT_TRUE(file.CreateAnonymous(temp.Path().c_str()));
+    uint32_t count = 0;
+    ASSERT_TRUE(file.Write("unnamed", 7, &count));
+  }
+  EXPECT_EQ(Vorn::Testing::ListDirectory(temp.Path()), std::vector<std::string>{});
+
+  File file;
+  ASSERT_TRUE(file.CreateAnonymous(temp.Path().c_str()));
+  uint32_t count = 0;
+  ASSERT_TRUE(file.Write("named", 5, &count));
+  Tarnel::Utils::String path;
+  ASSERT_TRUE(file.LinkUnique(".t-", path));
+  file.Close();
+  const std::vector<std::string> names = Vorn::Testing::ListDirectory(temp.Path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(temp / names[0], std::string(path.text));
+  EXPECT_EQ(ReadFile(path.text), "named");
+  struct stat status {};
+  ASSERT_EQ(lstat(path.text, &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  File plain;
+  ASSERT_TRUE(plain.Create((temp / "p").c_str(), false));
+  EXPECT_FALSE(plain.LinkUnique(".t-", path));  // it has a name already
+
+  Testing::ArmFault(Testing::kAnonymousFile, 1, Testing::FaultAction::kFail);
+  EXPECT_FALSE(file.CreateAnonymous(temp.Path().c_str()));
+  Testing::ClearFault();
+}
+
+// A later restore clears what an earlier one left, but only what it can prove
+// is its own: never a file of another user, a link, a hard link to a file
+// elsewhere, a temporary still being written, or a name of another form.
+TEST(FileSystem, RemoveOwnTemporariesRemovesOnlyWhatIsProvenOurs) {
+  TempDir temp;
+  const std::string stale = ".t-0123456789abcdef";
+  const auto make = [&](const std::string& name, bool old) {
+    WriteFile(temp / name, "x");
+    if (old) {
+      const timespec times[2] = {{1000, 0}, {1000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (temp / name).c_str(), times, 0), 0);
+    }
+  };
+  make(stale, true);
+  make(".t-fedcba9876543210", false);   // still being written
+  make(".t-0123456789ABCDEF", true);    // not the form drawn
+  make(".t-0123456789abcde", true);     // one digit short
+  make(".u-0123456789abcdef", true);    // another prefix
+  make("kept.txt", true);
+  make(".t-1111111111111111", true);    // another user's
+  ASSERT_EQ(chown((temp / ".t-1111111111111111").c_str(), 65534, 65534), 0);
+  make("outside", true);
+  ASSERT_EQ(link((temp / "outside").c_str(), (temp / ".t-2222222222222222").c_str()), 0);
+  ASSERT_EQ(symlink((temp / "outside").c_str(), (temp / ".t-3333333333333333").c_str()), 0);
+  ASSERT_EQ(mkdir((temp / ".t-4444444444444444").c_str(), 0700), 0);
+
+  std::vector<std::string> expected = Vorn::Testing::ListDirectory(temp.Path());
+  expected.erase(std::find(expected.begin(), expected.end(), stale));
+  FileSystem::RemoveOwnTemporaries(temp.Path().c_str(), ".t-", 600);
+  EXPECT_EQ(Vorn::Testing::ListDirectory(temp.Path()), expected);
+  EXPECT_EQ(ReadFile(temp / "outside"), "x");
 }
 
 TEST(File, GetFileSizeIsZeroForAnythingButARegularFile) {

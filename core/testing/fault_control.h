@@ -35,6 +35,8 @@ enum FileOperation : uint32_t {
   kGatheredWrite = 1u << 12,   // handing gathered small writes to the platform
   kAnyOperation = 0x1FFFu,     // every file-system operation above
   kProcess = 1u << 13,         // Process::OpenCurrentProcess
+  kAnonymousFile = 1u << 14,   // File::CreateAnonymous, as a file system without
+                               // files that have no name
 };
 
 enum class FaultAction : uint32_t {

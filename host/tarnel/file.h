@@ -3,8 +3,18 @@
 #include <cstdint>
 
 #include "host/tarnel/export.h"
+#include "host/tarnel/string.h"
 
 namespace Tarnel::OS {
+
+// The state of an open file at one moment: two stamps taken around a read of
+// the file differ when it was written, or its status changed, in between.
+struct FileStamp {
+  uint64_t size;        // bytes
+  uint64_t changeTime;  // last change of content or status, nanoseconds since the epoch
+
+  bool operator==(const FileStamp&) const = default;
+};
 
 // A file opened for reading or for writing. Every operation returns true on
 // success; a failed operation leaves the file open and its position where the
@@ -60,6 +70,30 @@ class TARNEL_API File final : public IFile {
   bool Create(const char* path, bool append);
   // Opens the file at `path` for reading. Closes a file opened before.
   bool OpenRead(const char* path);
+  // Opens the regular file at `path` for reading without following a symbolic
+  // link in its last component. Fails on such a link and on anything that is
+  // no regular file (a directory, a device, a pipe), as found on the opened
+  // file itself, so a name swapped after a check cannot pass. Closes a file
+  // opened before.
+  bool OpenReadRegular(const char* path);
+
+  // Creates a new regular file for writing in `directory` under a name that
+  // nothing held: `prefix` followed by 16 lower-case hexadecimal digits drawn
+  // at random. Nothing that exists is opened, truncated or followed; a name
+  // that is taken is drawn again. Mode 0600, owned by the calling user. On
+  // success `path` holds the new file's path; on failure nothing was created
+  // and `path` is unchanged. Closes a file opened before.
+  bool CreateUnique(const char* directory, const char* prefix, Utils::String& path);
+  // Creates a regular file for writing in `directory` that has no name, so no
+  // one else can open it and it vanishes with the process unless LinkUnique
+  // names it. Mode 0600. False where the file system cannot do this; nothing
+  // is created then. Closes a file opened before.
+  bool CreateAnonymous(const char* directory);
+  // Gives the file made by CreateAnonymous a name in its directory, drawn as
+  // by CreateUnique, after making its content durable. On success `path`
+  // holds that name's path and the file stays open; on failure it stays
+  // without a name and `path` is unchanged.
+  bool LinkUnique(const char* prefix, Utils::String& path);
 
   bool IsOpen() const override;
   bool Read(void* buffer, uint32_t length, uint32_t* count) override;
@@ -69,6 +103,9 @@ class TARNEL_API File final : public IFile {
   uint64_t GetCurrentPos() override;
   bool SetCurrentPos(uint64_t position) override;
   void Close() override;
+
+  // The open file's size and change time, taken from the file itself.
+  bool GetStamp(FileStamp* stamp);
 
   // The size of the regular file at `path`; 0 for a missing, empty or
   // unreadable file.
@@ -80,6 +117,7 @@ class TARNEL_API File final : public IFile {
   bool Drain();
 
   int64_t handle;          // the platform's descriptor; -1 while closed
+  int64_t directoryHandle; // the directory of a file without a name; -1 otherwise
   unsigned char* pending;  // small writes gathered for one larger one; null until needed
   uint32_t pendingSize;    // bytes in `pending`, which belong at the descriptor's position
   bool pendingFailed;      // a drain failed since the file was opened

@@ -38,6 +38,15 @@ using DeleteErrorCallback = void (*)(const char* path, int error);
 // told why a deletion failed. True when no file stands at `path` afterwards.
 TARNEL_API bool DeleteFile(const char* path, bool syncDirectory, DeleteErrorCallback onError);
 
+// Removes from `directory` what a File::CreateUnique with `prefix` by the
+// calling user left behind and what only such a call can have made: regular
+// files named `prefix` and 16 lower-case hexadecimal digits, owned by the
+// calling user, with a single link and unwritten for `minimumAgeSeconds`, so
+// that a file another process is still writing stays. Nothing else is touched,
+// whoever made it. Errors are passed over.
+TARNEL_API void RemoveOwnTemporaries(const char* directory, const char* prefix,
+                                     uint64_t minimumAgeSeconds);
+
 // Called once per reported entry with its full path, its name within its
 // directory, its size in bytes, whether it is a directory, its times and the
 // caller's pointer. Returning false ends the enumeration.
