@@ -1,4 +1,6 @@
 // Backing up one file: event 403.
+#include <mutex>
+
 #include "backup/container.h"
 #include "backup/manager.h"
 #include "backup/manager_log.h"
@@ -24,6 +26,7 @@ constexpr LogPoint kFeedFailed = Failure(kRequestFunction, 0x84E7CFB1, 260, 0xF3
 constexpr LogPoint kEmptyPath = Failure(kFeedFunction, 0x112BE88C, 185, 0x6BE03EE8);
 constexpr LogPoint kEmptyNormalized = Failure(kFeedFunction, 0x112BE88C, 187, 0x014D23CD);
 constexpr LogPoint kMissing = Failure(kFeedFunction, 0xC5A59CE0, 188, 0x610C092E);
+constexpr LogPoint kLinkNotFollowed = Failure(kFeedFunction, 0x5C7A1E03, 189, 0x610C092E);
 constexpr LogPoint kNoName = Failure(kFeedFunction, 0x479B9EE0, 191, 0xE69AD6BD);
 constexpr LogPoint kEmptyFile = Failure(kFeedFunction, 0x694BDC93, 194, 0xBFD50E61);
 constexpr LogPoint kTooLarge = Failure(kFeedFunction, 0xA5AFACAB, 195, 0x81962683);
@@ -34,7 +37,11 @@ constexpr LogPoint kNoDigestRoom = Failure(kFeedFunction, 0x6B4AEBCC, 204, 0x143
 constexpr LogPoint kNameNotWritten = Failure(kFeedFunction, 0xE968B3B8, 206, 0x8B3FDFF3);
 constexpr LogPoint kPathNotWritten = Failure(kFeedFunction, 0x4CFFE910, 208, 0x0122FAD7);
 constexpr LogPoint kSourceNotOpened = Failure(kFeedFunction, 0x2B43FDB8, 210, 0x5925298C);
+constexpr LogPoint kSourceNotStamped = Failure(kFeedFunction, 0x7A3F0C61, 211, 0xBFD50E61);
 constexpr LogPoint kNotCopied = Failure(kFeedFunction, 0x49A88291, 219, 0x63402A5F);
+// The file was written while it was copied: the copy would match no version
+// the file ever had. The entry carries the sizes before and after.
+constexpr LogPoint kChangedWhileCopied = Failure(kFeedFunction, 0x1D6B93E7, 220, 0x63402A5F);
 constexpr LogPoint kDigestNotWritten = Failure(kFeedFunction, 0x9E985535, 223, 0x5DAC8EEF);
 constexpr LogPoint kNotAdmitted = Failure(kFeedFunction, 0xAD036B6C, 225, 0x61DC05F9);
 
@@ -52,11 +59,37 @@ bool Manager::BackupRequest(std::string_view path, uint32_t processId) {
   return true;
 }
 
+bool Manager::CreateTemporaryContainer(Tarnel::OS::File& container, std::string& path) {
+  // Created and made known in one step, so that a load by another manager
+  // never takes it for a leftover.
+  const std::unique_lock<std::mutex> lock = LockStore();
+  Tarnel::Utils::String created;
+  if (!container.CreateUnique(backupDirectory.c_str(), kTemporaryPrefix, created)) {
+    return false;
+  }
+  try {
+    path.assign(created.text, created.length);
+    if (store != nullptr) {
+      store->writing.insert(path);
+    }
+  } catch (...) {
+    container.Close();
+    Tarnel::OS::FileSystem::DeleteFile(created.text, false, nullptr);
+    path.clear();
+    throw;
+  }
+  return true;
+}
+
+void Manager::ReleaseTemporaryContainer(const std::string& path) {
+  const std::unique_lock<std::mutex> lock = LockStore();
+  Tarnel::OS::FileSystem::DeleteFile(path.c_str(), false, nullptr);
+  if (store != nullptr) {
+    store->writing.erase(path);
+  }
+}
+
 bool Manager::FeedFile(std::string path) {
-  // Whatever happens, no temporary container outlives this call: it is either
-  // moved to its digest name by the index or removed here.
-  ScopeGuard removeTemporary(
-      [this] { Tarnel::OS::FileSystem::DeleteFile(tempPath.c_str(), false, nullptr); });
   const auto giveUp = [](const LogPoint& point) {
     Log(point);
     return false;
@@ -77,7 +110,23 @@ bool Manager::FeedFile(std::string path) {
   if (name.empty()) {
     return giveUp(kNoName);
   }
-  const uint64_t size = Tarnel::OS::File::GetFileSize(path.c_str());
+  // What a link points to is not the file that was reported: a link swapped in
+  // for it could make the store copy, and restore to anyone, a file its
+  // writer could not read.
+  if (!Tarnel::OS::FileSystem::FileExists(path.c_str(), true)) {
+    return giveUp(kLinkNotFollowed);
+  }
+  // Opened before anything is learnt about it, and without following a link:
+  // the size and the kind come from the file that is copied.
+  Tarnel::OS::File source;
+  if (!source.OpenReadRegular(path.c_str())) {
+    return giveUp(kSourceNotOpened);
+  }
+  Tarnel::OS::FileStamp before{};
+  if (!source.GetStamp(&before)) {
+    return giveUp(kSourceNotStamped);
+  }
+  const uint64_t size = before.size;
   if (size == 0) {
     return giveUp(kEmptyFile);
   }
@@ -86,8 +135,17 @@ bool Manager::FeedFile(std::string path) {
     return false;
   }
 
+  // Whatever happens, no temporary container outlives this call: it is either
+  // moved to its digest name by the index or removed here.
   Tarnel::OS::File container;
-  if (!container.Create(tempPath.c_str(), false)) {
+  std::string temporary;
+  ScopeGuard removeTemporary([this, &container, &temporary] {
+    if (!temporary.empty()) {
+      container.Close();
+      ReleaseTemporaryContainer(temporary);
+    }
+  });
+  if (!CreateTemporaryContainer(container, temporary)) {
     return giveUp(kNotCreated);
   }
   if (!container.WriteUInt32(kContainerMagic)) {
@@ -105,10 +163,6 @@ bool Manager::FeedFile(std::string path) {
   }
   if (!WriteString(container, path)) {
     return giveUp(kPathNotWritten);
-  }
-  Tarnel::OS::File source;
-  if (!source.OpenRead(path.c_str())) {
-    return giveUp(kSourceNotOpened);
   }
   Tarnel::Hashes::SHA256 hash;
   uint64_t copied = 0;
@@ -129,6 +183,16 @@ bool Manager::FeedFile(std::string path) {
     LogSizes(kTooLarge, copied, maxFileSize);
     return false;
   }
+  // A file written while it was copied gives a container that matches no
+  // version it ever had: the backup fails, and the host may try again.
+  Tarnel::OS::FileStamp after{};
+  if (!source.GetStamp(&after)) {
+    return giveUp(kSourceNotStamped);
+  }
+  if (!(after == before) || copied != before.size) {
+    LogSizes(kChangedWhileCopied, before.size, after.size);
+    return false;
+  }
   // The copy flushed the content; the digest written after it must be made
   // durable too before the container can take its final name.
   uint32_t written = 0;
@@ -144,15 +208,14 @@ bool Manager::FeedFile(std::string path) {
   record.originalName = name;
   record.size = copied;
   record.sha256 = hash.GetHexDigest(false);
-  if (!AddBackup(record, tempPath)) {
+  if (!AddBackup(record, temporary)) {
     // A move that renamed the container but could not make the new name durable
     // leaves it under its digest name, outside the index: remove it, so that
-    // a backup reported as failed is not found by the next load.
+    // a backup reported as failed is not found by the next load, unless an
+    // index holds that content.
     if (digests.count(record.sha256) == 0) {
-      const std::string target = InBackupDirectory(record.sha256);
-      if (!target.empty()) {
-        Tarnel::OS::FileSystem::DeleteFile(target.c_str(), false, nullptr);
-      }
+      const std::unique_lock<std::mutex> lock = LockStore();
+      DeleteUnheldContainer(record.sha256);
     }
     return giveUp(kNotAdmitted);
   }

@@ -1,5 +1,6 @@
 // The index of backups: admission, the limits, and the load at start-up.
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "backup/manager.h"
@@ -53,6 +54,30 @@ std::string Manager::InBackupDirectory(const std::string& name) const {
   return JoinPath(backupDirectory, name);
 }
 
+std::unique_lock<std::mutex> Manager::LockStore() {
+  return store == nullptr ? std::unique_lock<std::mutex>() : std::unique_lock(store->mutex);
+}
+
+void Manager::ReleaseHold(const std::string& digest) {
+  if (store == nullptr) {
+    return;
+  }
+  const auto held = store->holders.find(digest);
+  if (held != store->holders.end() && --held->second == 0) {
+    store->holders.erase(held);
+  }
+}
+
+void Manager::DeleteUnheldContainer(const std::string& digest) {
+  if (store != nullptr && store->holders.count(digest) != 0) {
+    return;
+  }
+  const std::string container = InBackupDirectory(digest);
+  if (!container.empty()) {
+    Tarnel::OS::FileSystem::DeleteFile(container.c_str(), false, nullptr);
+  }
+}
+
 bool Manager::AddBackup(const FileMetadata& record, std::string_view path) {
   const std::string source(path);
   if (digests.count(record.sha256) != 0) {
@@ -77,13 +102,22 @@ bool Manager::AddBackup(const FileMetadata& record, std::string_view path) {
   if (name == nullptr || *name == '\0') {
     return fail(kNoName);
   }
-  if (record.sha256 != name) {
-    const std::string target = InBackupDirectory(record.sha256);
-    if (target.empty()) {
-      return fail(kTargetNotJoined);
+  {
+    // The move and the hold are one step for every manager on the store: an
+    // eviction elsewhere either sees the hold or deleted the file before the
+    // move put it back.
+    const std::unique_lock<std::mutex> lock = LockStore();
+    if (record.sha256 != name) {
+      const std::string target = InBackupDirectory(record.sha256);
+      if (target.empty()) {
+        return fail(kTargetNotJoined);
+      }
+      if (!Tarnel::OS::FileSystem::MoveFile(source.c_str(), target.c_str())) {
+        return fail(kNotMoved);
+      }
     }
-    if (!Tarnel::OS::FileSystem::MoveFile(source.c_str(), target.c_str())) {
-      return fail(kNotMoved);
+    if (store != nullptr) {
+      ++store->holders[record.sha256];
     }
   }
   entries.push_back(record);
@@ -96,9 +130,10 @@ void Manager::EnforceLimits() {
     const FileMetadata oldest = entries.front();
     entries.pop_front();
     digests.erase(oldest.sha256);
-    const std::string container = InBackupDirectory(oldest.sha256);
-    if (!container.empty()) {
-      Tarnel::OS::FileSystem::DeleteFile(container.c_str(), false, nullptr);
+    {
+      const std::unique_lock<std::mutex> lock = LockStore();
+      ReleaseHold(oldest.sha256);
+      DeleteUnheldContainer(oldest.sha256);
     }
     backupCount -= 1;
     totalSize -= oldest.size;
@@ -111,6 +146,14 @@ void Manager::LoadBackups() {
   ResetIndex();
 
   for (const std::string& path : LoadOrder(backupDirectory)) {
+    if (store != nullptr) {
+      // A temporary container that a manager of this process is writing is
+      // no leftover: it is that backup's to move or remove.
+      std::lock_guard lock(store->mutex);
+      if (store->writing.count(path) != 0) {
+        continue;
+      }
+    }
     FileMetadata record;
     if (!GetFileMetadata(path, record)) {
       Log(kCandidateUnreadable);

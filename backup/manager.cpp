@@ -1,5 +1,7 @@
 #include "backup/manager.h"
 
+#include <mutex>
+
 #include "host/tarnel/file_system.h"
 #include "host/tarnel/path.h"
 #include "host/tarnel/string.h"
@@ -44,7 +46,14 @@ bool Manager::Init(Host::IHostObject* host, Host::ISettingsProvider* settings) {
     // directory itself.
     Tarnel::OS::Path::RemoveLast(directory, false);
   }
+  // Holds in the index belong to the store it was loaded from.
+  ResetIndex();
   backupDirectory = TextOf(directory);
+  if (store == nullptr || store->Directory() != backupDirectory) {
+    SharedStore::Detach(store);
+    store = nullptr;
+    store = SharedStore::Attach(backupDirectory);
+  }
   Tarnel::OS::Path::Join(directory, "tmp", false);
   tempPath = TextOf(directory);
 
@@ -65,7 +74,19 @@ bool Manager::Init(Host::IHostObject* host, Host::ISettingsProvider* settings) {
   return true;
 }
 
+Manager::~Manager() {
+  ResetIndex();
+  SharedStore::Detach(store);
+}
+
 void Manager::ResetIndex() {
+  {
+    // The containers stay on disk; only this index lets go of them.
+    const std::unique_lock<std::mutex> lock = LockStore();
+    for (const FileMetadata& record : entries) {
+      ReleaseHold(record.sha256);
+    }
+  }
   entries.clear();
   digests.clear();
   backupCount = 0;

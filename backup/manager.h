@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -9,9 +10,11 @@
 
 #include "backup/container.h"
 #include "backup/fnv1a.h"
+#include "backup/shared_store.h"
 #include "exclusions/exclusions.h"
 #include "host/host_object.h"
 #include "host/settings_provider.h"
+#include "host/tarnel/file.h"
 #include "module/log_point.h"
 
 namespace Vorn::Backup {
@@ -37,7 +40,12 @@ class Manager {
   static constexpr uint64_t kDefaultMaxTotalSize = 0xA00000;  // 10 MiB
   static constexpr uint64_t kDefaultMaxFileSize = 0x100000;   // 1 MiB
 
+  // Each backup under way writes its own temporary container, named this
+  // prefix and 16 random hexadecimal digits, in the backup directory.
+  static constexpr const char* kTemporaryPrefix = "tmp-";
+
   Manager() = default;
+  ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
@@ -63,7 +71,7 @@ class Manager {
 
   // Reads and checks the container at `path` and fills `record`. A container
   // whose bytes were read and found wrong is deleted when the name is the
-  // store's own (a digest text or the temporary container); one that could
+  // store's own (a digest text or a temporary container's name); one that could
   // not be read, or that has any other name, is left where it is.
   bool GetFileMetadata(std::string path, FileMetadata& record);
 
@@ -91,6 +99,9 @@ class Manager {
 
   // Whether `name` is a digest text, the name of a container of the store.
   static bool IsDigestText(const char* name);
+  // Whether `name` is that of a temporary container: "tmp", as earlier
+  // versions wrote, or kTemporaryPrefix and 16 hexadecimal digits.
+  static bool IsTemporaryName(const char* name);
 
   // Backs up the file at `path` into a new container and admits it to the
   // index. True when the backup is held afterwards (also when its content was
@@ -119,11 +130,24 @@ class Manager {
   std::string InBackupDirectory(const std::string& name) const;
   // Whether a file of this name in the backup directory is the store's own.
   bool IsStoreName(const std::string& path) const;
+  // Creates a temporary container for a backup and tells the shared store
+  // that it is being written; `path` receives its path.
+  bool CreateTemporaryContainer(Tarnel::OS::File& container, std::string& path);
+  // Removes the temporary container at `path`, if it is still there, and
+  // tells the shared store that it is no longer being written.
+  void ReleaseTemporaryContainer(const std::string& path);
+  // The shared store's mutex, locked; an empty lock before Init.
+  std::unique_lock<std::mutex> LockStore();
+  // Lets go of this index's hold on `digest`; call with the store locked.
+  void ReleaseHold(const std::string& digest);
+  // Deletes the container of `digest` unless an index of this process still
+  // holds it; call with the store locked.
+  void DeleteUnheldContainer(const std::string& digest);
 
   Host::IHostObject* hostObject = nullptr;              // not owned
   Host::ISettingsProvider* settingsProvider = nullptr;  // not owned
   std::string backupDirectory;
-  std::string tempPath;   // backupDirectory + "/tmp": the one container being written
+  std::string tempPath;   // backupDirectory + "/tmp": where earlier versions wrote every container
   uint32_t backupCount = 0;  // == entries.size()
   uint64_t totalSize = 0;    // == sum of entries[i].size
   uint32_t maxBackupCount = kDefaultMaxBackupCount;
@@ -132,6 +156,9 @@ class Manager {
   std::deque<FileMetadata> entries;            // oldest first
   std::unordered_set<std::string, Fnv1aHash> digests;  // exactly the sha256 of entries
   Exclusions exclusions;
+  // Shared with every other manager of this process on backupDirectory; null
+  // before Init. Every record of `entries` counts once in its `holders`.
+  SharedStore* store = nullptr;
 };
 
 }  // namespace Vorn::Backup

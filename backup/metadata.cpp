@@ -1,5 +1,6 @@
 // Reading and checking a container found in the backup directory.
 #include <cstring>
+#include <mutex>
 
 #include "backup/container.h"
 #include "backup/manager.h"
@@ -37,13 +38,12 @@ constexpr LogPoint kTooLarge = Failure(kFunction, 0x8354A491, 161, 0x81962683);
 constexpr LogPoint kNotHashed = Failure(kFunction, 0x0FFA7791, 167, 0xD6745F2E);
 constexpr LogPoint kDigestMismatch = Failure(kFunction, 0x90A72242, 171, 0x14DF593B);
 
-}  // namespace
-
-bool Manager::IsDigestText(const char* name) {
-  if (std::strlen(name) != 2 * kDigestSize) {
+// Whether `text` is exactly `length` lower-case hexadecimal digits.
+bool IsLowerHex(const char* text, size_t length) {
+  if (std::strlen(text) != length) {
     return false;
   }
-  for (const char* c = name; *c != '\0'; ++c) {
+  for (const char* c = text; *c != '\0'; ++c) {
     if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) {
       return false;
     }
@@ -51,12 +51,23 @@ bool Manager::IsDigestText(const char* name) {
   return true;
 }
 
+}  // namespace
+
+bool Manager::IsDigestText(const char* name) { return IsLowerHex(name, 2 * kDigestSize); }
+
+bool Manager::IsTemporaryName(const char* name) {
+  const size_t prefixLength = std::strlen(kTemporaryPrefix);
+  return std::strcmp(name, "tmp") == 0 ||
+         (std::strncmp(name, kTemporaryPrefix, prefixLength) == 0 &&
+          IsLowerHex(name + prefixLength, 16));
+}
+
 bool Manager::IsStoreName(const std::string& path) const {
   if (path == tempPath) {
     return true;
   }
   const char* name = Tarnel::OS::Path::GetFileName(path.c_str());
-  return name != nullptr && IsDigestText(name);
+  return name != nullptr && (IsDigestText(name) || IsTemporaryName(name));
 }
 
 bool Manager::GetFileMetadata(std::string path, FileMetadata& record) {
@@ -82,6 +93,15 @@ bool Manager::GetFileMetadata(std::string path, FileMetadata& record) {
   // the store's own. A file that could not be read may be a good backup behind
   // a passing error; a file of another name is not ours.
   if (problem.fault == ReadFault::kDamaged && IsStoreName(path)) {
+    // Under the shared store's lock: a container that another index of this
+    // process holds (a good copy moved over the damaged one since it was
+    // read) and a temporary still being written both stay.
+    const std::unique_lock<std::mutex> lock = LockStore();
+    const char* name = Tarnel::OS::Path::GetFileName(path.c_str());
+    if (store != nullptr && (store->writing.count(path) != 0 ||
+                             (name != nullptr && store->holders.count(name) != 0))) {
+      return false;
+    }
     Tarnel::OS::FileSystem::DeleteFile(path.c_str(), false, nullptr);
   }
   return false;

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/container.h"
@@ -150,6 +153,150 @@ TEST_F(Store, BackupRefusesWhatItCannotHold) {
   EXPECT_TRUE(manager->FeedFile(Source("exact.bin", Content(3, 100))));
   EXPECT_EQ(manager->Entries().size(), 1u);
   ExpectIndexMatchesDirectory();
+}
+
+// A host may report a file that someone swapped for a link: the store must
+// copy the file reported, never what a link in its last component points to
+// (a root-only file, restored later to anyone), and only a regular file.
+TEST_F(Store, BackupCopiesOnlyTheRegularFileItWasGiven) {
+  Start();
+  const std::string secret = temp / "secret";
+  WriteFile(secret, "root only");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (sources + "/swapped").c_str()), 0);
+  ASSERT_EQ(symlink(sources.c_str(), (sources + "/folder-link").c_str()), 0);
+  ASSERT_EQ(mkfifo((sources + "/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((temp / "real").c_str(), 0700), 0);
+  WriteFile(temp / "real/inner.txt", "reached through a linked folder");
+  ASSERT_EQ(symlink((temp / "real").c_str(), (sources + "/linked").c_str()), 0);
+  const struct {
+    std::string path;
+    bool stored;
+    std::vector<uint32_t> lines;
+  } cases[] = {
+      {sources + "/swapped", false, {189}},
+      {sources + "/folder-link", false, {188}},
+      {sources + "/pipe", false, {188}},
+      {sources + "/linked/inner.txt", true, {}},  // only the last component counts
+  };
+  for (const auto& test : cases) {
+    log.Take();
+    EXPECT_EQ(manager->FeedFile(test.path), test.stored) << test.path;
+    EXPECT_EQ(log.TakeLines(), test.lines) << test.path;
+    ExpectIndexMatchesDirectory();
+  }
+  for (const Manager::FileMetadata& record : manager->Entries()) {
+    EXPECT_NE(record.sha256, HexDigest("root only"));
+  }
+  EXPECT_EQ(manager->Entries().size(), 1u);
+}
+
+// A file rewritten while it is copied gives a container that matches no
+// version the file ever had; it must fail as changed, leave no temporary
+// container, and keep nothing.
+TEST_F(Store, AFileWrittenDuringTheCopyIsNotStored) {
+  settings.SetUInt64(Manager::kMaxTotalSizeId, 64 << 20);
+  settings.SetUInt64(Manager::kMaxFileSizeId, 64 << 20);
+  Start();
+  const std::string content(8 << 20, 'a');
+  const std::string path = Source("busy.bin", content);
+  std::atomic<bool> poked{false};
+  // Writes the first and the last byte once the copy is seen under way: the
+  // temporary container has grown past its header.
+  std::thread writer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : ListDirectory(backupDirectory)) {
+        struct stat status {};
+        if (name.rfind(Manager::kTemporaryPrefix, 0) == 0 &&
+            stat((backupDirectory + "/" + name).c_str(), &status) == 0 &&
+            status.st_size > 4096) {
+          const int descriptor = open(path.c_str(), O_WRONLY);
+          ASSERT_GE(descriptor, 0);
+          ASSERT_EQ(pwrite(descriptor, "b", 1, 0), 1);
+          ASSERT_EQ(pwrite(descriptor, "b", 1, static_cast<off_t>(content.size() - 1)), 1);
+          close(descriptor);
+          poked = true;
+          return;
+        }
+      }
+    }
+  });
+  log.Take();
+  const bool stored = manager->FeedFile(path);
+  writer.join();
+  ASSERT_TRUE(poked);
+  EXPECT_FALSE(stored);
+  const std::vector<Vorn::HostTool::CapturedEntry> entries = log.TakeEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].numbers.line, 220u);
+  EXPECT_EQ(entries[0].numbers.sizeCount, 2u);
+  EXPECT_TRUE(manager->Entries().empty());
+  ExpectIndexMatchesDirectory();
+
+  // Left alone, the same file is backed up as it now is.
+  EXPECT_TRUE(manager->FeedFile(path));
+  EXPECT_EQ(IndexDigests(), std::vector<std::string>{HexDigest(ReadFile(path))});
+}
+
+// Several module objects may share one store. Backups through two of them at
+// once must not take each other's temporary containers, nor evict or delete a
+// container the other still holds: every backup acknowledged and still in an
+// index is on disk and sound, and a fresh load finds nothing damaged.
+TEST_F(Store, TwoManagersOnOneStoreLoseNoAcknowledgedBackup) {
+  settings.SetUInt32(Manager::kMaxBackupCountId, 12);  // evictions race with admissions
+  Manager first;
+  Manager second;
+  ASSERT_TRUE(first.Init(&host, &settings));
+  ASSERT_TRUE(second.Init(&host, &settings));
+  Manager* managers[2] = {&first, &second};
+  constexpr int kBackups = 150;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kBackups; ++k) {
+        // Every fourth content is the same in both threads.
+        const uint32_t seed = k % 4 == 0 ? 1000u + static_cast<uint32_t>(k)
+                                         : 5000u + static_cast<uint32_t>(t * kBackups + k);
+        const std::string path =
+            sources + "/t" + std::to_string(t) + "-" + std::to_string(k % 7);
+        WriteFile(path, Content(seed, 3000 + static_cast<size_t>(k % 5) * 7000));
+        if (!managers[t]->FeedFile(path)) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failed.load(), 0);
+  uint64_t lost = 0;
+  for (const Manager* each : managers) {
+    for (const Manager::FileMetadata& record : each->Entries()) {
+      Manager::FileMetadata read;
+      Manager::ReadProblem problem;
+      if (!Manager::ReadContainer(backupDirectory + "/" + record.sha256, 64 << 20, read,
+                                  problem) ||
+          read.sha256 != record.sha256) {
+        ++lost;
+      }
+    }
+  }
+  EXPECT_EQ(lost, 0u);
+  for (const std::string& name : ListDirectory(backupDirectory)) {
+    EXPECT_TRUE(Manager::IsDigestText(name.c_str())) << name;  // no temporary left
+  }
+  log.Take();
+  settings.SetUInt32(Manager::kMaxBackupCountId, 1000);
+  Start();
+  for (const uint32_t line : log.TakeLines()) {
+    EXPECT_NE(line, 68u);  // nothing damaged
+  }
+  ExpectIndexMatchesDirectory();
+  std::printf("two managers: %d backups each, %d failed, %llu acknowledged and lost\n", kBackups,
+              failed.load(), static_cast<unsigned long long>(lost));
 }
 
 TEST_F(Store, SameContentFromASecondPathIsHeldOnce) {
