@@ -37,6 +37,12 @@ constexpr const char* kUsage =
     "  restore-all DIR               restore every backup into DIR (event 402)\n"
     "  watch [--threads N] DIR...    back up every file written below the folders\n"
     "                                until SIGINT or SIGTERM\n"
+    "    --before-write              hold every change until the file is backed up\n"
+    "                                (Linux 6.14+, root; falls back to after writes)\n"
+    "    --strict                    with --before-write: exit 2 instead of falling back\n"
+    "    --deny-on-failure           a change whose backup failed fails with EIO\n"
+    "    --on-read                   the first read of a file in a round backs up too\n"
+    "    --round SECONDS             start a new round this often (default 300; 0: after restores only)\n"
     "\n"
     "options:\n"
     "  --module PATH    the module library (default: ../lib/libvorn_backup.so beside\n"
@@ -79,19 +85,50 @@ int Emit(const Output& output, int status) {
   return status;
 }
 
+// The number after option `command[i]` into `value`, from `low` to `high`.
+bool ParseCount(const std::vector<std::string>& command, size_t i, long low, long high,
+                unsigned& value) {
+  if (i + 1 == command.size()) {
+    return false;
+  }
+  char* end = nullptr;
+  const long number = std::strtol(command[i + 1].c_str(), &end, 10);
+  if (command[i + 1].empty() || *end != '\0' || number < low || number > high) {
+    return false;
+  }
+  value = static_cast<unsigned>(number);
+  return true;
+}
+
 bool ParseWatch(const std::vector<std::string>& command, WatchOptions& watch,
                 std::string& error) {
   for (size_t i = 1; i < command.size(); ++i) {
     if (command[i] == "--threads") {
-      char* end = nullptr;
-      const long threads = i + 1 < command.size() ? std::strtol(command[i + 1].c_str(), &end, 10) : 0;
-      if (i + 1 == command.size() || *end != '\0' || threads < 1 || threads > 256) {
+      if (!ParseCount(command, i++, 1, 256, watch.threads)) {
         error = "--threads needs a number from 1 to 256";
         return false;
       }
-      watch.threads = static_cast<unsigned>(threads);
-      ++i;
       continue;
+    }
+    if (command[i] == "--round") {
+      if (!ParseCount(command, i++, 0, 86400, watch.roundSeconds)) {
+        error = "--round needs a number of seconds from 0 to 86400";
+        return false;
+      }
+      continue;
+    }
+    bool* const flag = command[i] == "--before-write"      ? &watch.beforeWrite
+                       : command[i] == "--strict"          ? &watch.strict
+                       : command[i] == "--deny-on-failure" ? &watch.denyOnFailure
+                       : command[i] == "--on-read"         ? &watch.onRead
+                                                           : nullptr;
+    if (flag != nullptr) {
+      *flag = true;
+      continue;
+    }
+    if (command[i].rfind("--", 0) == 0) {
+      error = "watch: unknown option " + command[i];
+      return false;
     }
     const std::string directory = Absolute(command[i]);
     if (!Tarnel::OS::FileSystem::DirectoryExists(directory.c_str(), false)) {
@@ -102,6 +139,10 @@ bool ParseWatch(const std::vector<std::string>& command, WatchOptions& watch,
   }
   if (watch.directories.empty()) {
     error = "watch needs at least one directory";
+    return false;
+  }
+  if (!watch.beforeWrite && (watch.strict || watch.denyOnFailure || watch.onRead)) {
+    error = "--strict, --deny-on-failure and --on-read go with --before-write";
     return false;
   }
   return true;

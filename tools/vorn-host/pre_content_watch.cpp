@@ -487,17 +487,10 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
       workReady.notify_one();
       ++counters.held;
       return;
-    } else {
-      lock.unlock();
-      // Reads are free for the rest of the round unless someone can still
-      // write through a descriptor opened earlier: a read lease is granted
-      // only while nobody holds the file open for writing (or mapped shared
-      // and writable); later opens for writing are seen at OPEN_PERM.
-      if (fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0) {
-        fcntl(descriptor, F_SETLEASE, F_UNLCK);
-        Ignore(descriptor, FAN_PRE_ACCESS);
-      }
     }
+    // A read is answered at once but earns no ignore mark: truncate(2) by
+    // name raises the very event a read does and nothing else, so a file only
+    // read so far must keep raising it until it has been backed up.
   }
   if (lock.owns_lock()) {
     lock.unlock();

@@ -245,7 +245,8 @@ TEST_F(PreContent, WriteThroughADescriptorOfAnEarlierRoundIsHeld) {
   EXPECT_EQ(ReadFile(path), "newond version");
 }
 
-// Reads must cost no backup (nor hide a later write); two changes in one round
+// Reads must cost no backup, nor hide a later change: a truncation by name
+// raises the same event as a read and nothing else. Two changes in one round
 // cost one backup, and a new round protects the file again.
 TEST_F(PreContent, ReadsPassAndEachRoundCopiesOnce) {
   StartGuard();
@@ -254,23 +255,25 @@ TEST_F(PreContent, ReadsPassAndEachRoundCopiesOnce) {
     return Spawn([&] {
       char buffer[64];
       const int fd = open(path.c_str(), O_RDONLY);
-      return Check(fd >= 0 && read(fd, buffer, sizeof buffer) > 0 && pread(fd, buffer, 8, 4096) > 0);
+      return Check(fd >= 0 && read(fd, buffer, sizeof buffer) > 0 && pread(fd, buffer, 4, 2) > 0);
     });
   };
   ASSERT_EQ(Finish(reader()), 0);
   ASSERT_EQ(Finish(reader()), 0);
   EXPECT_TRUE(Backups().empty());
 
+  ASSERT_EQ(Finish(Spawn([&] { return Check(truncate(path.c_str(), 5000) == 0); })), 0);
+  ASSERT_EQ(Backups().size(), 1u);
+  EXPECT_EQ(Backups()[0].content, kOriginal);
   const auto writer = [&](const char* text) {
     return Spawn([&path, text] {
       const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
       return Check(fd >= 0 && write(fd, text, std::strlen(text)) > 0);
     });
   };
-  ASSERT_EQ(Finish(writer("first")), 0);
   ASSERT_EQ(Finish(writer("second")), 0);
+  ASSERT_EQ(Finish(reader()), 0);
   ASSERT_EQ(Backups().size(), 1u);
-  EXPECT_EQ(Backups()[0].content, kOriginal);
 
   guard->NewRound();
   std::this_thread::sleep_for(300ms);

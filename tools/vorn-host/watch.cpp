@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "tools/vorn-host/file_watcher.h"
 #include "tools/vorn-host/log_sink.h"
 #include "tools/vorn-host/pending_files.h"
+#include "tools/vorn-host/pre_content_watch.h"
 
 namespace Vorn::HostTool {
 
@@ -89,8 +91,11 @@ class KnownDigests {
   std::set<std::string> digests;
 };
 
-void Deliver(ModuleSession& session, const FileEvent& event, Counters& counters,
-             KnownDigests& known) {
+enum class Delivered { kStored, kRefused, kOutsideLimits, kFailed };
+
+// `failureNote` is added to the line of a failed backup.
+Delivered Deliver(ModuleSession& session, const FileEvent& event, Counters& counters,
+                  KnownDigests& known, const std::string& failureNote = std::string()) {
   ++counters.seen;
   TakeThreadEntries();
   const bool stored = session.Deliver(MakeFileChangeEvent(event.path, event.processId));
@@ -106,14 +111,35 @@ void Deliver(ModuleSession& session, const FileEvent& event, Counters& counters,
       PrintLine("backed up     " + (digest.empty() ? std::string("(file gone since)") : digest) +
                 "  " + event.path + writer);
     }
-    return;
+    return Delivered::kStored;
   }
-  const bool refused = std::any_of(entries.begin(), entries.end(), [](const CapturedEntry& entry) {
-    return entry.numbers.fileId == 0xC642E257 && entry.numbers.line == 259;
-  });
+  const auto logged = [&entries](uint32_t line) {
+    return std::any_of(entries.begin(), entries.end(), [line](const CapturedEntry& entry) {
+      return entry.numbers.fileId == 0xC642E257 && entry.numbers.line == line;
+    });
+  };
+  const bool refused = logged(259);
   (refused ? counters.refused : counters.failed)++;
+  // An empty file (194) or one above the size limit (195) is left out by the
+  // store's rules rather than lost by a fault.
+  const bool outsideLimits = logged(194) || logged(195);
   PrintLine(std::string(refused ? "refused       " : "failed        ") + event.path + writer +
-            ": " + ExplainFailure(entries));
+            ": " + ExplainFailure(entries) +
+            (refused || outsideLimits ? std::string() : failureNote));
+  return refused ? Delivered::kRefused
+         : outsideLimits ? Delivered::kOutsideLimits
+                         : Delivered::kFailed;
+}
+
+PreContentOptions BeforeWriteOptions(const WatchOptions& options, unsigned threads) {
+  PreContentOptions held;
+  held.directories = options.directories;
+  held.ignoredPrefixes = {options.storeDirectory};
+  held.onRead = options.onRead;
+  held.denyOnFailure = options.denyOnFailure;
+  held.roundInterval = std::chrono::seconds(options.roundSeconds);
+  held.workers = threads;
+  return held;
 }
 
 }  // namespace
@@ -131,10 +157,33 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const unsigned threads = options.threads == 0 ? DefaultWatchThreads() : options.threads;
+
+  // Holding writers starts a supervisor process, before any thread exists.
+  std::string error;
+  std::unique_ptr<PreContentGuard> guard;
+  if (options.beforeWrite) {
+    guard = std::make_unique<PreContentGuard>();
+    bool unavailable = false;
+    if (!guard->Start(BeforeWriteOptions(options, threads), error, unavailable)) {
+      if (!unavailable || options.strict) {
+        std::fprintf(stderr, "vorn-host: before-write protection: %s\n", error.c_str());
+        return kExitUsage;
+      }
+      PrintLine("before-write protection is not available here (" + error +
+                "): backing files up after they are written instead");
+      guard.reset();
+    } else {
+      // A stopped watch would stop every writer on the marked file systems.
+      signal(SIGTSTP, SIG_IGN);
+      signal(SIGTTIN, SIG_IGN);
+      signal(SIGTTOU, SIG_IGN);
+    }
+  }
+  PreContentGuard* const held = guard.get();
 
   FileWatcher watcher;
-  std::string error;
-  if (!watcher.Start(options.directories, {options.storeDirectory}, error)) {
+  if (held == nullptr && !watcher.Start(options.directories, {options.storeDirectory}, error)) {
     std::fprintf(stderr, "vorn-host: %s\n", error.c_str());
     return kExitUsage;
   }
@@ -151,9 +200,13 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
 
   OwnWrites ownWrites;
   ControlServer server;
-  const auto serve = [&session, &ownWrites, &known](const std::vector<std::string>& command,
-                                                    Output& output) {
+  const auto serve = [&session, &ownWrites, &known, held](const std::vector<std::string>& command,
+                                                          Output& output) {
     const int status = RunCommand(session, command, output, &ownWrites);
+    if (held != nullptr && !command.empty() &&
+        (command.front() == "restore" || command.front() == "restore-all")) {
+      held->NewRound();  // restored files are protected again
+    }
     if (!command.empty() && command.front() == "backup") {
       std::string document;
       std::vector<ListedBackup> backups;
@@ -169,18 +222,29 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
     return kExitUsage;
   }
 
-  const unsigned threads = options.threads == 0 ? DefaultWatchThreads() : options.threads;
   {
     std::string folders;
     for (const std::string& directory : options.directories) {
       folders += (folders.empty() ? "" : ", ") + directory;
     }
+    if (held != nullptr) {
+      PrintLine("watching " + folders +
+                " before every change with fanotify pre-content events (" + held->Describe() +
+                "), which names the writing process; a new round every " +
+                std::to_string(options.roundSeconds) + " s" +
+                (options.onRead ? "; first reads back up too" : "") +
+                (options.denyOnFailure ? "; a change whose backup failed is refused" : "") +
+                "; " + std::to_string(threads) + " host threads; store " +
+                options.storeDirectory);
+    }
     const bool namesWriter = std::string(watcher.Mechanism()) == "fanotify";
-    PrintLine("watching " + folders + " with " + watcher.Mechanism() +
-              (namesWriter ? ", which names the writing process" :
-                             ", which names no writer (pid 0)") +
-              "; " + std::to_string(threads) + " host threads; store " +
-              options.storeDirectory);
+    if (held == nullptr) {
+      PrintLine("watching " + folders + " with " + watcher.Mechanism() +
+                (namesWriter ? ", which names the writing process" :
+                               ", which names no writer (pid 0)") +
+                "; " + std::to_string(threads) + " host threads; store " +
+                options.storeDirectory);
+    }
   }
 
   PendingFiles pending;
@@ -195,12 +259,16 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
     });
   }
 
-  std::thread signalThread([&signals, &watcher] {
+  std::thread signalThread([&signals, &watcher, held] {
     int received = 0;
     sigwait(&signals, &received);
     PrintLine(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
               "): finishing the events under way; a second signal ends at once");
-    watcher.Stop();
+    if (held != nullptr) {
+      held->Stop();  // every held writer goes on before the watch ends
+    } else {
+      watcher.Stop();
+    }
     sigwait(&signals, &received);
     // The store stays sound: containers take their names by atomic renames,
     // and a temporary one left half written is found by the next start.
@@ -210,12 +278,31 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
   signalThread.detach();
 
   const uint32_t ownProcess = static_cast<uint32_t>(getpid());
-  watcher.Run([&pending, &ownWrites, ownProcess](FileEvent event) {
-    if (ownWrites.IsOwn(event.path)) {
-      event.processId = ownProcess;
-    }
-    pending.Add(event);
-  });
+  if (held != nullptr) {
+    const std::string note = options.denyOnFailure ? "; the change was refused (EIO)"
+                                                   : "; the change went on";
+    held->Run(
+        [&](const HeldFile& file) {
+          switch (Deliver(session, FileEvent{file.path, file.processId}, counters, known, note)) {
+            case Delivered::kStored:
+              return HoldOutcome::kKept;
+            case Delivered::kRefused:
+            case Delivered::kOutsideLimits:
+              return HoldOutcome::kNotKept;
+            case Delivered::kFailed:
+              break;
+          }
+          return HoldOutcome::kFailed;
+        },
+        PrintLine);
+  } else {
+    watcher.Run([&pending, &ownWrites, ownProcess](FileEvent event) {
+      if (ownWrites.IsOwn(event.path)) {
+        event.processId = ownProcess;
+      }
+      pending.Add(event);
+    });
+  }
 
   const size_t dropped = pending.Close();
   for (std::thread& worker : workers) {
@@ -228,6 +315,14 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
             std::to_string(counters.refused.load()) + ", failed " +
             std::to_string(counters.failed.load()) +
             (dropped == 0 ? std::string() : ", not handled " + std::to_string(dropped));
+  if (held != nullptr) {
+    const PreContentCounters& holds = held->Counters();
+    summary += "; writers held " + std::to_string(holds.held.load()) + ", answered at once " +
+               std::to_string(holds.passed.load()) + ", refused " +
+               std::to_string(holds.denied.load()) + ", let go at the hold limit " +
+               std::to_string(holds.timedOut.load()) + ", new rounds " +
+               std::to_string(holds.rounds.load());
+  }
   return kExitOk;
 }
 
