@@ -427,10 +427,10 @@ void PreContentGuard::StartRound() {
     ++round;
     roundRequested = false;
   }
-  ++counters.rounds;
   // Drops every ignore mark (the only inode marks of the group); the file
   // system marks stay.
   fanotify_mark(group, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+  ++counters.rounds;
 }
 
 void PreContentGuard::Announce(std::string line) {
@@ -560,11 +560,11 @@ void PreContentGuard::ExpireHolds(bool everything) {
   }
   for (const Job::Waiter& waiter : release) {
     const bool refuse = options.denyOnFailure && waiter.writes && !everything;
-    Answer(waiter.descriptor, !refuse, refuse);
-    close(waiter.descriptor);
     if (refuse) {
       ++counters.denied;
     }
+    Answer(waiter.descriptor, !refuse, refuse);
+    close(waiter.descriptor);
   }
   for (std::string& line : lines) {
     Announce(std::move(line));
@@ -607,11 +607,11 @@ void PreContentGuard::Work(const Backup& backup) {
     }
     for (const Job::Waiter& waiter : held) {
       const bool deny = refuse && waiter.writes;
-      Answer(waiter.descriptor, !deny, deny);
-      close(waiter.descriptor);
       if (deny) {
         ++counters.denied;
       }
+      Answer(waiter.descriptor, !deny, deny);
+      close(waiter.descriptor);
     }
   }
 }

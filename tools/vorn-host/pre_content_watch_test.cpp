@@ -133,6 +133,16 @@ class PreContent : public ::testing::Test {
     return outcome;
   }
 
+  // Starts a new round and waits until it is in force.
+  void NewRound() {
+    const uint64_t before = guard->Counters().rounds.load();
+    guard->NewRound();
+    for (int wait = 0; guard->Counters().rounds.load() == before && wait < 1000; ++wait) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(guard->Counters().rounds.load(), before);
+  }
+
   std::vector<Taken> Backups() {
     std::lock_guard lock(mutex);
     return taken;
@@ -233,8 +243,7 @@ TEST_F(PreContent, WriteThroughADescriptorOfAnEarlierRoundIsHeld) {
   }
   ASSERT_EQ(Backups().size(), 1u) << "the open for writing takes the first backup";
   WriteFile(path, "second version");  // this process's own write is never held
-  guard->NewRound();
-  std::this_thread::sleep_for(300ms);
+  NewRound();
   ASSERT_EQ(write(go[1], "g", 1), 1);
   ASSERT_EQ(Finish(writer), 0);
   close(go[0]);
@@ -275,8 +284,7 @@ TEST_F(PreContent, ReadsPassAndEachRoundCopiesOnce) {
   ASSERT_EQ(Finish(reader()), 0);
   ASSERT_EQ(Backups().size(), 1u);
 
-  guard->NewRound();
-  std::this_thread::sleep_for(300ms);
+  NewRound();
   ASSERT_EQ(Finish(writer("third")), 0);
   ASSERT_EQ(Backups().size(), 2u);
   EXPECT_EQ(Backups()[1].content, "second");
@@ -346,7 +354,13 @@ TEST_F(PreContent, HoldLimitAndStopReleaseHeldWriters) {
   const pid_t writer = Spawn([&] { return Check(truncate(late.c_str(), 0) == 0); });
   EXPECT_EQ(Finish(writer, 5s), 0);
   {
-    std::lock_guard lock(mutex);
+    // The notice comes from a thread of its own, soon after.
+    std::unique_lock lock(mutex);
+    for (int wait = 0; notices.empty() && wait < 500; ++wait) {
+      lock.unlock();
+      std::this_thread::sleep_for(10ms);
+      lock.lock();
+    }
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find(late), std::string::npos) << notices[0];
   }
@@ -391,7 +405,9 @@ TEST_F(PreContent, SupervisorFreesWritersOfAHungOrDeadWatch) {
     SCOPED_TRACE(hangs ? "hung" : "killed");
     const std::string path = File(hangs ? "hung.txt" : "killed.txt");
     int ready[2];
+    int hang[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe2(hang, O_NONBLOCK), 0);
     const pid_t watch = Spawn([&] {
       const int group = fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_CLOEXEC | FAN_REPORT_TID,
                                       O_RDONLY | O_CLOEXEC);
@@ -401,17 +417,19 @@ TEST_F(PreContent, SupervisorFreesWritersOfAHungOrDeadWatch) {
       }
       Supervisor supervisor;
       std::string error;
-      if (!supervisor.Start(group, hangs ? 1s : 20s, error)) {
+      if (!supervisor.Start(group, 1s, error)) {
         return 97;
       }
       if (write(ready[1], "r", 1) != 1) {
         return 96;
       }
-      for (;;) {  // never answers; beats only when not hanging
-        if (!hangs) {
+      // Never answers; beats until told to hang.
+      for (bool beating = true;; usleep(100000)) {
+        char byte = 0;
+        beating = beating && read(hang[0], &byte, 1) != 1;
+        if (beating) {
           supervisor.Beat();
         }
-        usleep(100000);
       }
     });
     char byte = 0;
@@ -420,9 +438,13 @@ TEST_F(PreContent, SupervisorFreesWritersOfAHungOrDeadWatch) {
     close(ready[1]);
     const pid_t writer = Spawn([&] { return Check(open(path.c_str(), O_WRONLY | O_TRUNC) >= 0); });
     ASSERT_TRUE(StillRunning(writer, 300ms)) << "the writer is held";
-    if (!hangs) {
+    if (hangs) {
+      ASSERT_EQ(write(hang[1], "h", 1), 1);
+    } else {
       kill(watch, SIGKILL);
     }
+    close(hang[0]);
+    close(hang[1]);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Finish(writer, 15s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, hangs ? 10s : 3s);
