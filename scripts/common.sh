@@ -2,7 +2,7 @@
 # Debian machine (only what is missing) and builds a preset.
 
 VORN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev
+VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev e2fsprogs mount
                libgtest-dev libgmock-dev libbenchmark-dev)
 
 vorn_install_packages() {
