@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -322,8 +323,11 @@ bool PreContentGuard::Start(const PreContentOptions& given, std::string& error,
                             bool& unavailable) {
   options = given;
   unavailable = false;
+  // Unlimited queue: a full limited one lets accesses through unanswered.
+  // Unlimited marks: without its ignore mark a copied file would be copied
+  // again at every change.
   group = fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID |
-                            FAN_UNLIMITED_QUEUE,
+                            FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
                         O_RDONLY | O_LARGEFILE | O_CLOEXEC);
   if (group < 0) {
     unavailable = errno == EPERM || errno == EINVAL || errno == ENOSYS;
@@ -354,6 +358,13 @@ bool PreContentGuard::Start(const PreContentOptions& given, std::string& error,
       return false;
     }
     fileSystems.emplace_back(status.st_dev, DescribeDevice(status.st_dev));
+  }
+  // Every held access keeps a descriptor open until it is answered; running
+  // out of them would keep this process from reading its own events.
+  rlimit files {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
   wakeup = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeup < 0) {
@@ -394,11 +405,11 @@ void PreContentGuard::Answer(int descriptor, bool allow, bool refuseWithEio) {
   }
 }
 
-void PreContentGuard::Ignore(int descriptor, uint64_t mask) {
+bool PreContentGuard::Ignore(int descriptor, uint64_t mask) {
   // Evictable: the kernel may drop it with the inode, which costs one more
   // (harmless) backup of content already held.
-  fanotify_mark(group, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_EVICTABLE, mask, descriptor,
-                nullptr);
+  return fanotify_mark(group, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_EVICTABLE, mask,
+                       descriptor, nullptr) == 0;
 }
 
 void PreContentGuard::NewRound() {
@@ -426,6 +437,7 @@ void PreContentGuard::StartRound() {
     std::lock_guard lock(mutex);
     ++round;
     roundRequested = false;
+    copied.clear();
   }
   // Drops every ignore mark (the only inode marks of the group); the file
   // system marks stay.
@@ -465,7 +477,9 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
   std::unique_lock lock(mutex);
   if (!stopping) {
     const auto found = jobs.find(key);
-    if (found != jobs.end()) {
+    if (copied.contains(key)) {
+      // Copied in this round although no ignore mark could be placed.
+    } else if (found != jobs.end()) {
       if (writes && !found->second.abandoned) {
         // The backup under way is taken of the content before this change too.
         found->second.held.push_back({descriptor, true});
@@ -602,8 +616,11 @@ void PreContentGuard::Work(const Backup& backup) {
     const bool refuse = outcome == HoldOutcome::kFailed && options.denyOnFailure;
     // A failed backup is tried again at the next change only when that
     // change is refused; otherwise the file is left alone for the round.
-    if (!held.empty() && sameRound && !refuse) {
-      Ignore(held.front().descriptor, kEvents);
+    if (!held.empty() && sameRound && !refuse && !Ignore(held.front().descriptor, kEvents)) {
+      std::lock_guard lock(mutex);
+      if (jobRound == round) {
+        copied.insert(key);
+      }
     }
     for (const Job::Waiter& waiter : held) {
       const bool deny = refuse && waiter.writes;

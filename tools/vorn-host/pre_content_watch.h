@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -152,7 +153,7 @@ class PreContentGuard {
   void ReadEvents();
   void HandleEvent(int descriptor, uint64_t mask, pid_t thread);
   void Answer(int descriptor, bool allow, bool refuseWithEio = false);
-  void Ignore(int descriptor, uint64_t mask);
+  bool Ignore(int descriptor, uint64_t mask);
   void StartRound();
   void ExpireHolds(bool everything);
   void Work(const Backup& backup);
@@ -171,6 +172,7 @@ class PreContentGuard {
   std::condition_variable noticeReady;  // a notice was queued, or the announcer leaves
   std::map<FileKey, Job> jobs;
   std::deque<FileKey> queue;  // jobs no worker took yet
+  std::set<FileKey> copied;   // copied in this round, but without an ignore mark
   std::deque<std::string> notices;
   uint64_t round = 0;
   bool roundRequested = false;
