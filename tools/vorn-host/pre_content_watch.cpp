@@ -478,7 +478,8 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
   if (!stopping) {
     const auto found = jobs.find(key);
     if (copied.contains(key)) {
-      // Copied in this round although no ignore mark could be placed.
+      // Copied in this round: an event raised before the ignore mark was
+      // placed, or one the mark could not be placed for.
     } else if (found != jobs.end()) {
       if (writes && !found->second.abandoned) {
         // The backup under way is taken of the content before this change too.
@@ -612,15 +613,15 @@ void PreContentGuard::Work(const Backup& backup) {
       held = std::move(found->second.held);
       sameRound = jobRound == round;
       jobs.erase(found);
+      if (sameRound && !(outcome == HoldOutcome::kFailed && options.denyOnFailure)) {
+        copied.insert(key);
+      }
     }
     const bool refuse = outcome == HoldOutcome::kFailed && options.denyOnFailure;
     // A failed backup is tried again at the next change only when that
     // change is refused; otherwise the file is left alone for the round.
-    if (!held.empty() && sameRound && !refuse && !Ignore(held.front().descriptor, kEvents)) {
-      std::lock_guard lock(mutex);
-      if (jobRound == round) {
-        copied.insert(key);
-      }
+    if (!held.empty() && sameRound && !refuse) {
+      Ignore(held.front().descriptor, kEvents);
     }
     for (const Job::Waiter& waiter : held) {
       const bool deny = refuse && waiter.writes;

@@ -172,7 +172,9 @@ class PreContentGuard {
   std::condition_variable noticeReady;  // a notice was queued, or the announcer leaves
   std::map<FileKey, Job> jobs;
   std::deque<FileKey> queue;  // jobs no worker took yet
-  std::set<FileKey> copied;   // copied in this round, but without an ignore mark
+  // Handled in this round. An inode number used again within the round
+  // belongs to a file that was empty when first seen, so nothing is missed.
+  std::set<FileKey> copied;
   std::deque<std::string> notices;
   uint64_t round = 0;
   bool roundRequested = false;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -222,6 +223,36 @@ TEST_F(PreContent, EveryChangeWaitsForTheBackupOfTheOriginal) {
     EXPECT_FALSE(backups.back().forRead);
     EXPECT_EQ(backups.back().content, kOriginal);
     EXPECT_NE(ReadFile(path), kOriginal);
+  }
+}
+
+// Writers racing on the same files must all wait for one backup per file,
+// each taken of the original, however their events interleave.
+TEST_F(PreContent, RacingWritersShareOneBackupPerFile) {
+  options.workers = 3;
+  StartGuard();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    paths.push_back(File("shared-" + std::to_string(i)));
+  }
+  std::vector<pid_t> writers;
+  for (int i = 0; i < 12; ++i) {
+    const std::string& path = paths[static_cast<size_t>(i) % paths.size()];
+    writers.push_back(Spawn([&path] {
+      const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+      return Check(fd >= 0 && write(fd, "gone", 4) == 4);
+    }));
+  }
+  for (const pid_t writer : writers) {
+    EXPECT_EQ(Finish(writer), 0);
+  }
+  std::vector<Taken> backups = Backups();
+  ASSERT_EQ(backups.size(), paths.size());
+  std::sort(backups.begin(), backups.end(),
+            [](const Taken& a, const Taken& b) { return a.path < b.path; });
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(backups[i].path, paths[i]);
+    EXPECT_EQ(backups[i].content, kOriginal);
   }
 }
 
