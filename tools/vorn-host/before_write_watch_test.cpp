@@ -130,8 +130,9 @@ TEST(BeforeWriteWatch, KeepsOriginalsThatExistedBeforeTheWatch) {
   EXPECT_NE(watcher.Out().find("writers held 4"), std::string::npos) << watcher.Out();
 }
 
-// Where changes cannot be held the watch says so in one line and backs files
-// up after they are written, or ends with status 2 when told to be strict.
+// Where changes cannot be held (a file system without the events, a user
+// without privileges) the watch says so in one line and backs files up after
+// they are written, or ends with status 2 when told to be strict.
 TEST(BeforeWriteWatch, FallsBackOrRefusesWhereChangesCannotBeHeld) {
   struct statfs shm {};
   if (statfs("/dev/shm", &shm) != 0 || shm.f_type != 0x01021994 /* tmpfs */) {
@@ -160,6 +161,23 @@ TEST(BeforeWriteWatch, FallsBackOrRefusesWhereChangesCannotBeHeld) {
   EXPECT_EQ(strict.status, 2) << strict.out;
   EXPECT_NE(strict.err.find("has no pre-content events"), std::string::npos) << strict.err;
   std::filesystem::remove_all(documents);
+
+  // A user without privileges: on a folder of its own, anywhere.
+  const std::string own = temp / "own";
+  const std::string ownStore = temp / "own-store";
+  std::filesystem::create_directories(own);
+  std::filesystem::create_directories(ownStore);
+  for (const std::string& path : {temp.Path(), own, ownStore}) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  BackgroundHost unprivileged({"--store", ownStore, "watch", "--before-write", own}, 65534);
+  ASSERT_TRUE(unprivileged.WaitForOutput("watching ")) << unprivileged.Out() << unprivileged.Err();
+  EXPECT_NE(unprivileged.Out().find("not available here (holding writers needs root"),
+            std::string::npos)
+      << unprivileged.Out();
+  EXPECT_NE(unprivileged.Out().find("with inotify"), std::string::npos) << unprivileged.Out();
+  unprivileged.Signal(SIGTERM);
+  EXPECT_EQ(unprivileged.Wait(), 0) << unprivileged.Err();
 }
 
 }  // namespace
