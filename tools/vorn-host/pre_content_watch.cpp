@@ -460,7 +460,8 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
     ++counters.passed;
     return;
   }
-  if (!Protected(DescriptorPath(descriptor))) {
+  const std::string path = DescriptorPath(descriptor);
+  if (!Protected(path)) {
     // Free for the rest of the round. A file with several names might be
     // reached through one in a folder later, so it keeps costing an event.
     if (status.st_nlink <= 1) {
@@ -473,6 +474,7 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
   }
   const bool writes = (mask & FAN_OPEN_PERM) != 0 ? OpenWrites(thread)
                                                    : AccessWrites(thread, status);
+  const uint32_t processId = writes || options.onRead ? ProcessOfThread(thread) : 0;
   const FileKey key{status.st_dev, status.st_ino};
   std::unique_lock lock(mutex);
   if (!stopping) {
@@ -492,8 +494,8 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
       Ignore(descriptor, kEvents);
     } else if (writes || options.onRead) {
       Job& job = jobs[key];
-      job.file.path = DescriptorPath(descriptor);
-      job.file.processId = ProcessOfThread(thread);
+      job.file.path = path;
+      job.file.processId = processId;
       job.file.forRead = !writes;
       job.round = round;
       job.held.push_back({descriptor, writes});

@@ -230,8 +230,10 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
     if (held != nullptr) {
       PrintLine("watching " + folders +
                 " before every change with fanotify pre-content events (" + held->Describe() +
-                "), which names the writing process; a new round every " +
-                std::to_string(options.roundSeconds) + " s" +
+                "), which names the writing process; " +
+                (options.roundSeconds == 0
+                     ? std::string("new rounds after restores only")
+                     : "a new round every " + std::to_string(options.roundSeconds) + " s") +
                 (options.onRead ? "; first reads back up too" : "") +
                 (options.denyOnFailure ? "; a change whose backup failed is refused" : "") +
                 "; " + std::to_string(threads) + " host threads; store " +
@@ -250,7 +252,7 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
   PendingFiles pending;
   Counters counters;
   std::vector<std::thread> workers;
-  for (unsigned i = 0; i < threads; ++i) {
+  for (unsigned i = 0; held == nullptr && i < threads; ++i) {  // holding has its own
     workers.emplace_back([&] {
       FileEvent event;
       while (pending.Take(event)) {
@@ -318,7 +320,7 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
   if (held != nullptr) {
     const PreContentCounters& holds = held->Counters();
     summary += "; writers held " + std::to_string(holds.held.load()) + ", answered at once " +
-               std::to_string(holds.passed.load()) + ", refused " +
+               std::to_string(holds.passed.load()) + ", refused with EIO " +
                std::to_string(holds.denied.load()) + ", let go at the hold limit " +
                std::to_string(holds.timedOut.load()) + ", new rounds " +
                std::to_string(holds.rounds.load());
