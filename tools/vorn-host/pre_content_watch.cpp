@@ -519,7 +519,9 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
 
 void PreContentGuard::ReadEvents() {
   alignas(fanotify_event_metadata) char buffer[16384];
-  for (;;) {
+  // A bounded number of reads, so that under a flood of events the caller
+  // still beats for the supervisor and lets writers go at the hold limit.
+  for (int batch = 0; batch < 16; ++batch) {
     const ssize_t length = read(group, buffer, sizeof buffer);
     if (length <= 0) {
       return;
