@@ -609,23 +609,23 @@ void PreContentGuard::Work(const Backup& backup) {
       jobRound = job.round;
     }
     const HoldOutcome outcome = backup(file);
+    // A failed backup is tried again at the next change only when that
+    // change is refused; otherwise the file is left alone for the round.
+    const bool refuse = outcome == HoldOutcome::kFailed && options.denyOnFailure;
     std::vector<Job::Waiter> held;
-    bool sameRound = false;
     {
       std::lock_guard lock(mutex);
       const auto found = jobs.find(key);
       held = std::move(found->second.held);
-      sameRound = jobRound == round;
       jobs.erase(found);
-      if (sameRound && !(outcome == HoldOutcome::kFailed && options.denyOnFailure)) {
+      // Under the lock, so that a new round (which counts up under it, then
+      // flushes) never finds an ignore mark of the round before.
+      if (jobRound == round && !refuse) {
         copied.insert(key);
+        if (!held.empty()) {
+          Ignore(held.front().descriptor, kEvents);
+        }
       }
-    }
-    const bool refuse = outcome == HoldOutcome::kFailed && options.denyOnFailure;
-    // A failed backup is tried again at the next change only when that
-    // change is refused; otherwise the file is left alone for the round.
-    if (!held.empty() && sameRound && !refuse) {
-      Ignore(held.front().descriptor, kEvents);
     }
     for (const Job::Waiter& waiter : held) {
       const bool deny = refuse && waiter.writes;

@@ -167,7 +167,7 @@ class PreContentGuard {
   Supervisor supervisor;
   PreContentCounters counters;
 
-  std::mutex mutex;  // guards what follows; never held across file access
+  std::mutex mutex;  // guards what follows; never held across file access (marks are no access)
   std::condition_variable workReady;    // a job was queued, or workers leave
   std::condition_variable noticeReady;  // a notice was queued, or the announcer leaves
   std::map<FileKey, Job> jobs;
