@@ -61,7 +61,8 @@ std::string Sha256(const std::string& path) {
 // Documents that existed before the watch and were never backed up must come
 // back byte for byte after "malware" overwrote them in place, each way of
 // overwriting held until the original was copied; a restore starts a new
-// round, so a file changed once already is protected again.
+// round, so a file changed once already is protected again. The store lies on
+// the marked file system, where the watch's own writes must never wait.
 TEST(BeforeWriteWatch, KeepsOriginalsThatExistedBeforeTheWatch) {
   LoopImage image;
   std::string whyNot;
@@ -69,7 +70,7 @@ TEST(BeforeWriteWatch, KeepsOriginalsThatExistedBeforeTheWatch) {
     GTEST_SKIP() << "no ext4 image to mark: " << whyNot;
   }
   TempDir temp;
-  const std::string store = temp / "store";
+  const std::string store = image.Path() + "/store";
   const std::string documents = image.Path() + "/documents";
   const std::string restored = temp / "restored";
   std::filesystem::create_directories(documents);
