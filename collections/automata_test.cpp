@@ -484,12 +484,17 @@ std::vector<std::pair<std::string, bool>> GoldenSet(uint32_t which) {
     case 4:
     case 5:
       for (uint32_t i = 0; i < 300; ++i) {
-        list.emplace_back(randomText(1 + random() % 8, 2 + which), random() % 2 == 0);
+        // Drawn one after the other: the order in which a call's arguments are
+        // evaluated differs between compilers. The value comes first, as when
+        // the golden images were taken.
+        const bool value = random() % 2 == 0;
+        list.emplace_back(randomText(1 + random() % 8, 2 + which), value);
       }
       return list;
     case 6:
       for (uint32_t i = 0; i < 40; ++i) {
-        list.emplace_back(randomText(1 + random() % 200, 256), random() % 2 == 0);
+        const bool value = random() % 2 == 0;
+        list.emplace_back(randomText(1 + random() % 200, 256), value);
       }
       list.emplace_back(randomText(8192, 256), true);
       return list;

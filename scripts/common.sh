@@ -3,7 +3,7 @@
 
 VORN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev e2fsprogs mount
-               libgtest-dev libgmock-dev libbenchmark-dev)
+               libgtest-dev libgmock-dev libbenchmark-dev clang)
 
 vorn_install_packages() {
   local missing=()

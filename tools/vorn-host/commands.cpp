@@ -17,7 +17,9 @@ namespace Vorn::HostTool {
 
 namespace {
 
-void Append(std::string& target, const char* format, va_list arguments) {
+// Checked like printf at every caller, which hands its own format on.
+__attribute__((format(printf, 2, 0))) void Append(std::string& target, const char* format,
+                                                  va_list arguments) {
   va_list copy;
   va_copy(copy, arguments);
   const int size = std::vsnprintf(nullptr, 0, format, copy);
