@@ -1,17 +1,25 @@
 #include "tools/vorn-host/commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
+#include "backup/paths.h"
 #include "host/tarnel/file.h"
 #include "host/tarnel/sha256.h"
 #include "tools/vorn-host/log_names.h"
+#include "tools/vorn-host/store_check.h"
 
 namespace Vorn::HostTool {
 
@@ -128,6 +136,36 @@ bool FetchList(ModuleSession& session, std::string& json, std::vector<ListedBack
   return ParseReport(json, backups);
 }
 
+std::string StoreBackupDirectory() { return Backup::JoinPath("${P}", "backup"); }
+
+bool IsReadOnlyCommand(const std::string& name) {
+  return name == "list" || name == "restore" || name == "restore-all" || name == "check";
+}
+
+ContainerStamp StampOf(const std::string& backupDirectory, const std::string& digest) {
+  ContainerStamp stamp;
+  struct stat status {};
+  if (digest.empty() || lstat((backupDirectory + "/" + digest).c_str(), &status) != 0) {
+    return stamp;
+  }
+  stamp.exists = true;
+  stamp.device = status.st_dev;
+  stamp.inode = status.st_ino;
+  stamp.changed = status.st_ctim;
+  return stamp;
+}
+
+bool FoundHeld(const std::string& backupDirectory, const std::string& digestBefore,
+               const ContainerStamp& before, const std::string& digestAfter) {
+  if (!before.exists || digestBefore.empty() || digestBefore != digestAfter) {
+    return false;
+  }
+  const ContainerStamp after = StampOf(backupDirectory, digestAfter);
+  return after.exists && after.device == before.device && after.inode == before.inode &&
+         after.changed.tv_sec == before.changed.tv_sec &&
+         after.changed.tv_nsec == before.changed.tv_nsec;
+}
+
 namespace {
 
 int RunBackup(ModuleSession& session, const std::vector<std::string>& arguments, Output& output) {
@@ -136,19 +174,16 @@ int RunBackup(ModuleSession& session, const std::vector<std::string>& arguments,
     return UsageError(output, "backup needs at least one file");
   }
   const auto processId = static_cast<uint32_t>(std::strtoul(arguments[1].c_str(), nullptr, 10));
+  const std::string backupDirectory = StoreBackupDirectory();
   int status = kExitOk;
   for (size_t i = 2; i < arguments.size(); ++i) {
     const std::string& path = arguments[i];
-    // What the store held before tells a new backup from content held already.
-    std::string document;
-    std::vector<ListedBackup> held;
-    FetchList(session, document, held);
+    const std::string before = DigestOfFile(path);
+    const ContainerStamp held = StampOf(backupDirectory, before);
     TakeThreadEntries();
     if (session.Deliver(MakeFileChangeEvent(path, processId))) {
       const std::string digest = DigestOfFile(path);
-      const bool duplicate =
-          std::any_of(held.begin(), held.end(),
-                      [&digest](const ListedBackup& backup) { return backup.sha256 == digest; });
+      const bool duplicate = FoundHeld(backupDirectory, before, held, digest);
       output.Print("%s  %s  %s\n", duplicate ? "already held" : "backed up ",
                    digest.empty() ? "(digest unknown)" : digest.c_str(), path.c_str());
     } else {
@@ -194,34 +229,109 @@ std::string TargetOf(const std::string& destination, const std::string& name) {
   return (std::filesystem::path(destination) / name).string();
 }
 
-int RunRestore(ModuleSession& session, const std::vector<std::string>& arguments, Output& output,
-               RestoreObserver* observer) {
-  if (arguments.size() != 2) {
-    return UsageError(output, "restore needs a digest and a directory");
+bool IsHex(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  const std::string& digest = arguments[0];
-  const std::string& destination = arguments[1];
-  std::string document;
-  std::vector<ListedBackup> backups;
-  FetchList(session, document, backups);
-  std::string name = "(unknown name)";
+  return text;
+}
+
+// The backup that a restore names: the one whose digest begins with `key`, or
+// with `byPath` the newest backup of the original path `key`. False with the
+// reason in `output` and the status in `status`.
+bool ChooseBackup(const std::vector<ListedBackup>& backups, const std::string& key, bool byPath,
+                  ListedBackup& chosen, Output& output, int& status) {
+  if (byPath) {
+    const auto newest = std::find_if(backups.rbegin(), backups.rend(),
+                                     [&key](const ListedBackup& backup) { return backup.path == key; });
+    if (newest == backups.rend()) {
+      output.Print("not restored  %s: the store holds no backup of that path\n", key.c_str());
+      status = kExitEventFailed;
+      return false;
+    }
+    chosen = *newest;
+    return true;
+  }
+  std::vector<const ListedBackup*> matches;
   for (const ListedBackup& backup : backups) {
-    if (backup.sha256 == digest) {
-      name = backup.name;
-      if (observer != nullptr) {
-        observer->WillRestore(TargetOf(destination, name));
-      }
-      break;
+    if (backup.sha256.compare(0, key.size(), key) == 0) {
+      matches.push_back(&backup);
     }
   }
-  TakeThreadEntries();
-  if (!session.Deliver(MakeRestoreOneEvent(digest, destination))) {
-    output.Print("not restored  %s: %s\n", digest.c_str(),
+  if (matches.empty()) {
+    output.Print("not restored  %s: %s\n", key.c_str(),
+                 key.size() == kDigestDigits ? "no backup with that digest"
+                                             : "no backup's digest begins with it");
+    status = kExitEventFailed;
+    return false;
+  }
+  if (matches.size() > 1) {
+    output.PrintError("vorn-host: %s is the beginning of %zu digests; give more of it:\n",
+                      key.c_str(), matches.size());
+    for (const ListedBackup* match : matches) {
+      output.PrintError("  %s  %s\n", match->sha256.c_str(), match->path.c_str());
+    }
+    status = kExitUsage;
+    return false;
+  }
+  chosen = *matches.front();
+  return true;
+}
+
+int RunRestore(ModuleSession& session, const std::vector<std::string>& arguments, Output& output,
+               RestoreObserver* observer) {
+  // Prepared form: DIGEST DIR, or --path ORIGINAL DIR.
+  const bool byPath = arguments.size() == 3 && arguments[0] == "--path";
+  if (arguments.size() != (byPath ? 3u : 2u)) {
+    return UsageError(output, "restore needs a digest and a directory");
+  }
+  const std::string& key = arguments[byPath ? 1 : 0];
+  const std::string& destination = arguments.back();
+  std::string document;
+  std::vector<ListedBackup> backups;
+  if (!FetchList(session, document, backups)) {
+    output.Print("not restored  %s: the list could not be had: %s\n", key.c_str(),
                  ExplainFailure(TakeThreadEntries()).c_str());
     return kExitEventFailed;
   }
-  output.Print("restored  %s\n", TargetOf(destination, name).c_str());
+  ListedBackup chosen;
+  int status = kExitOk;
+  if (!ChooseBackup(backups, key, byPath, chosen, output, status)) {
+    return status;
+  }
+  const std::string target = TargetOf(destination, chosen.name);
+  if (observer != nullptr) {
+    observer->WillRestore(target);
+  }
+  TakeThreadEntries();
+  if (!session.Deliver(MakeRestoreOneEvent(chosen.sha256, destination))) {
+    output.Print("not restored  %s: %s\n", chosen.sha256.c_str(),
+                 ExplainFailure(TakeThreadEntries()).c_str());
+    return kExitEventFailed;
+  }
+  output.Print("restored  %s\n", target.c_str());
   return kExitOk;
+}
+
+// The reason of each failed single restore of a restore-all, in order: each
+// one logs its reason and then one warning of its own (line 297).
+std::vector<std::string> RestoreAllFailures(const std::vector<CapturedEntry>& entries) {
+  std::vector<std::string> reasons;
+  std::vector<CapturedEntry> pending;
+  for (const CapturedEntry& entry : entries) {
+    if (entry.numbers.fileId == 0xC642E257 && entry.numbers.line == 297) {
+      reasons.push_back(ExplainFailure(pending));
+      pending.clear();
+    } else {
+      pending.push_back(entry);
+    }
+  }
+  return reasons;
 }
 
 int RunRestoreAll(ModuleSession& session, const std::vector<std::string>& arguments,
@@ -243,24 +353,176 @@ int RunRestoreAll(ModuleSession& session, const std::vector<std::string>& argume
     output.Print("restore-all failed: %s\n", ExplainFailure(TakeThreadEntries()).c_str());
     return kExitEventFailed;
   }
-  // A failed single restore logs one warning of its own (line 297) after the
-  // reason; count those.
-  size_t failures = 0;
-  for (const CapturedEntry& entry : TakeThreadEntries()) {
-    if (entry.numbers.fileId == 0xC642E257 && entry.numbers.line == 297) {
-      ++failures;
-    }
-  }
+  const std::vector<std::string> reasons = RestoreAllFailures(TakeThreadEntries());
+
+  // Backups of one name share one target: the last one restored wins. What
+  // each target holds now tells which backup it is; one whose content is not
+  // there was either replaced by a later one of the same name or failed.
+  std::map<std::string, std::string> held;  // target -> digest of what it holds
   for (const ListedBackup& backup : backups) {
     const std::string target = TargetOf(destination, backup.name);
-    if (DigestOfFile(target) == backup.sha256) {
-      output.Print("restored  %s\n", target.c_str());
+    if (held.count(target) == 0) {
+      held[target] = DigestOfFile(target);
     }
   }
+  std::vector<size_t> missing;
+  std::vector<bool> replaced(backups.size(), false);
+  for (size_t i = 0; i < backups.size(); ++i) {
+    const std::string target = TargetOf(destination, backups[i].name);
+    if (held[target] == backups[i].sha256) {
+      continue;
+    }
+    for (size_t j = i + 1; j < backups.size() && !replaced[i]; ++j) {
+      replaced[i] = backups[j].name == backups[i].name && held[target] == backups[j].sha256;
+    }
+    if (!replaced[i]) {
+      missing.push_back(i);
+    }
+  }
+  size_t replacedCount = 0;
+  size_t next = 0;
+  for (size_t i = 0; i < backups.size(); ++i) {
+    const std::string target = TargetOf(destination, backups[i].name);
+    if (held[target] == backups[i].sha256) {
+      output.Print("restored  %s\n", target.c_str());
+    } else if (replaced[i]) {
+      ++replacedCount;
+      output.Print("replaced  %s  %s: a later backup of the same name was restored over it\n",
+                   target.c_str(), backups[i].sha256.c_str());
+    } else {
+      // The failures come in index order; when they are as many as the
+      // backups found missing, each one's reason is known.
+      const std::string reason =
+          missing.size() == reasons.size() ? reasons[next++] : "see the log (--log text)";
+      output.Print("not restored  %s  %s: %s\n", target.c_str(), backups[i].sha256.c_str(),
+                   reason.c_str());
+    }
+  }
+  const size_t failures = reasons.size();
   const size_t restored = backups.size() >= failures ? backups.size() - failures : 0;
-  output.Print("%zu of %zu backup%s restored into %s\n", restored, backups.size(),
+  output.Print("%zu of %zu backup%s restored into %s", restored, backups.size(),
                backups.size() == 1 ? "" : "s", destination.c_str());
+  if (replacedCount != 0) {
+    output.Print("; %zu replaced by a later backup of the same name (restore-all --tree keeps "
+                 "each)",
+                 replacedCount);
+  }
+  output.Print("\n");
   return failures == 0 ? kExitOk : kExitEventFailed;
+}
+
+// Makes the folders of `relative` (components of an original folder path)
+// below `root` and opens each without following links, so that nothing a
+// restore writes there can lie outside `root`. The absolute folder on success;
+// empty with `error` on failure.
+std::string MakeTreeFolder(const std::string& root, const std::vector<std::string>& relative,
+                           std::string& error) {
+  int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    error = "the directory " + root + " cannot be opened: " + std::strerror(errno);
+    return std::string();
+  }
+  std::string path = root;
+  for (const std::string& component : relative) {
+    if (mkdirat(folder, component.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "cannot make " + path + "/" + component + ": " + std::strerror(errno);
+      close(folder);
+      return std::string();
+    }
+    const int inner = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(folder);
+    if (inner < 0) {
+      error = path + "/" + component + " is in the way (a link or a file, not a folder)";
+      return std::string();
+    }
+    folder = inner;
+    path += "/" + component;
+  }
+  close(folder);
+  return path;
+}
+
+// The folder components of an original path, below the root; false when the
+// path has no file name or a component that would climb out ("." or "..").
+bool FolderComponents(const std::string& originalPath, std::vector<std::string>& components) {
+  components.clear();
+  size_t start = 0;
+  while (start <= originalPath.size()) {
+    const size_t slash = std::min(originalPath.find('/', start), originalPath.size());
+    const std::string component = originalPath.substr(start, slash - start);
+    if (component == "." || component == "..") {
+      return false;
+    }
+    if (!component.empty()) {
+      components.push_back(component);
+    }
+    start = slash + 1;
+  }
+  if (components.empty()) {
+    return false;
+  }
+  components.pop_back();  // the file name: the restore writes under the backup's own name
+  return true;
+}
+
+// restore-all --tree DIR: the newest backup of each original path, restored
+// one by one (event 401) into DIR at its original folder path.
+int RunRestoreTree(ModuleSession& session, const std::string& root, Output& output,
+                   RestoreObserver* observer) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(root, error)) {
+    output.Print("restore-all failed: %s is no directory\n", root.c_str());
+    return kExitEventFailed;
+  }
+  std::string document;
+  std::vector<ListedBackup> backups;
+  if (!FetchList(session, document, backups)) {
+    output.Print("restore-all failed: the list could not be had: %s\n",
+                 ExplainFailure(TakeThreadEntries()).c_str());
+    return kExitEventFailed;
+  }
+  std::map<std::string, size_t> newest;  // original path -> its newest backup
+  for (size_t i = 0; i < backups.size(); ++i) {
+    newest[backups[i].path] = i;
+  }
+  size_t restored = 0;
+  size_t chosen = 0;
+  for (size_t i = 0; i < backups.size(); ++i) {
+    const ListedBackup& backup = backups[i];
+    if (newest[backup.path] != i) {
+      continue;
+    }
+    ++chosen;
+    std::vector<std::string> components;
+    std::string why;
+    if (!FolderComponents(backup.path, components)) {
+      output.Print("not restored  %s  %s: its original path would lead out of %s\n",
+                   backup.path.c_str(), backup.sha256.c_str(), root.c_str());
+      continue;
+    }
+    const std::string folder = MakeTreeFolder(root, components, why);
+    if (folder.empty()) {
+      output.Print("not restored  %s  %s: %s\n", backup.path.c_str(), backup.sha256.c_str(),
+                   why.c_str());
+      continue;
+    }
+    const std::string target = TargetOf(folder, backup.name);
+    if (observer != nullptr) {
+      observer->WillRestore(target);
+    }
+    TakeThreadEntries();
+    if (!session.Deliver(MakeRestoreOneEvent(backup.sha256, folder))) {
+      output.Print("not restored  %s  %s: %s\n", target.c_str(), backup.sha256.c_str(),
+                   ExplainFailure(TakeThreadEntries()).c_str());
+      continue;
+    }
+    ++restored;
+    output.Print("restored  %s\n", target.c_str());
+  }
+  output.Print("%zu of %zu backup%s restored into %s at their original folders (the newest of "
+               "each path)\n",
+               restored, chosen, chosen == 1 ? "" : "s", root.c_str());
+  return restored == chosen ? kExitOk : kExitEventFailed;
 }
 
 bool ParseProcessId(const std::string& text, uint32_t& processId) {
@@ -304,27 +566,43 @@ bool PrepareCommand(std::vector<std::string>& command, Output& output) {
     prepared.push_back("--pid");
     prepared.push_back(std::to_string(processId));
     prepared.insert(prepared.end(), files.begin(), files.end());
-  } else if (name == "list") {
+  } else if (name == "list" || name == "check") {
     for (const std::string& argument : arguments) {
       if (argument != "--json") {
-        UsageError(output, "list takes only --json, not " + argument);
+        UsageError(output, name + " takes only --json, not " + argument);
         return false;
       }
     }
     prepared.insert(prepared.end(), arguments.begin(), arguments.end());
   } else if (name == "restore") {
-    if (arguments.size() != 2) {
-      UsageError(output, "restore needs a digest and a directory");
+    if (arguments.size() == 3 && arguments[0] == "--path") {
+      prepared.push_back("--path");
+      prepared.push_back(Absolute(arguments[1]));
+    } else if (arguments.size() == 2) {
+      const std::string digest = Lower(arguments[0]);
+      if (digest.size() < kMinimumDigestPrefix || digest.size() > kDigestDigits ||
+          !IsHex(digest)) {
+        UsageError(output, "restore needs a digest, or at least its first " +
+                               std::to_string(kMinimumDigestPrefix) + " hex digits, not " +
+                               arguments[0]);
+        return false;
+      }
+      prepared.push_back(digest);
+    } else {
+      UsageError(output, "restore needs a digest and a directory (or --path ORIGINAL DIR)");
       return false;
     }
-    prepared.push_back(arguments[0]);
-    prepared.push_back(Absolute(arguments[1]));
+    prepared.push_back(Absolute(arguments.back()));
   } else if (name == "restore-all") {
-    if (arguments.size() != 1) {
-      UsageError(output, "restore-all needs a directory");
+    const bool tree = arguments.size() == 2 && arguments[0] == "--tree";
+    if (arguments.size() != (tree ? 2u : 1u)) {
+      UsageError(output, "restore-all needs a directory (or --tree DIR)");
       return false;
     }
-    prepared.push_back(Absolute(arguments[0]));
+    if (tree) {
+      prepared.push_back("--tree");
+    }
+    prepared.push_back(Absolute(arguments.back()));
   } else {
     UsageError(output, "unknown command " + name);
     return false;
@@ -350,7 +628,14 @@ int RunCommand(ModuleSession& session, const std::vector<std::string>& command, 
     return RunRestore(session, arguments, output, observer);
   }
   if (name == "restore-all") {
+    if (arguments.size() == 2 && arguments[0] == "--tree") {
+      return RunRestoreTree(session, arguments[1], output, observer);
+    }
     return RunRestoreAll(session, arguments, output, observer);
+  }
+  if (name == "check") {
+    return RunCheck(StoreBackupDirectory(), LimitsOf(session.Settings()),
+                    !arguments.empty() && arguments[0] == "--json", output);
   }
   return UsageError(output, "unknown command " + name);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -62,5 +65,41 @@ std::string DigestOfFile(const std::string& path);
 
 // `path` made absolute against the working directory, lexically normalised.
 std::string Absolute(const std::string& path);
+
+// A digest text has this many hex digits; a restore accepts a unique
+// beginning of at least kMinimumDigestPrefix of them.
+inline constexpr size_t kDigestDigits = 64;
+inline constexpr size_t kMinimumDigestPrefix = 8;
+
+// The backup directory of the store this process uses (the product directory
+// must be fixed): where the module keeps its containers.
+std::string StoreBackupDirectory();
+
+// Whether the command only reads the store: it never changes the settings
+// kept with it and never creates a store that is not there.
+bool IsReadOnlyCommand(const std::string& name);
+
+// The identity of the container of one digest: whether it exists, and its
+// inode and change time. A content evicted and backed up again gets a new
+// container, so comparing stamps from before and after an event tells
+// whether the event found the content held already.
+struct ContainerStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+};
+
+// The stamp of the container of `digest` in `backupDirectory`; not existing
+// for an empty digest.
+ContainerStamp StampOf(const std::string& backupDirectory, const std::string& digest);
+
+// Whether a backup event found its file's content held already: the file's
+// digest before the event (`digestBefore`, with the stamp of its container
+// then) and after it are the same, and that container is still the same file.
+// False whenever the content changed, had no container, or was evicted and
+// stored anew.
+bool FoundHeld(const std::string& backupDirectory, const std::string& digestBefore,
+               const ContainerStamp& before, const std::string& digestAfter);
 
 }  // namespace Vorn::HostTool

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,7 +21,10 @@
 #include "tools/vorn-host/control_socket.h"
 #include "tools/vorn-host/log_sink.h"
 #include "tools/vorn-host/module_session.h"
+#include "tools/vorn-host/store_check.h"
 #include "tools/vorn-host/store_lock.h"
+#include "tools/vorn-host/store_scan.h"
+#include "tools/vorn-host/store_settings.h"
 #include "tools/vorn-host/watch.h"
 
 namespace {
@@ -27,14 +32,20 @@ namespace {
 using namespace Vorn::HostTool;
 
 constexpr const char* kUsage =
-    "usage: vorn-host [--module PATH] [--store DIR] [--settings FILE] [--log text|json]\n"
-    "                 COMMAND ...\n"
+    "usage: vorn-host [--module PATH] [--store DIR] [--settings FILE] [--allow-eviction]\n"
+    "                 [--log text|json] COMMAND ...\n"
     "\n"
     "commands:\n"
     "  backup [--pid N] FILE...      back the files up (one event 403 each)\n"
     "  list [--json]                 list the backups, oldest first (event 400)\n"
-    "  restore DIGEST DIR            restore one backup into DIR (event 401)\n"
+    "  restore DIGEST DIR            restore one backup into DIR (event 401); DIGEST may\n"
+    "                                be a unique beginning of 8 hex digits or more\n"
+    "  restore --path ORIGINAL DIR   restore the newest backup of the file ORIGINAL\n"
     "  restore-all DIR               restore every backup into DIR (event 402)\n"
+    "  restore-all --tree DIR        restore the newest backup of each file into DIR at\n"
+    "                                its original folder path\n"
+    "  check [--json]                check every container of the store, changing nothing;\n"
+    "                                exit 1 when one is damaged\n"
     "  watch [--threads N] DIR...    back up every file written below the folders\n"
     "                                until SIGINT or SIGTERM\n"
     "    --before-write              hold every change until the file is backed up\n"
@@ -52,7 +63,10 @@ constexpr const char* kUsage =
     "                   ~/.local/share/vorn)\n"
     "  --settings FILE  a JSON object with max_backup_count, max_total_size,\n"
     "                   max_file_size, include_paths, exclude_paths,\n"
-    "                   include_extensions, exclude_extensions\n"
+    "                   include_extensions, exclude_extensions; backup and watch keep\n"
+    "                   them with the store (DIR/settings.json) for later commands\n"
+    "  --allow-eviction let new settings evict backups the store holds (refused\n"
+    "                   otherwise, with exit status 2)\n"
     "  --log FORMAT     write every log entry to stderr, as text or as JSON lines\n"
     "\n"
     "While a watch runs on a store, the other commands on that store are carried\n"
@@ -65,6 +79,7 @@ struct Options {
   std::string modulePath;
   std::string store;
   std::string settingsFile;
+  bool allowEviction = false;
   LogFormat logFormat = LogFormat::kNone;
   std::vector<std::string> command;
 };
@@ -149,14 +164,12 @@ bool ParseWatch(const std::vector<std::string>& command, WatchOptions& watch,
 }
 
 // Loads the module and runs the command (or the watch) with it. `settings` is
-// the settings document, checked already.
+// the complete settings document, checked already.
 int RunLocally(const Options& options, const std::string& settings, const WatchOptions* watch,
                const std::vector<std::string>& command) {
   ModuleSession session;
   std::string error;
-  if (!settings.empty()) {
-    LoadSettings(settings, session.Settings(), error);
-  }
+  LoadSettings(settings, session.Settings(), error);
   InstallLogSink(options.logFormat);
   if (!session.Open(options.modulePath.empty() ? DefaultModulePath() : options.modulePath,
                     error)) {
@@ -183,6 +196,82 @@ int RunLocally(const Options& options, const std::string& settings, const WatchO
   return status;
 }
 
+// A store is there once it has its backup directory.
+bool StoreExists(const std::string& store) {
+  std::error_code error;
+  return !store.empty() && std::filesystem::is_directory(store + "/backup", error);
+}
+
+// A read-only command on a store that is not there: what it would find in an
+// empty store, said without creating one.
+int NoStore(const std::string& store, const std::vector<std::string>& command) {
+  std::fprintf(stderr, "vorn-host: there is no store at %s\n", store.c_str());
+  const std::string& name = command.front();
+  if (name == "list") {
+    const bool json = command.size() > 1 && command[1] == "--json";
+    std::printf("%s\n", json ? "{\"event_name\":\"list\"}" : "no backups");
+    return kExitOk;
+  }
+  if (name == "check") {
+    return kExitOk;
+  }
+  return kExitEventFailed;
+}
+
+std::string Amount(uint64_t backups, uint64_t bytes) {
+  return std::to_string(backups) + " backup" + (backups == 1 ? "" : "s") + " (" +
+         std::to_string(bytes) + " bytes)";
+}
+
+// Decides the settings of this run, with the store's lock held: the ones kept
+// with the store, or those given, which a command that writes then keeps. A
+// command that only reads never changes them, and no load may drop backups
+// the store holds unless --allow-eviction says so. kExitOk with `settings`
+// filled, else the exit status after saying why.
+int SettleSettings(const Options& options, const std::string& store, const StoreSettings& given,
+                   bool readOnly, StoreSettings& settings) {
+  std::string error;
+  StoreSettings stored;
+  const StoredSettings kept = ReadStoredSettings(store, stored, error);
+  if (kept == StoredSettings::kBroken) {
+    SetupError(error);
+    return kExitUsage;
+  }
+  const bool givenNow = !options.settingsFile.empty();
+  settings = givenNow ? given : stored;
+  if (kept == StoredSettings::kRead && givenNow && readOnly && given != stored) {
+    SetupError(options.command.front() + " only reads the store, so it keeps the settings of " +
+               StoredSettingsPath(store) + "; change them with backup or watch");
+    return kExitUsage;
+  }
+  // A load that would drop backups: lower limits than those in force, or a
+  // store that keeps no settings yet (made before they were kept), whose
+  // backups are held whatever their number.
+  const StoreLimits current = kept == StoredSettings::kRead ? stored.limits : Unlimited();
+  if (settings.limits.AnyLowerThan(current)) {
+    const std::string backupDirectory = StoreBackupDirectory();
+    const Dropped dropped =
+        DroppedBy(ScanBackupDirectory(backupDirectory), current, settings.limits);
+    if (dropped.backups != 0 && !options.allowEviction) {
+      SetupError("refused: with these settings the store would evict " +
+                 Amount(dropped.backups, dropped.bytes) + " that it holds now in " +
+                 backupDirectory + "; give --allow-eviction to let it, or raise the limits");
+      return kExitUsage;
+    }
+    if (dropped.backups != 0) {
+      std::fprintf(stderr, "vorn-host: evicting %s, as --allow-eviction allows\n",
+                   Amount(dropped.backups, dropped.bytes).c_str());
+    }
+  }
+  if (!readOnly && (kept != StoredSettings::kRead || settings != stored)) {
+    if (!WriteStoredSettings(store, settings, error)) {
+      SetupError(error);
+      return kExitUsage;
+    }
+  }
+  return kExitOk;
+}
+
 int Run(Options& options) {
   std::vector<std::string>& command = options.command;
   const bool isWatch = command.front() == "watch";
@@ -202,7 +291,7 @@ int Run(Options& options) {
     }
   }
 
-  std::string settings;
+  StoreSettings given;
   if (!options.settingsFile.empty()) {
     std::ifstream stream(options.settingsFile);
     if (!stream) {
@@ -210,15 +299,20 @@ int Run(Options& options) {
     }
     std::stringstream text;
     text << stream.rdbuf();
-    settings = text.str();
-    SettingsProvider checked;
-    if (!LoadSettings(settings, checked, error)) {
+    std::set<uint32_t> named;
+    if (!ParseSettings(text.str(), given, named, error)) {
       return SetupError(options.settingsFile + ": " + error);
     }
   }
 
   if (!options.store.empty()) {
     Tarnel::OS::Path::SetProductDirectory(Absolute(options.store).c_str());
+  }
+  // Choosing the store creates nothing; a command that only reads leaves a
+  // store that is not there alone.
+  const bool readOnly = IsReadOnlyCommand(command.front());
+  if (readOnly && !StoreExists(Tarnel::OS::Path::GetProductDirectory())) {
+    return NoStore(Tarnel::OS::Path::GetProductDirectory(), command);
   }
   Tarnel::OS::Path::Init(false);
   const std::string store = Tarnel::OS::Path::GetProductDirectory();
@@ -257,7 +351,19 @@ int Run(Options& options) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return RunLocally(options, settings, isWatch ? &watch : nullptr, command);
+  StoreSettings settings;
+  const int status = SettleSettings(options, store, given, readOnly, settings);
+  if (status != kExitOk) {
+    return status;
+  }
+  if (command.front() == "check") {
+    // Read by the host itself: loading the module would delete what is to
+    // be reported.
+    Output output;
+    const bool json = command.size() > 1 && command[1] == "--json";
+    return Emit(output, RunCheck(StoreBackupDirectory(), settings.limits, json, output));
+  }
+  return RunLocally(options, SettingsDocument(settings), isWatch ? &watch : nullptr, command);
 }
 
 }  // namespace
@@ -274,6 +380,10 @@ int main(int argc, char** argv) {
       if (argument == "--help" || argument == "-h") {
         std::printf("%s", kUsage);
         return kExitOk;
+      }
+      if (argument == "--allow-eviction") {
+        options.allowEviction = true;
+        continue;
       }
       if (!takesValue) {
         break;

@@ -1,5 +1,7 @@
 #include "tools/vorn-host/settings.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -68,7 +70,45 @@ bool SettingsProvider::WasRead(uint32_t id) const {
   return read.count(id) != 0;
 }
 
-bool LoadSettings(const std::string& json, SettingsProvider& provider, std::string& error) {
+namespace {
+
+// The keys of a settings document, each with its setting id.
+struct Key {
+  const char* name;
+  uint32_t id;
+};
+constexpr Key kNumberKeys[] = {{"max_backup_count", kSettingMaxBackupCount},
+                               {"max_total_size", kSettingMaxTotalSize},
+                               {"max_file_size", kSettingMaxFileSize}};
+constexpr Key kListKeys[] = {{"include_paths", kSettingIncludePaths},
+                             {"exclude_paths", kSettingExcludePaths},
+                             {"include_extensions", kSettingIncludeExtensions},
+                             {"exclude_extensions", kSettingExcludeExtensions}};
+
+std::string* ListOf(StoreSettings& settings, uint32_t id) {
+  switch (id) {
+    case kSettingIncludePaths:
+      return &settings.includePaths;
+    case kSettingExcludePaths:
+      return &settings.excludePaths;
+    case kSettingIncludeExtensions:
+      return &settings.includeExtensions;
+    default:
+      return &settings.excludeExtensions;
+  }
+}
+
+}  // namespace
+
+uint64_t StoreLimits::FileSizeLimit() const { return std::min(maxFileSize, maxTotalSize); }
+
+bool StoreLimits::AnyLowerThan(const StoreLimits& other) const {
+  return maxBackupCount < other.maxBackupCount || maxTotalSize < other.maxTotalSize ||
+         FileSizeLimit() < other.FileSizeLimit();
+}
+
+bool ParseSettings(const std::string& json, StoreSettings& settings, std::set<uint32_t>& given,
+                   std::string& error) {
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(json);
@@ -80,34 +120,35 @@ bool LoadSettings(const std::string& json, SettingsProvider& provider, std::stri
     error = "the settings must be a JSON object";
     return false;
   }
-  static const std::map<std::string, uint32_t> kLists = {
-      {"include_paths", kSettingIncludePaths},
-      {"exclude_paths", kSettingExcludePaths},
-      {"include_extensions", kSettingIncludeExtensions},
-      {"exclude_extensions", kSettingExcludeExtensions}};
+  settings = StoreSettings();
+  given.clear();
   for (const auto& [key, value] : document.items()) {
-    const bool is32 = key == "max_backup_count";
-    if (is32 || key == "max_total_size" || key == "max_file_size") {
+    const auto number = std::find_if(std::begin(kNumberKeys), std::end(kNumberKeys),
+                                     [&key](const Key& known) { return key == known.name; });
+    if (number != std::end(kNumberKeys)) {
       if (!value.is_number_unsigned() &&
           !(value.is_number_integer() && value.get<int64_t>() >= 0)) {
         error = "\"" + key + "\" must be a non-negative integer";
         return false;
       }
-      const uint64_t number = value.get<uint64_t>();
-      if (is32) {
-        if (number > std::numeric_limits<uint32_t>::max()) {
+      const uint64_t amount = value.get<uint64_t>();
+      if (number->id == kSettingMaxBackupCount) {
+        if (amount > std::numeric_limits<uint32_t>::max()) {
           error = "\"" + key + "\" must be at most 4294967295";
           return false;
         }
-        provider.SetUInt32(kSettingMaxBackupCount, static_cast<uint32_t>(number));
+        settings.limits.maxBackupCount = static_cast<uint32_t>(amount);
+      } else if (number->id == kSettingMaxTotalSize) {
+        settings.limits.maxTotalSize = amount;
       } else {
-        provider.SetUInt64(key == "max_total_size" ? kSettingMaxTotalSize : kSettingMaxFileSize,
-                           number);
+        settings.limits.maxFileSize = amount;
       }
+      given.insert(number->id);
       continue;
     }
-    const auto list = kLists.find(key);
-    if (list == kLists.end()) {
+    const auto list = std::find_if(std::begin(kListKeys), std::end(kListKeys),
+                                   [&key](const Key& known) { return key == known.name; });
+    if (list == std::end(kListKeys)) {
       error = "unknown setting \"" + key + "\"";
       return false;
     }
@@ -115,7 +156,50 @@ bool LoadSettings(const std::string& json, SettingsProvider& provider, std::stri
       error = "\"" + key + "\" must be a text (items separated by \"|\")";
       return false;
     }
-    provider.SetString(list->second, value.get<std::string>());
+    *ListOf(settings, list->id) = value.get<std::string>();
+    given.insert(list->id);
+  }
+  return true;
+}
+
+std::string SettingsDocument(const StoreSettings& settings) {
+  nlohmann::ordered_json document;
+  document["max_backup_count"] = settings.limits.maxBackupCount;
+  document["max_total_size"] = settings.limits.maxTotalSize;
+  document["max_file_size"] = settings.limits.maxFileSize;
+  StoreSettings copy = settings;
+  for (const Key& key : kListKeys) {
+    document[key.name] = *ListOf(copy, key.id);
+  }
+  return document.dump(2) + "\n";
+}
+
+StoreLimits LimitsOf(SettingsProvider& provider) {
+  StoreLimits limits;
+  provider.GetUInt32(kSettingMaxBackupCount, &limits.maxBackupCount, limits.maxBackupCount, 0);
+  provider.GetUInt64(kSettingMaxTotalSize, &limits.maxTotalSize, limits.maxTotalSize, 0);
+  provider.GetUInt64(kSettingMaxFileSize, &limits.maxFileSize, limits.maxFileSize, 0);
+  return limits;
+}
+
+bool LoadSettings(const std::string& json, SettingsProvider& provider, std::string& error) {
+  StoreSettings settings;
+  std::set<uint32_t> given;
+  if (!ParseSettings(json, settings, given, error)) {
+    return false;
+  }
+  // Only what the document names is set: the module's own defaults serve for
+  // the rest.
+  for (const uint32_t id : given) {
+    if (id == kSettingMaxBackupCount) {
+      provider.SetUInt32(id, settings.limits.maxBackupCount);
+    } else if (id == kSettingMaxTotalSize) {
+      provider.SetUInt64(id, settings.limits.maxTotalSize);
+    } else if (id == kSettingMaxFileSize) {
+      provider.SetUInt64(id, settings.limits.maxFileSize);
+    } else {
+      provider.SetString(id, *ListOf(settings, id));
+    }
   }
   return true;
 }

@@ -6,14 +6,15 @@
 #include <set>
 #include <string>
 
+#include "backup/manager.h"
 #include "host/settings_provider.h"
 
 namespace Vorn::HostTool {
 
 // Setting ids the module reads.
-inline constexpr uint32_t kSettingMaxBackupCount = 0xBEE3614F;
-inline constexpr uint32_t kSettingMaxTotalSize = 0x36834AA7;
-inline constexpr uint32_t kSettingMaxFileSize = 0x39BAAB89;
+inline constexpr uint32_t kSettingMaxBackupCount = Backup::Manager::kMaxBackupCountId;
+inline constexpr uint32_t kSettingMaxTotalSize = Backup::Manager::kMaxTotalSizeId;
+inline constexpr uint32_t kSettingMaxFileSize = Backup::Manager::kMaxFileSizeId;
 inline constexpr uint32_t kSettingIncludePaths = 0x5C08D262;
 inline constexpr uint32_t kSettingExcludePaths = 0xAEC70C44;
 inline constexpr uint32_t kSettingIncludeExtensions = 0x51210912;
@@ -46,6 +47,43 @@ class SettingsProvider final : public Host::ISettingsProvider {
   std::map<uint32_t, std::string> texts;
   std::set<uint32_t> read;
 };
+
+// The limits of a store, as the module reads them (defaults when unset).
+struct StoreLimits {
+  uint32_t maxBackupCount = Backup::Manager::kDefaultMaxBackupCount;
+  uint64_t maxTotalSize = Backup::Manager::kDefaultMaxTotalSize;
+  uint64_t maxFileSize = Backup::Manager::kDefaultMaxFileSize;
+
+  // The content limit the module applies: never above the total limit.
+  uint64_t FileSizeLimit() const;
+  // Whether any limit is lower than in `other`, so that a load with these
+  // could drop backups a load with `other` keeps.
+  bool AnyLowerThan(const StoreLimits& other) const;
+  bool operator==(const StoreLimits&) const = default;
+};
+
+// Everything a settings document sets, with the defaults for what it leaves
+// out.
+struct StoreSettings {
+  StoreLimits limits;
+  std::string includePaths;
+  std::string excludePaths;
+  std::string includeExtensions;
+  std::string excludeExtensions;
+  bool operator==(const StoreSettings&) const = default;
+};
+
+// Reads a settings document (see LoadSettings for its keys) into `settings`;
+// `given` holds the ids of the keys it names. False with `error` naming the
+// key (or the syntax fault) on anything else.
+bool ParseSettings(const std::string& json, StoreSettings& settings, std::set<uint32_t>& given,
+                   std::string& error);
+
+// The complete settings document of `settings`, every key written.
+std::string SettingsDocument(const StoreSettings& settings);
+
+// The limits `provider` gives the module (the defaults where it has none).
+StoreLimits LimitsOf(SettingsProvider& provider);
 
 // Fills `provider` from a settings document: a JSON object with the keys
 // max_backup_count (0 to 2^32-1), max_total_size and max_file_size (0 to

@@ -36,7 +36,7 @@ TEST(VornHost, ReportsUsageAndSetupErrorsWithStatusTwo) {
       {{"--store", store, "--settings", temp / "typo.json", "list"}, "max_file_sise"},
       {{"--store", store, "--settings", temp / "type.json", "list"}, "include_paths"},
       {{"--store", store, "--settings", temp / "missing.json", "list"}, "missing.json"},
-      {{"--store", store, "--module", temp / "none.so", "list"}, "none.so"},
+      {{"--store", store, "--module", temp / "none.so", "backup", temp / "typo.json"}, "none.so"},
       {{"--store", store, "restore", "only-a-digest"}, "restore needs a digest and a directory"},
       {{"--store", store, "backup"}, "backup needs at least one file"},
       {{"--store", store, "backup", "--pid", "x", "f"}, "--pid needs a process id"},
@@ -74,10 +74,12 @@ TEST(VornHost, WritesOneJsonObjectPerLogEntry) {
 // library, so both find the same backups.
 TEST(VornHost, DefaultsToTheStoreOfTheEnvironment) {
   TempDir temp;
-  const HostRun run = RunHost({"list"}, {"VORN_STORE=" + (temp / "env-store")});
-  EXPECT_NE(run.status, 2) << run.err;
+  WriteFile(temp / "letter.txt", "Dear reader,\n");
+  const HostRun run = RunHost({"backup", "--pid", "1", temp / "letter.txt"},
+                              {"VORN_STORE=" + (temp / "env-store")});
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Vorn::Testing::ListDirectory(temp / "env-store"),
-            (std::vector<std::string>{"backup", "vorn.lock"}));
+            (std::vector<std::string>{"backup", "settings.json", "vorn.lock"}));
 }
 
 // The whole road through the real host boundary: files backed up by one run
