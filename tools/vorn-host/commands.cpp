@@ -537,6 +537,27 @@ bool ParseProcessId(const std::string& text, uint32_t& processId) {
 
 }  // namespace
 
+namespace {
+
+// The module copies no file through a link in its last component. A link that
+// the user names on the command line is plainly meant for what it points to:
+// that file is backed up instead, and the user is told.
+std::string ResolveNamedLink(const std::string& path, Output& output) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) || error) {
+    return path;
+  }
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  if (error) {
+    return path;  // a dangling link: the module says why it is not backed up
+  }
+  output.Print("%s is a symbolic link; backing up the file it points to, %s\n", path.c_str(),
+               target.c_str());
+  return target.string();
+}
+
+}  // namespace
+
 bool PrepareCommand(std::vector<std::string>& command, Output& output) {
   const std::string name = command.front();
   const std::vector<std::string> arguments(command.begin() + 1, command.end());
@@ -556,7 +577,7 @@ bool PrepareCommand(std::vector<std::string>& command, Output& output) {
         }
         ++i;
       } else {
-        files.push_back(Absolute(arguments[i]));
+        files.push_back(ResolveNamedLink(Absolute(arguments[i]), output));
       }
     }
     if (files.empty()) {

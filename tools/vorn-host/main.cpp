@@ -289,6 +289,7 @@ int Run(Options& options) {
       std::fputs(kUsage, stderr);
       return kExitUsage;
     }
+    std::fputs(output.out.c_str(), stdout);  // what preparing changed, such as a link resolved
   }
 
   StoreSettings given;

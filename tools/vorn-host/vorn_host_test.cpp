@@ -181,6 +181,27 @@ TEST(VornHost, AppliesTheExclusionListsOfItsSettings) {
 
 }
 
+// The module follows no link to what it copies, so a link the user names on
+// the command line must be resolved by the host, which says so; what is
+// backed up is the file the link points to.
+TEST(VornHost, BacksUpWhatANamedLinkPointsToAndSaysSo) {
+  TempDir temp;
+  const std::string real = temp / "real.txt";
+  const std::string link = temp / "shortcut.txt";
+  WriteFile(real, "the real file");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  const HostRun run = RunHost({"--store", temp / "store", "backup", "--pid", "1", link});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], link + " is a symbolic link; backing up the file it points to, " + real);
+  EXPECT_EQ(lines[1].rfind("backed up", 0), 0u) << lines[1];
+  const HostRun list = RunHost({"--store", temp / "store", "list", "--json"});
+  const nlohmann::json report = nlohmann::json::parse(list.out);
+  ASSERT_EQ(report["body"].size(), 1u) << list.out;
+  EXPECT_EQ(report["body"][0]["original_path"], real);
+}
+
 // People read the text log: every entry names its source, its function, its
 // level and its message in words, with the values worked in.
 TEST(VornHost, DecodesTheLogForPeople) {

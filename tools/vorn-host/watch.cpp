@@ -91,15 +91,34 @@ class KnownDigests {
   std::set<std::string> digests;
 };
 
+// A file written while the module copied it is not stored torn; it is tried
+// again after a pause that lets its writer finish, a few times.
+constexpr int kCopyAttempts = 3;
+constexpr std::chrono::milliseconds kRetryPause{250};
+
+bool ChangedWhileCopied(const std::vector<CapturedEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const CapturedEntry& entry) {
+    return entry.numbers.fileId == 0xC642E257 && entry.numbers.line == 220;
+  });
+}
+
 enum class Delivered { kStored, kRefused, kOutsideLimits, kFailed };
 
 // `failureNote` is added to the line of a failed backup.
 Delivered Deliver(ModuleSession& session, const FileEvent& event, Counters& counters,
                   KnownDigests& known, const std::string& failureNote = std::string()) {
   ++counters.seen;
-  TakeThreadEntries();
-  const bool stored = session.Deliver(MakeFileChangeEvent(event.path, event.processId));
-  const std::vector<CapturedEntry> entries = TakeThreadEntries();
+  bool stored = false;
+  std::vector<CapturedEntry> entries;
+  for (int attempt = 1;; ++attempt) {
+    TakeThreadEntries();
+    stored = session.Deliver(MakeFileChangeEvent(event.path, event.processId));
+    entries = TakeThreadEntries();
+    if (stored || attempt == kCopyAttempts || !ChangedWhileCopied(entries)) {
+      break;
+    }
+    std::this_thread::sleep_for(kRetryPause * attempt);
+  }
   const std::string writer = " (pid " + std::to_string(event.processId) + ")";
   if (stored) {
     const std::string digest = DigestOfFile(event.path);
@@ -123,9 +142,12 @@ Delivered Deliver(ModuleSession& session, const FileEvent& event, Counters& coun
   // An empty file (194) or one above the size limit (195) is left out by the
   // store's rules rather than lost by a fault.
   const bool outsideLimits = logged(194) || logged(195);
+  const std::string reason =
+      ChangedWhileCopied(entries)
+          ? "it kept changing while it was copied (" + std::to_string(kCopyAttempts) + " tries)"
+          : ExplainFailure(entries);
   PrintLine(std::string(refused ? "refused       " : "failed        ") + event.path + writer +
-            ": " + ExplainFailure(entries) +
-            (refused || outsideLimits ? std::string() : failureNote));
+            ": " + reason + (refused || outsideLimits ? std::string() : failureNote));
   return refused ? Delivered::kRefused
          : outsideLimits ? Delivered::kOutsideLimits
                          : Delivered::kFailed;

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "tests/support/background_host.h"
+#include "tests/support/container_fixture.h"
 #include "tests/support/run_host.h"
 #include "tests/support/temp_dir.h"
 #include "tools/vorn-host/commands.h"
@@ -115,6 +117,47 @@ TEST_F(Watch, ProtectsFoldersAndServesOtherCommands) {
   list = RunHost({"--store", store, "list", "--json"});
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(nlohmann::json::parse(list.out)["body"].size(), 3u) << list.out;
+}
+
+// A file that is rewritten while the module copies it must not be stored
+// torn: the watch tries it again, reports one that keeps changing as such,
+// and backs it up once it is left alone.
+TEST(WatchOfABusyFile, ReportsAFileThatKeepsChangingAndBacksItUpLater) {
+  TempDir temp;
+  const std::string store = temp / "store";
+  const std::string documents = temp / "documents";
+  std::filesystem::create_directories(documents);
+  Vorn::Testing::WriteFile(temp / "settings.json",
+                           R"({"max_total_size": 67108864, "max_file_size": 67108864})");
+  BackgroundHost watcher({"--store", store, "--settings", temp / "settings.json", "watch",
+                          "--threads", "1", documents});
+  ASSERT_TRUE(watcher.WaitForOutput("watching ")) << watcher.Out() << watcher.Err();
+  // Rewrites the file in place, closing it after every pass, until told to stop.
+  const std::string busy = documents + "/busy.bin";
+  const std::string running = temp / "running";
+  Vorn::Testing::WriteFile(running, "");
+  const pid_t writer = fork();
+  if (writer == 0) {
+    execl("/bin/sh", "sh", "-c",
+          "while [ -e \"$1\" ]; do dd if=/dev/zero of=\"$2\" bs=1M count=16 conv=notrunc "
+          "status=none; done",
+          "sh", running.c_str(), busy.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const bool reported = watcher.WaitForOutput("kept changing while it was copied",
+                                              std::chrono::seconds(30));
+  std::filesystem::remove(running);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  ASSERT_TRUE(reported) << watcher.Out();
+  EXPECT_NE(watcher.Out().find("failed        " + busy), std::string::npos) << watcher.Out();
+  // Left alone, the file is backed up as it is.
+  Vorn::Testing::WriteFile(busy, "quiet now");
+  EXPECT_TRUE(watcher.WaitForOutput("backed up     " + Vorn::Testing::HexDigest("quiet now") +
+                                    "  " + busy))
+      << watcher.Out();
+  watcher.Signal(SIGTERM);
+  EXPECT_EQ(watcher.Wait(), 0) << watcher.Err();
 }
 
 // Only the owner of the store may talk to its watch.
