@@ -139,7 +139,7 @@ TEST(WatchOfABusyFile, ReportsAFileThatKeepsChangingAndBacksItUpLater) {
   const pid_t writer = fork();
   if (writer == 0) {
     execl("/bin/sh", "sh", "-c",
-          "while [ -e \"$1\" ]; do dd if=/dev/zero of=\"$2\" bs=1M count=16 conv=notrunc "
+          "while [ -e \"$1\" ]; do dd if=/dev/zero of=\"$2\" bs=1M count=4 conv=notrunc "
           "status=none; done",
           "sh", running.c_str(), busy.c_str(), static_cast<char*>(nullptr));
     _exit(127);
