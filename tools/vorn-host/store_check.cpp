@@ -26,7 +26,7 @@ Verdict Judge(const ScannedFile& file, LoadOutcome outcome, const StoreLimits& l
       return {"ok", "keeps", ""};
     case LoadOutcome::kRenamed:
       return {"renamed", "renames",
-              file.name == "tmp" ? "a backup interrupted before its rename, complete; kept as " +
+              Backup::Manager::IsTemporaryName(file.name.c_str()) ? "a backup interrupted before its rename, complete; kept as " +
                                        file.record.sha256
                                  : "a sound container not named by its digest; moved to " +
                                        file.record.sha256};

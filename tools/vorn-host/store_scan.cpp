@@ -22,7 +22,8 @@ std::vector<ScannedFile> ScanBackupDirectory(const std::string& backupDirectory)
     file.path = Backup::NormalizeStorePath(found);
     const char* name = Tarnel::OS::Path::GetFileName(file.path.c_str());
     file.name = name == nullptr ? std::string() : std::string(name);
-    file.storeName = file.name == "tmp" || Backup::Manager::IsDigestText(file.name.c_str());
+    file.storeName = Backup::Manager::IsDigestText(file.name.c_str()) ||
+                     Backup::Manager::IsTemporaryName(file.name.c_str());
     file.valid = Backup::Manager::ReadContainer(file.path, std::numeric_limits<uint64_t>::max(),
                                                 file.record, file.problem);
     files.push_back(std::move(file));

@@ -14,7 +14,7 @@ namespace Vorn::HostTool {
 struct ScannedFile {
   std::string path;
   std::string name;        // the file name
-  bool storeName = false;  // a digest text or "tmp": a load deletes it when damaged
+  bool storeName = false;  // a digest or temporary name: a load deletes it when damaged
   bool valid = false;      // a sound container, whatever its size
   Backup::Manager::FileMetadata record;   // when valid
   Backup::Manager::ReadProblem problem;   // when not

@@ -81,8 +81,8 @@ TEST(StoreScan, ForeseesWhatTheLoadKeepsAndRemoves) {
         case 1:  // a sound container under a foreign name
           name = "copy" + std::to_string(i);
           break;
-        case 2:
-          name = "tmp";
+        case 2:  // a backup interrupted before its rename, by this version or an earlier one
+          name = pick(2) == 0 ? "tmp" : "tmp-" + std::string(16, static_cast<char>('0' + i % 10));
           break;
         case 3:  // no container at all
           bytes = "just some text " + std::to_string(i);
