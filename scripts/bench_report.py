@@ -24,6 +24,7 @@ with open(stderr_path) as f:
     warnings = [line.strip() for line in f if line.startswith("WARNING")]
 
 runs = {}
+used = set()  # the names a section below reports
 for bench in results["benchmarks"]:
     if bench.get("run_type", "iteration") != "iteration" or bench.get("error_occurred"):
         continue
@@ -37,11 +38,14 @@ def seconds(name):
     bench = runs.get(name)
     if bench is None:
         return None
+    used.add(name)
     return bench["real_time"] * UNIT[bench["time_unit"]]
 
 
 def counter(name, key):
     bench = runs.get(name)
+    if bench is not None:
+        used.add(name)
     return None if bench is None else bench.get(key)
 
 
@@ -298,6 +302,15 @@ for n in [100, 1000, 10000]:
                  fmt(ms(logged), 3), fmt(None if logged is None else logged / n * 1e6)])
 out.append(table(["backups", "no log sink ms", "per entry µs", "with debug copy ms",
                   "per entry µs"], rows))
+
+others = [name for name in runs if name not in used]
+if others:
+    out.append("## Other benchmarks\n")
+    out.append("Run as well, without a reference of their own here (see their sources in "
+               "`bench/`).\n")
+    out.append(table(["benchmark", "time", "unit", "label"],
+                     [[f"`{name}`", fmt(runs[name]["real_time"]), runs[name]["time_unit"],
+                       runs[name].get("label", "") or "–"] for name in others]))
 
 if plots:
     out.append("## Plots\n")
