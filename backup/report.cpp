@@ -1,11 +1,12 @@
 // The list report: event 400.
 #include "backup/report.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "backup/manager_log.h"
-#include "backup/scope_guard.h"
 #include "host/host_object.h"
 #include "host/tarnel/tree_container.h"
 
@@ -21,76 +22,146 @@ constexpr LogPoint kDebugCopy{kLogDebug, ManagerLog::kFileId, kFunction, 0, 278,
 constexpr LogPoint kNotATree = Failure(kFunction, 0x6A6F94AD, 280, 0x22823E41);
 constexpr LogPoint kNotTaken = Failure(kFunction, 0xA05EFD8D, 281, 0x1BA746D8);
 
-// Texts that are not valid UTF-8 (paths in a legacy code page) are written with
-// U+FFFD in place of each invalid sequence; valid texts come out exactly as a
-// strict serialisation writes them. Replacing in place, rather than retrying
-// after a strict attempt failed, keeps the path free of exceptions, which would
-// allocate outside the host allocator.
-std::string Serialize(const nlohmann::json& document, int indent) {
-  return document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// The report is written as text directly, in exactly the form the JSON
+// library gives a document of it (members sorted by key, byte by byte: "body"
+// before "event_name"; "SHA256", "original_name", "original_path", "size" in
+// each element), without building the document: one object and four strings
+// per backup made and freed again cost more than the whole rest of the event.
 
-// Empties `value` from the leaves up. The JSON library destroys a non-empty
-// array or object through a stack it allocates, which would end the process if
-// memory had just run out; emptied containers need no such stack, and emptying
-// them frees only leaves. Every document here is a few levels deep.
-// A container whose creation ran out of memory has its type set but no storage,
-// so the storage is looked at directly.
-void Dismantle(nlohmann::json& value) noexcept {
-  if (auto* object = value.get_ptr<nlohmann::json::object_t*>(); object != nullptr) {
-    for (auto& member : *object) {
-      Dismantle(member.second);
+// Whether `text` can be written between quotes as it stands: well-formed
+// UTF-8 with no control character, quote or backslash. Well-formed as the
+// Unicode standard's table of byte sequences has it (no overlong forms, no
+// surrogates, nothing above U+10FFFF), which is what the JSON library accepts.
+bool NeedsNoEscaping(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  for (size_t i = 0; i < size;) {
+    const unsigned char byte = bytes[i];
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == '"' || byte == '\\') {
+        return false;
+      }
+      ++i;
+      continue;
     }
-    object->clear();
-  } else if (auto* array = value.get_ptr<nlohmann::json::array_t*>(); array != nullptr) {
-    for (nlohmann::json& element : *array) {
-      Dismantle(element);
+    size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 3;
+      low = byte == 0xE0 ? 0xA0 : 0x80;
+      high = byte == 0xED ? 0x9F : 0xBF;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+      low = byte == 0xF0 ? 0x90 : 0x80;
+      high = byte == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
     }
-    array->clear();
+    if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high) {
+      return false;
+    }
+    for (size_t k = 2; k < length; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) {
+        return false;
+      }
+    }
+    i += length;
   }
+  return true;
 }
 
-// Fills `document` with the report of `entries`. nlohmann::json keeps object
-// members sorted by key, byte by byte. Every container is created whole before
-// it is stored: the library's conversion of a null value in place (push_back or
-// operator[] on null) would leave a broken value behind if memory ran out.
-void FillDocument(nlohmann::json& document, const std::deque<Manager::FileMetadata>& entries) {
-  document = nlohmann::json::object();
-  document["event_name"] = "list";
-  if (entries.empty()) {
+// Appends `text` as a JSON string. Texts that need escaping, and texts that
+// are not valid UTF-8 (paths in a legacy code page), go through the JSON
+// library's serialiser, which writes U+FFFD in place of each invalid sequence
+// without raising anything (an exception would allocate outside the host
+// allocator).
+void AppendString(std::string& out, const std::string& text) {
+  if (NeedsNoEscaping(text)) {
+    out += '"';
+    out += text;
+    out += '"';
     return;
   }
-  document["body"] = nlohmann::json::array();
-  nlohmann::json& body = document["body"];
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Writes the report of `entries`; `indent` < 0 gives the compact form, else
+// each member on a line of its own, indented by `indent` spaces a level.
+std::string WriteReport(const std::deque<Manager::FileMetadata>& entries, int indent) {
+  const bool pretty = indent >= 0;
+  const auto width = static_cast<size_t>(pretty ? indent : 0);
+  std::string out;
+  size_t estimate = 64;
   for (const Manager::FileMetadata& record : entries) {
-    nlohmann::json element = nlohmann::json::object();
-    ScopeGuard dismantle([&element] { Dismantle(element); });
-    element["original_path"] = record.originalPath;
-    element["original_name"] = record.originalName;
-    element["size"] = record.size;
-    element["SHA256"] = record.sha256;
-    body.push_back(std::move(element));
+    estimate += record.originalPath.size() + record.originalName.size() + record.sha256.size() +
+                80 + 12 * width;
   }
+  out.reserve(estimate);
+  const auto line = [&](size_t depth) {
+    if (pretty) {
+      out += '\n';
+      out.append(depth * width, ' ');
+    }
+  };
+  const auto key = [&](size_t depth, const char* name) {
+    line(depth);
+    out += '"';
+    out += name;
+    out += pretty ? "\": " : "\":";
+  };
+  out += '{';
+  if (!entries.empty()) {
+    key(1, "body");
+    out += '[';
+    bool first = true;
+    for (const Manager::FileMetadata& record : entries) {
+      if (!first) {
+        out += ',';
+      }
+      first = false;
+      line(2);
+      out += '{';
+      key(3, "SHA256");
+      AppendString(out, record.sha256);
+      out += ',';
+      key(3, "original_name");
+      AppendString(out, record.originalName);
+      out += ',';
+      key(3, "original_path");
+      AppendString(out, record.originalPath);
+      out += ',';
+      key(3, "size");
+      char digits[24];
+      const auto written = std::to_chars(digits, digits + sizeof digits, record.size);
+      out.append(digits, written.ptr);
+      line(2);
+      out += '}';
+    }
+    line(1);
+    out += "],";
+  }
+  key(1, "event_name");
+  out += "\"list\"";
+  line(0);
+  out += '}';
+  return out;
 }
 
 }  // namespace
 
 std::string ListReportJson(const std::deque<Manager::FileMetadata>& entries, int indent) {
-  nlohmann::json document;
-  ScopeGuard dismantle([&document] { Dismantle(document); });
-  FillDocument(document, entries);
-  return Serialize(document, indent);
+  return WriteReport(entries, indent);
 }
 
 bool Manager::ReportList() {
-  nlohmann::json document;
-  ScopeGuard dismantle([&document] { Dismantle(document); });
-  FillDocument(document, entries);
   if (LogEnabled()) {
-    const std::string indented = Serialize(document, 4);
+    const std::string indented = WriteReport(entries, 4);
     LogText(kDebugCopy, indented.c_str(), indented.size());
   }
-  const std::string compact = Serialize(document, -1);
+  const std::string compact = WriteReport(entries, -1);
 
   Tarnel::Utils::TreeContainer tree;
   if (!tree.CreateFromJsonString(compact.c_str(), -1, true, true)) {

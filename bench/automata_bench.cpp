@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -225,6 +227,57 @@ void BM_FullScanReference(benchmark::State& state) {
   state.SetLabel("per path");
 }
 
+// The sorted-prefix reference: at every position of the path, every pattern
+// that begins there, found by binary search in the sorted patterns. The
+// greatest pattern not above the rest of the text is either a prefix of it
+// (counted; shorter ones may be prefixes of that one) or shares a shorter
+// prefix with it, below which the search goes on.
+uint64_t SortedPrefixMatches(const std::vector<std::string>& sorted, std::string_view text) {
+  uint64_t matches = 0;
+  for (size_t start = 0; start < text.size(); ++start) {
+    std::string_view key = text.substr(start);
+    while (!key.empty()) {
+      const auto above = std::upper_bound(sorted.begin(), sorted.end(), key,
+                                          [](std::string_view k, const std::string& item) {
+                                            return k < std::string_view(item);
+                                          });
+      if (above == sorted.begin()) {
+        break;
+      }
+      const std::string_view item = *(above - 1);
+      size_t common = 0;
+      while (common < item.size() && common < key.size() && item[common] == key[common]) {
+        ++common;
+      }
+      if (common == item.size()) {
+        ++matches;
+        key = item.substr(0, item.size() - 1);
+      } else {
+        key = key.substr(0, common);
+      }
+    }
+  }
+  return matches;
+}
+
+void BM_SortedPrefixSearch(benchmark::State& state) {
+  const Workload workload = MakeWorkload(static_cast<size_t>(state.range(0)));
+  std::vector<std::string> sorted = workload.patterns;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  uint64_t matches = 0;
+  size_t next = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& text = workload.texts[next++ % workload.texts.size()];
+    matches += SortedPrefixMatches(sorted, text);
+    bytes += static_cast<int64_t>(text.size());
+  }
+  benchmark::DoNotOptimize(matches);
+  state.SetBytesProcessed(bytes);
+  state.SetLabel("per path");
+}
+
 // The reference: every pattern looked for in every path.
 void BM_NaiveSearch(benchmark::State& state) {
   const Workload workload = MakeWorkload(static_cast<size_t>(state.range(0)));
@@ -250,6 +303,7 @@ BENCHMARK(BM_AutomatonBuild)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->
 BENCHMARK(BM_AutomatonBuildLongPattern)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutomatonSearch)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_FullScanReference)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SortedPrefixSearch)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_NaiveSearch)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace

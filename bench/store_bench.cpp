@@ -1,31 +1,69 @@
 // The cost of the store's work against what it cannot avoid: a backup is
-// compared with the durable floor (create, write, sync, rename, sync the
-// directory) and with SHA-256 alone over the same bytes; the start-up load is
-// reported in bytes per second beside SHA-256's speed.
+// compared with the durable floor (read the file, create, write, fdatasync,
+// rename, fsync the directory) and with SHA-256 alone over the same bytes; a
+// duplicate with a new backup of the same size; the start-up load with
+// SHA-256 over the bytes it verifies; and eight host threads delivering
+// backups at once with one thread, through the loaded module.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backup/manager.h"
+#include "host/host_object.h"
+#include "host/tarnel/log.h"
 #include "host/tarnel/path.h"
+#include "host/tarnel/tree_container.h"
 #include "host/tarnel/sha256.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tools/vorn-host/counting_allocator.h"
+#include "tools/vorn-host/event_builder.h"
 #include "tools/vorn-host/host_object.h"
+#include "tools/vorn-host/module_loader.h"
 #include "tools/vorn-host/settings.h"
 
 namespace {
 
 using Vorn::Backup::Manager;
 
+constexpr uint64_t kLargestFile = 32ull << 20;
+
+// A fresh directory in the system's memory file system, where a sync costs
+// nothing: a backup there shows the store's own work without the disk's.
+class MemoryDir {
+ public:
+  MemoryDir() {
+    char pattern[] = "/dev/shm/vorn-bench-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+      path = pattern;
+    }
+  }
+  ~MemoryDir() {
+    if (!path.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  }
+  MemoryDir(const MemoryDir&) = delete;
+  MemoryDir& operator=(const MemoryDir&) = delete;
+  const std::string& Path() const { return path; }
+
+ private:
+  std::string path;
+};
+
 struct StoreUnderTest {
-  explicit StoreUnderTest(uint32_t maxCount, uint64_t maxTotal, uint64_t maxFile) {
-    Tarnel::OS::Path::SetProductDirectory(temp.Path().c_str());
+  StoreUnderTest(const std::string& directory, uint32_t maxCount, uint64_t maxTotal,
+                 uint64_t maxFile)
+      : root(directory) {
+    Tarnel::OS::Path::SetProductDirectory(root.c_str());
     settings.SetUInt32(Manager::kMaxBackupCountId, maxCount);
     settings.SetUInt64(Manager::kMaxTotalSizeId, maxTotal);
     settings.SetUInt64(Manager::kMaxFileSizeId, maxFile);
@@ -35,31 +73,44 @@ struct StoreUnderTest {
     manager->Init(&host, &settings);
     return *manager;
   }
-  Vorn::Testing::TempDir temp;
+  std::string root;
   Vorn::HostTool::HostObject host;
   Vorn::HostTool::SettingsProvider settings;
   std::unique_ptr<Manager> manager;
 };
 
-// One event 403 for a file of the given size: each iteration backs up a new
-// content, so every backup writes a container.
-void BM_Backup(benchmark::State& state) {
+// Writes `content` to `path` and syncs it, so that a later sync of a
+// container does not also write out the source's fresh blocks.
+void WriteDurably(const std::string& path, const std::string& content) {
+  Vorn::Testing::WriteFile(path, content);
+  const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fsync(source);
+  close(source);
+}
+
+// Backs up a file of `size` bytes once per iteration, from `directory`. With
+// `fresh`, every iteration changes the content, so every backup writes a
+// container; otherwise the content is the one already held from the first.
+void RunBackups(benchmark::State& state, const std::string& directory, bool fresh) {
   const auto size = static_cast<size_t>(state.range(0));
-  StoreUnderTest store(10, 64ull << 20, 4ull << 20);
+  StoreUnderTest store(directory, 10, 64 * kLargestFile, kLargestFile);
   Manager& manager = store.Start();
-  const std::string path = store.temp / "file.bin";
+  const std::string path = directory + "/file.bin";
   std::string content = Vorn::Testing::Content(1, size);
+  WriteDurably(path, content);
+  if (!fresh && !manager.BackupRequest(path, 1)) {
+    state.SkipWithError("backup failed");
+    return;
+  }
   uint64_t round = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(content.data(), &++round, sizeof round);
-    Vorn::Testing::WriteFile(path, content);
-    // The new source must be on disk before the clock runs: a sync of the
-    // container would otherwise also write out the source's fresh blocks.
-    const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    fsync(source);
-    close(source);
-    state.ResumeTiming();
+    if (fresh) {
+      state.PauseTiming();
+      ++round;
+      std::memcpy(content.data(), &round, std::min(sizeof round, content.size()));
+      WriteDurably(path, content);
+      state.ResumeTiming();
+    }
     if (!manager.BackupRequest(path, 1)) {
       state.SkipWithError("backup failed");
       break;
@@ -68,17 +119,46 @@ void BM_Backup(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
+// One event 403 for a new content of the given size, durably stored.
+void BM_Backup(benchmark::State& state) {
+  Vorn::Testing::TempDir temp;
+  RunBackups(state, temp.Path(), true);
+}
+
+// The same in memory, where the syncs cost nothing.
+void BM_BackupUnsynced(benchmark::State& state) {
+  MemoryDir memory;
+  if (memory.Path().empty()) {
+    state.SkipWithError("no memory file system at /dev/shm");
+    return;
+  }
+  RunBackups(state, memory.Path(), true);
+}
+
+// A content that the store already holds.
+void BM_BackupDuplicate(benchmark::State& state) {
+  Vorn::Testing::TempDir temp;
+  RunBackups(state, temp.Path(), false);
+}
+
 // The durable floor: what any store that survives a crash must do per file.
 void BM_DurableFloor(benchmark::State& state) {
   const auto size = static_cast<size_t>(state.range(0));
   Vorn::Testing::TempDir temp;
-  const std::string content = Vorn::Testing::Content(1, size);
+  const std::string source = temp / "source";
+  WriteDurably(source, Vorn::Testing::Content(1, size));
   const std::string staging = temp / "tmp";
   const std::string target = temp / "final";
+  std::vector<char> content(size);
   for (auto _ : state) {
+    const int input = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read =
+        input >= 0 && ::read(input, content.data(), size) == static_cast<ssize_t>(size);
+    close(input);
     const int file = open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file < 0 || write(file, content.data(), content.size()) != static_cast<ssize_t>(size) ||
-        fsync(file) != 0 || close(file) != 0 || rename(staging.c_str(), target.c_str()) != 0) {
+    if (!read || file < 0 ||
+        write(file, content.data(), size) != static_cast<ssize_t>(size) ||
+        fdatasync(file) != 0 || close(file) != 0 || rename(staging.c_str(), target.c_str()) != 0) {
       state.SkipWithError("I/O failed");
       break;
     }
@@ -107,14 +187,16 @@ void BM_Sha256(benchmark::State& state) {
 void BM_Load(benchmark::State& state) {
   const auto count = static_cast<uint32_t>(state.range(0));
   const auto size = static_cast<size_t>(state.range(1));
-  StoreUnderTest store(count, static_cast<uint64_t>(count) * size, size);
-  const std::string directory = store.temp / "backup";
+  Vorn::Testing::TempDir temp;
+  StoreUnderTest store(temp.Path(), count, static_cast<uint64_t>(count) * size, size);
+  const std::string directory = temp / "backup";
   std::filesystem::create_directories(directory);
   for (uint32_t i = 0; i < count; ++i) {
     const std::string content = Vorn::Testing::Content(i + 7, size);
     Vorn::Testing::WriteFile(directory + "/" + Vorn::Testing::HexDigest(content),
                              Vorn::Testing::ContainerBytes("f", "/d/f", content));
   }
+  sync();
   for (auto _ : state) {
     Manager& manager = store.Start();
     if (manager.Entries().size() != count) {
@@ -122,14 +204,171 @@ void BM_Load(benchmark::State& state) {
       break;
     }
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count) * static_cast<int64_t>(size));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count) *
+                          static_cast<int64_t>(size));
   state.counters["containers"] = count;
 }
 
-BENCHMARK(BM_Backup)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_DurableFloor)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Sha256)->Arg(4 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Load)->Args({10, 1 << 20})->Args({1000, 1 << 20})->Unit(benchmark::kMillisecond)
-    ->Iterations(3)->UseRealTime();
+// A host that takes each report and lets it go, so that the figure is the
+// module's own work.
+class DiscardingHost final : public Vorn::Host::IHostObject, public Vorn::Host::IReportChannel {
+ public:
+  Vorn::Host::IReportChannel* GetReportChannel() override { return this; }
+  bool SendMessage(uint32_t, const Tarnel::Utils::TreeContainer* tree, uint64_t, uint64_t,
+                   uint64_t) override {
+    return tree != nullptr;
+  }
+};
+
+void DiscardEntry(const Tarnel::Log::Entry&) {}
+
+// The list report (event 400) of a store of `count` backups, with the host's
+// log sink set (range 1 = 1: the report's indented debug copy is written too)
+// or not.
+void BM_ListReport(benchmark::State& state) {
+  const auto count = static_cast<uint32_t>(state.range(0));
+  Vorn::Testing::TempDir temp;
+  StoreUnderTest store(temp.Path(), count, 1ull << 40, 1 << 20);
+  const std::string directory = temp / "backup";
+  std::filesystem::create_directories(directory);
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string content = Vorn::Testing::Content(i + 7, 64);
+    Vorn::Testing::WriteFile(directory + "/" + Vorn::Testing::HexDigest(content),
+                             Vorn::Testing::ContainerBytes("report-" + std::to_string(i) + ".docx",
+                                                           "/home/user/documents/projects/report-" +
+                                                               std::to_string(i) + ".docx",
+                                                           content));
+  }
+  DiscardingHost host;
+  Vorn::Backup::Manager manager;
+  manager.Init(&host, &store.settings);
+  if (manager.Entries().size() != count) {
+    state.SkipWithError("load lost containers");
+    return;
+  }
+  const bool logged = state.range(1) == 1;
+  Tarnel::Log::fnLogCallback = logged ? DiscardEntry : nullptr;
+  for (auto _ : state) {
+    if (!manager.ReportList()) {
+      state.SkipWithError("report failed");
+      break;
+    }
+  }
+  Tarnel::Log::fnLogCallback = nullptr;
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetLabel(logged ? "with the debug copy" : "no log sink");
+}
+
+// The module loaded as a host loads it, started on a store on disk; shared by
+// the threads of one run.
+struct LoadedStore {
+  LoadedStore() {
+    std::string error;
+    if (!module.Load(VORN_MODULE_PATH, error)) {
+      return;
+    }
+    Tarnel::OS::Path::SetProductDirectory(temp.Path().c_str());
+    settings.SetUInt32(Manager::kMaxBackupCountId, 16);
+    settings.SetUInt64(Manager::kMaxTotalSizeId, 64 * kLargestFile);
+    settings.SetUInt64(Manager::kMaxFileSizeId, kLargestFile);
+    object = module.Init()(&allocator);
+    if (object != nullptr && (!Call<bool>(9, static_cast<Vorn::Host::IHostObject*>(&host),
+                                          static_cast<Vorn::Host::ISettingsProvider*>(&settings)) ||
+                              !Call<bool>(1))) {
+      Call<void*>(15, uint32_t{1});
+      object = nullptr;
+    }
+  }
+  ~LoadedStore() {
+    if (object != nullptr) {
+      Call<bool>(3);
+      Call<void*>(15, uint32_t{1});
+      module.Uninit()();
+    }
+  }
+  template <typename Result, typename... Arguments>
+  Result Call(uint32_t slot, Arguments... arguments) {
+    void* const* table = nullptr;
+    std::memcpy(&table, object, sizeof table);
+    using Function = Result (*)(void*, Arguments...);
+    Function function = nullptr;
+    std::memcpy(&function, &table[slot], sizeof function);
+    return function(object, arguments...);
+  }
+  Vorn::Testing::TempDir temp;
+  Vorn::HostTool::LoadedModule module;
+  Vorn::HostTool::CountingAllocator allocator;
+  Vorn::HostTool::HostObject host;
+  Vorn::HostTool::SettingsProvider settings;
+  void* object = nullptr;
+};
+
+std::unique_ptr<LoadedStore> sharedStore;
+
+// Host threads that each back up files of 64 KiB through event 403 at the
+// same time. The module serialises events with one mutex, so eight threads
+// together should do what one does, no more.
+void BM_BackupThreads(benchmark::State& state) {
+  constexpr size_t kSize = 64 << 10;
+  constexpr uint32_t kFilesPerThread = 64;  // far more than the store holds
+  if (state.thread_index() == 0) {
+    sharedStore = std::make_unique<LoadedStore>();
+  }
+  // Each thread's sources, made before the loop, which all threads start
+  // together once the store is up.
+  Vorn::Testing::TempDir sources;
+  std::vector<Vorn::HostTool::EventRecord> events;
+  const auto thread = static_cast<uint32_t>(state.thread_index());
+  for (uint32_t i = 0; i < kFilesPerThread; ++i) {
+    const std::string path = sources / (std::to_string(i) + ".bin");
+    WriteDurably(path, Vorn::Testing::Content(thread * 1000 + i + 1, kSize));
+    events.push_back(Vorn::HostTool::MakeFileChangeEvent(path, 1));
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    if (sharedStore->object == nullptr) {
+      state.SkipWithError("the module did not start");
+      break;
+    }
+    const auto& event = events[next++ % events.size()];
+    if (!sharedStore->Call<bool>(0, static_cast<const void*>(event.data()))) {
+      state.SkipWithError("backup failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSize));
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    sharedStore.reset();
+  }
+}
+
+const int64_t kBackupSizes[] = {4 << 10, 64 << 10, 1 << 20, 16 << 20};
+
+void BackupSizes(benchmark::internal::Benchmark* benchmark) {
+  for (const int64_t size : kBackupSizes) {
+    benchmark->Arg(size);
+  }
+  benchmark->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Backup)->Apply(BackupSizes);
+BENCHMARK(BM_BackupUnsynced)->Apply(BackupSizes);
+BENCHMARK(BM_BackupDuplicate)->Apply(BackupSizes);
+BENCHMARK(BM_DurableFloor)->Apply(BackupSizes);
+BENCHMARK(BM_Sha256)->Apply(BackupSizes);
+BENCHMARK(BM_Load)
+    ->Args({100, 4 << 10})
+    ->Args({1000, 4 << 10})
+    ->Args({10000, 4 << 10})
+    ->Args({100000, 4 << 10})
+    ->Args({1000, 1 << 20})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_ListReport)
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BackupThreads)->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

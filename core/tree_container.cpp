@@ -8,12 +8,13 @@ namespace Tarnel::Utils {
 
 namespace {
 
-// The tree keeps members in the order of the text when asked to, and sorted
-// otherwise; either form serialises back to the same values.
+// The container holds the checked text; the tree is made from it where it is
+// read. Checking a text costs a fraction of building the tree from it (no
+// value, member or string is allocated), and the module's report is often
+// handed on and read once, or not at all.
 struct Tree {
-  bool ordered;
-  nlohmann::ordered_json orderedDocument;
-  nlohmann::json sortedDocument;
+  bool ordered;  // members in the order of the text; sorted by key otherwise
+  std::string text;
 };
 
 Tree* AsTree(void* tree) { return static_cast<Tree*>(tree); }
@@ -33,18 +34,12 @@ bool TreeContainer::CreateFromJsonString(const char* json, int64_t length, bool 
   }
   try {
     const size_t size = length == -1 ? std::strlen(json) : static_cast<size_t>(length);
-    auto* parsed = new Tree{ordered, {}, {}};
-    try {
-      if (ordered) {
-        parsed->orderedDocument = nlohmann::ordered_json::parse(json, json + size);
-      } else {
-        parsed->sortedDocument = nlohmann::json::parse(json, json + size);
-      }
-    } catch (...) {
-      delete parsed;
+    // One complete value in valid UTF-8 with nothing after it; accept raises
+    // nothing for a text it refuses.
+    if (!nlohmann::json::accept(json, json + size)) {
       return false;
     }
-    tree = parsed;
+    tree = new Tree{ordered, std::string(json, size)};
     return true;
   } catch (...) {
     return false;
@@ -58,9 +53,11 @@ bool TreeContainer::ToJsonString(String& out) const {
     return false;
   }
   try {
-    const Tree& parsed = *AsTree(tree);
-    const std::string text =
-        parsed.ordered ? parsed.orderedDocument.dump() : parsed.sortedDocument.dump();
+    const Tree& held = *AsTree(tree);
+    const char* begin = held.text.data();
+    const char* end = begin + held.text.size();
+    const std::string text = held.ordered ? nlohmann::ordered_json::parse(begin, end).dump()
+                                          : nlohmann::json::parse(begin, end).dump();
     return text.size() < UINT32_MAX && out.Assign(text.data(), static_cast<uint32_t>(text.size()));
   } catch (...) {
     return false;

@@ -4,11 +4,20 @@
 VORN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev e2fsprogs mount
                libgtest-dev libgmock-dev libbenchmark-dev clang)
+# What scripts/bench needs on top: the report is written by Python, the plots
+# drawn by gnuplot.
+VORN_BENCH_PACKAGES=(python3 gnuplot-nox)
 
+# vorn_install_packages [PACKAGE...]: installs the missing ones of the given
+# packages, or of VORN_PACKAGES when none are given.
 vorn_install_packages() {
+  local wanted=("$@")
+  if [ ${#wanted[@]} -eq 0 ]; then
+    wanted=("${VORN_PACKAGES[@]}")
+  fi
   local missing=()
   local package
-  for package in "${VORN_PACKAGES[@]}"; do
+  for package in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$package")
     fi

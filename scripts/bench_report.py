@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""Writes BENCHMARKS.md and its plots from one run of vorn_benchmarks.
+
+Usage: bench_report.py RESULTS.json STDERR.txt BENCHMARKS.md PLOT_DIR WORK_DIR
+
+Every figure is set beside its floor or reference from the same run and the
+two are divided: on a shared, noisy machine only ratios from one run say
+anything. A benchmark that did not run (a filtered run) leaves its rows out.
+"""
+import datetime
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+results_path, stderr_path, report_path, plot_dir, work_dir = sys.argv[1:6]
+
+with open(results_path) as f:
+    results = json.load(f)
+with open(stderr_path) as f:
+    # The program's own warnings; Google Benchmark's about its own library
+    # build start with asterisks and are reported from the context instead.
+    warnings = [line.strip() for line in f if line.startswith("WARNING")]
+
+runs = {}
+used = set()  # the names a section below reports
+for bench in results["benchmarks"]:
+    if bench.get("run_type", "iteration") != "iteration" or bench.get("error_occurred"):
+        continue
+    runs[bench["name"]] = bench
+
+UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def seconds(name):
+    """Wall time of one iteration of `name` in seconds, or None."""
+    bench = runs.get(name)
+    if bench is None:
+        return None
+    used.add(name)
+    return bench["real_time"] * UNIT[bench["time_unit"]]
+
+
+def counter(name, key):
+    bench = runs.get(name)
+    if bench is not None:
+        used.add(name)
+    return None if bench is None else bench.get(key)
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def fmt(value, digits=2):
+    if value is None:
+        return "–"
+    if abs(value) >= 100:
+        return f"{value:,.0f}"
+    return f"{value:.{digits}f}"
+
+
+def us(value):
+    return None if value is None else value * 1e6
+
+
+def ms(value):
+    return None if value is None else value * 1e3
+
+
+def size_text(size):
+    if size >= 1 << 20:
+        return f"{size >> 20} MiB"
+    return f"{size >> 10} KiB"
+
+
+def table(header, rows):
+    rows = [row for row in rows if any(cell != "–" for cell in row[1:])]
+    if not rows:
+        return "(not run)\n"
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return "\n".join(lines) + "\n"
+
+
+plots = []
+
+
+def plot(name, title, xlabel, ylabel, series, logx=True, logy=True):
+    """Draws `series` [(label, [(x, y)])] into PLOT_DIR/name.png with gnuplot;
+    the first series is the measured one, the others its references, and
+    without it there is nothing to plot."""
+    series = [(label, [(x, y) for x, y in points if y is not None]) for label, points in series]
+    if not series or not series[0][1] or shutil.which("gnuplot") is None:
+        return
+    series = [(label, points) for label, points in series if points]
+    commands = [
+        "set terminal pngcairo size 800,480 font ',10'",
+        f"set output '{os.path.join(plot_dir, name)}.png'",
+        f"set title '{title}'",
+        f"set xlabel '{xlabel}'",
+        f"set ylabel '{ylabel}'",
+        "set key left top",
+        "set grid",
+    ]
+    if logx:
+        commands.append("set logscale x")
+    if logy:
+        commands.append("set logscale y")
+    parts = []
+    for index, (label, points) in enumerate(series):
+        data = os.path.join(work_dir, f"{name}-{index}.dat")
+        with open(data, "w") as f:
+            for x, y in points:
+                f.write(f"{x} {y}\n")
+        parts.append(f"'{data}' using 1:2 with linespoints title '{label}'")
+    commands.append("plot " + ", ".join(parts))
+    script = os.path.join(work_dir, f"{name}.gp")
+    with open(script, "w") as f:
+        f.write("\n".join(commands) + "\n")
+    subprocess.run(["gnuplot", script], check=True)
+    plots.append(name)
+
+
+os.makedirs(plot_dir, exist_ok=True)
+out = []
+context = results.get("context", {})
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+commit = subprocess.run(["git", "-C", root, "rev-parse", "--short", "HEAD"], capture_output=True,
+                        text=True).stdout.strip() or "?"
+if subprocess.run(["git", "-C", root, "diff", "--quiet", "HEAD"]).returncode != 0:
+    commit += " with local changes"
+out.append("# Benchmarks\n")
+out.append(
+    "Written by `scripts/bench` from one run of `build/bin/vorn_benchmarks` (default preset, "
+    "optimised). **The figures are noisy**: the machine and its disk are shared with other "
+    "builds and test runs, so absolute times move from run to run, the durable ones most. "
+    "Each figure therefore stands beside its floor or reference measured in the same run, and "
+    "the ratio between them is what to read.\n")
+out.append(f"- Run: {context.get('date', datetime.datetime.now().isoformat())}, commit `{commit}`, "
+           f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
+           f"load average {', '.join(fmt(x) for x in context.get('load_avg', []))}.")
+if warnings:
+    for warning in warnings:
+        out.append(f"- **{warning}**")
+else:
+    out.append("- The benchmarks were built with optimisation and without assertions.")
+if context.get("library_build_type") == "debug":
+    out.append("- Google Benchmark reports its own library as a debug build (Debian's "
+               "package); that concerns only its timing loop, not the code measured.")
+out.append("")
+
+# Backups.
+sizes = [4 << 10, 64 << 10, 1 << 20, 16 << 20]
+out.append("## Backing up a file (event 403)\n")
+out.append(
+    "A new content each time, stored durably, against the durable floor (read the file, create, "
+    "write, `fdatasync`, rename, `fsync` the folder); the same in memory (`/dev/shm`, where a "
+    "sync costs nothing) against SHA-256 alone over the same bytes; and a content already held "
+    "against a new backup of the same size.\n")
+rows = []
+for size in sizes:
+    backup = seconds(f"BM_Backup/{size}/real_time")
+    floor = seconds(f"BM_DurableFloor/{size}/real_time")
+    unsynced = seconds(f"BM_BackupUnsynced/{size}/real_time")
+    sha = seconds(f"BM_Sha256/{size}/real_time")
+    duplicate = seconds(f"BM_BackupDuplicate/{size}/real_time")
+    rows.append([size_text(size), fmt(us(backup)), fmt(us(floor)), fmt(ratio(backup, floor)),
+                 fmt(None if unsynced is None else size / unsynced / 1e6),
+                 fmt(None if sha is None else size / sha / 1e6), fmt(ratio(sha, unsynced)),
+                 fmt(us(duplicate)), fmt(ratio(duplicate, backup))])
+out.append(table(["size", "backup µs", "floor µs", "backup / floor", "unsynced MB/s",
+                  "SHA-256 MB/s", "unsynced / SHA-256 (throughput)", "duplicate µs",
+                  "duplicate / backup"], rows))
+plot("backup", "Durable backup against the durable floor", "file size (bytes)",
+     "time per file (µs)",
+     [("backup", [(s, us(seconds(f"BM_Backup/{s}/real_time"))) for s in sizes]),
+      ("durable floor", [(s, us(seconds(f"BM_DurableFloor/{s}/real_time"))) for s in sizes]),
+      ("duplicate", [(s, us(seconds(f"BM_BackupDuplicate/{s}/real_time"))) for s in sizes]),
+      ("unsynced backup", [(s, us(seconds(f"BM_BackupUnsynced/{s}/real_time"))) for s in sizes]),
+      ("SHA-256 alone", [(s, us(seconds(f"BM_Sha256/{s}/real_time"))) for s in sizes])])
+
+threads1 = counter("BM_BackupThreads/real_time/threads:1", "items_per_second")
+threads8 = counter("BM_BackupThreads/real_time/threads:8", "items_per_second")
+out.append("### Eight host threads\n")
+out.append(
+    "Backups of 64 KiB files through the loaded module, from one host thread and from eight at "
+    "once. The module serialises events with one mutex held for each whole event (by design: "
+    "the store, the index and the filter are used only under it), so eight threads do what one "
+    "does; what they gain at most is the overlap of one thread's wait on the disk with "
+    "another's wait on the mutex.\n")
+out.append(table(["threads", "backups per second", "against one thread"],
+                 [["1", fmt(threads1), "1.00" if threads1 else "–"],
+                  ["8", fmt(threads8), fmt(ratio(threads8, threads1))]]))
+
+# Load.
+out.append("## Start-up load\n")
+out.append(
+    "Loading a store of N containers (reading and verifying every one) against one SHA-256 pass "
+    "over the same content bytes, in one thread.\n")
+rows = []
+points = []
+for count, size in [(100, 4 << 10), (1000, 4 << 10), (10000, 4 << 10), (100000, 4 << 10),
+                    (1000, 1 << 20)]:
+    load = seconds(f"BM_Load/{count}/{size}/iterations:3/real_time")
+    sha = seconds(f"BM_Sha256/{size}/real_time")
+    sha_all = None if sha is None else sha * count
+    per = None if load is None else load / count
+    rows.append([f"{count:,} × {size_text(size)}", fmt(ms(load)), fmt(us(per)), fmt(ms(sha_all)),
+                 fmt(ratio(load, sha_all))])
+    if size == 4 << 10:
+        points.append((count, us(per)))
+out.append(table(["containers", "load ms", "per container µs", "SHA-256 ms", "load / SHA-256"],
+                 rows))
+plot("load", "Start-up load, containers of 4 KiB", "containers", "time per container (µs)",
+     [("load", points),
+      ("SHA-256 of the content", [(c, us(seconds("BM_Sha256/4096/real_time"))) for c, _ in points])],
+     logy=False)
+
+# Decision.
+counts = [1, 10, 100, 1000, 10000]
+out.append("## The backup decision\n")
+out.append(
+    "One decision for an admitted and for a refused path, with N path prefixes and 100 "
+    "extensions in the include lists, against two references that decide the same from the same "
+    "canonical forms: a loop over every pattern, and a binary search in sorted lists. Each of "
+    "the three first brings the path and extension into canonical form, which alone costs "
+    f"{fmt(us(seconds('BM_CanonicalForm')), 3)} µs.\n")
+rows = []
+for n in counts:
+    admitted = seconds(f"BM_DecisionAdmitted/{n}")
+    refused = seconds(f"BM_DecisionRefused/{n}")
+    naive = (seconds(f"BM_DecisionNaive/{n}/0"), seconds(f"BM_DecisionNaive/{n}/1"))
+    sorted_ = (seconds(f"BM_DecisionSortedPrefix/{n}/0"), seconds(f"BM_DecisionSortedPrefix/{n}/1"))
+    rows.append([f"{n:,}", fmt(us(admitted), 3), fmt(us(refused), 3), fmt(us(naive[0]), 3),
+                 fmt(us(naive[1]), 3), fmt(us(sorted_[0]), 3), fmt(us(sorted_[1]), 3),
+                 fmt(ratio(admitted, sorted_[0])), fmt(ratio(refused, sorted_[1]))])
+out.append(table(["patterns", "admitted µs", "refused µs", "naive adm. µs", "naive ref. µs",
+                  "sorted adm. µs", "sorted ref. µs", "admitted / sorted", "refused / sorted"],
+                 rows))
+plot("decision", "Backup decision (refused path)", "path patterns", "time per decision (µs)",
+     [("decision", [(n, us(seconds(f"BM_DecisionRefused/{n}"))) for n in counts]),
+      ("naive loop", [(n, us(seconds(f"BM_DecisionNaive/{n}/1"))) for n in counts]),
+      ("sorted-prefix search", [(n, us(seconds(f"BM_DecisionSortedPrefix/{n}/1"))) for n in counts]),
+      ("canonical form alone", [(n, us(seconds("BM_CanonicalForm"))) for n in counts])])
+
+# Automaton search and build.
+out.append("## The automaton\n")
+out.append(
+    "Search of one path (about 45 bytes; a quarter of them lie below a pattern) with N path "
+    "patterns, against a plain full scan of the same buffer (every byte through the textbook "
+    "step, outputs counted inline: what the layout itself costs), a sorted-prefix search "
+    "(binary search at every position) and a loop over the patterns.\n")
+rows = []
+for n in counts:
+    search = seconds(f"BM_AutomatonSearch/{n}")
+    scan = seconds(f"BM_FullScanReference/{n}")
+    sorted_ = seconds(f"BM_SortedPrefixSearch/{n}")
+    naive = seconds(f"BM_NaiveSearch/{n}")
+    rows.append([f"{n:,}", fmt(search * 1e9 if search else None), fmt(scan * 1e9 if scan else None),
+                 fmt(ratio(search, scan)), fmt(sorted_ * 1e9 if sorted_ else None),
+                 fmt(ratio(search, sorted_)), fmt(naive * 1e9 if naive else None),
+                 fmt(ratio(search, naive), 4)])
+out.append(table(["patterns", "search ns", "full scan ns", "search / full scan",
+                  "sorted-prefix ns", "search / sorted", "naive ns", "search / naive"], rows))
+plot("search", "Automaton search of one path", "patterns", "time per path (ns)",
+     [(label, [(n, None if seconds(f"{name}/{n}") is None else seconds(f"{name}/{n}") * 1e9)
+               for n in counts])
+      for label, name in [("automaton search", "BM_AutomatonSearch"),
+                          ("full scan, same buffer", "BM_FullScanReference"),
+                          ("sorted-prefix search", "BM_SortedPrefixSearch"),
+                          ("naive loop", "BM_NaiveSearch")]])
+
+out.append("Build: time, the buffer it keeps, and the most memory the build had out at once "
+           "(through the module allocator), as a multiple of that buffer.\n")
+rows = []
+build_points = []
+for n in counts + [100000]:
+    name = f"BM_AutomatonBuild/{n}"
+    rows.append([f"{n:,} paths", fmt(ms(seconds(name)), 3), fmt(counter(name, "buffer_bytes")),
+                 fmt(counter(name, "peak_bytes")), fmt(counter(name, "peak_per_buffer"))])
+    build_points.append((n, ms(seconds(name))))
+for arg, label in [(0, "1 MiB pattern, random bytes"), (1, "1 MiB pattern, repeated component")]:
+    name = f"BM_AutomatonBuildLongPattern/{arg}"
+    rows.append([label, fmt(ms(seconds(name)), 3), fmt(counter(name, "buffer_bytes")),
+                 fmt(counter(name, "peak_bytes")), fmt(counter(name, "peak_per_buffer"))])
+out.append(table(["patterns", "build ms", "buffer bytes", "peak bytes", "peak / buffer"], rows))
+plot("build", "Automaton build", "path patterns", "build time (ms)", [("build", build_points)])
+
+# List report.
+out.append("## The list report (event 400)\n")
+out.append(
+    "The whole event for a store of N backups: the JSON document, its compact text, the tree "
+    "container handed to a host that lets it go, and, with the host's log sink set, the indented "
+    "debug copy.\n")
+rows = []
+for n in [100, 1000, 10000]:
+    plain = seconds(f"BM_ListReport/{n}/0")
+    logged = seconds(f"BM_ListReport/{n}/1")
+    rows.append([f"{n:,}", fmt(ms(plain), 3), fmt(None if plain is None else plain / n * 1e6),
+                 fmt(ms(logged), 3), fmt(None if logged is None else logged / n * 1e6)])
+out.append(table(["backups", "no log sink ms", "per entry µs", "with debug copy ms",
+                  "per entry µs"], rows))
+
+others = [name for name in runs if name not in used]
+if others:
+    out.append("## Other benchmarks\n")
+    out.append("Run as well, without a reference of their own here (see their sources in "
+               "`bench/`).\n")
+    out.append(table(["benchmark", "time", "unit", "label"],
+                     [[f"`{name}`", fmt(runs[name]["real_time"]), runs[name]["time_unit"],
+                       runs[name].get("label", "") or "–"] for name in others]))
+
+if plots:
+    out.append("## Plots\n")
+    relative = os.path.relpath(plot_dir, os.path.dirname(os.path.abspath(report_path)))
+    for name in plots:
+        out.append(f"![{name}]({relative}/{name}.png)\n")
+
+with open(report_path, "w") as f:
+    f.write("\n".join(out))
