@@ -117,7 +117,7 @@ TEST(CrashKills, AtEveryFileOperation) {
     const StoreScenario scenario;
     const Outcome outcome = RunChild(scenario, Kill{n, std::chrono::microseconds(-1)});
     EXPECT_EQ(outcome.killed, n <= operations) << n;
-    killed += outcome.killed ? 1 : 0;
+    killed += outcome.killed ? 1u : 0u;
     total += scenario.Check(outcome.completed);
   }
   Report("crash kills at file operations", operations + 1, killed, total);
@@ -143,7 +143,7 @@ TEST(CrashKills, AtSeededRandomInstants) {
     const std::chrono::microseconds delay(
         std::uniform_int_distribution<int64_t>(0, length.count())(random));
     const Outcome outcome = RunChild(scenario, Kill{0, delay});
-    killed += outcome.killed ? 1 : 0;
+    killed += outcome.killed ? 1u : 0u;
     total += scenario.Check(outcome.completed);
   }
   Report("crash kills at random instants", kills, killed, total);
