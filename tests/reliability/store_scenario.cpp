@@ -1,6 +1,7 @@
 #include "tests/reliability/store_scenario.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -89,8 +90,18 @@ StoreScenario::StoreScenario() {
 
   {
     StartedManager base;
+    int64_t age = 1000;
     for (const char* name : {"b0.txt", "b1.doc", "b2.bin"}) {
       EXPECT_TRUE(base.manager.FeedFile(sourcePath[name])) << name;
+      // The load orders backups by the time of their last write, which the
+      // file system keeps only to its clock tick (milliseconds): backups
+      // made within one tick come back in name order. Times set apart keep
+      // the model's order of admission.
+      const std::string container =
+          backupDirectory + "/" + HexDigest(ReadFile(sourcePath[name]));
+      const timespec times[2] = {{age, 0}, {age, 0}};
+      EXPECT_EQ(utimensat(AT_FDCWD, container.c_str(), times, 0), 0) << name;
+      age += 1000;
     }
   }
   steps = {
