@@ -10,10 +10,9 @@
 
 #include "backup/container.h"
 #include "backup/manager.h"
+#include "fuzz/fuzz_host.h"
 #include "fuzz/sandbox.h"
 #include "host/tarnel/sha256.h"
-#include "tools/vorn-host/host_object.h"
-#include "tools/vorn-host/settings.h"
 
 namespace {
 
@@ -23,8 +22,8 @@ struct Reader {
     manager.Init(&host, &settings);
     path = manager.BackupDirectory() + "/" + std::string(64, 'a');
   }
-  Vorn::HostTool::HostObject host;
-  Vorn::HostTool::SettingsProvider settings;
+  Vorn::Fuzz::HostObject host;
+  Vorn::Fuzz::Settings settings;
   Vorn::Backup::Manager manager;
   std::string path;
 };

@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_host.h"
 #include "fuzz/sandbox.h"
 #include "host/event_records.h"
 #include "host/module_export.h"
 #include "module/backup_module.h"
-#include "tools/vorn-host/host_object.h"
-#include "tools/vorn-host/settings.h"
 
 VORN_MODULE_EXPORT Vorn::Module::Backup* Init(Vorn::Host::IHostAllocator* allocator);
 
@@ -35,8 +34,8 @@ struct Module {
       __builtin_trap();
     }
   }
-  Vorn::HostTool::HostObject host;
-  Vorn::HostTool::SettingsProvider settings;
+  Vorn::Fuzz::HostObject host;
+  Vorn::Fuzz::Settings settings;
   Vorn::Module::Backup* object = nullptr;
 };
 
@@ -72,6 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Backups are bounded by the store's limits; the store lives in the sandbox.
   module.object->HandleEvent(record.data());
-  module.host.TakeReports();
   return 0;
 }

@@ -11,9 +11,9 @@
 #include "exclusions/canonical.h"
 #include "exclusions/exclusions.h"
 #include "exclusions/list_setting.h"
+#include "fuzz/fuzz_host.h"
 #include "fuzz/sandbox.h"
 #include "host/tarnel/path.h"
-#include "tools/vorn-host/settings.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            Exclusions::kIncludeExtensionsId, Exclusions::kExcludeExtensionsId};
   std::string texts[4];
   bool set[4];
-  Vorn::HostTool::SettingsProvider settings;
+  Vorn::Fuzz::Settings settings;
   for (size_t i = 0; i < 4; ++i) {
     set[i] = input.ConsumeBool();
     texts[i] = input.ConsumeRandomLengthString(96);
