@@ -77,12 +77,14 @@ bool BuildFrom(Automaton& automaton, const Patterns& patterns) {
   return automaton.Build(patterns.items.data(), static_cast<uint32_t>(patterns.items.size()));
 }
 
+// Searches the first `length` bytes of `text` (all of it by default): a prefix
+// of a longer buffer, whose bytes beyond `length` the search must not use.
 std::vector<Match> SearchAll(const Automaton& automaton, const std::string& text,
-                             bool* result = nullptr) {
+                             bool* result = nullptr, size_t length = std::string::npos) {
   Collector collector;
   collector.text = Bytes(text);
-  const bool found =
-      automaton.Search(Bytes(text), static_cast<uint32_t>(text.size()), &collector, nullptr);
+  const bool found = automaton.Search(
+      Bytes(text), static_cast<uint32_t>(std::min(length, text.size())), &collector, nullptr);
   if (result != nullptr) {
     *result = found;
   }
@@ -400,6 +402,14 @@ TEST(AutomatonSearch, AgreesWithANaiveSearchOnRandomPatterns) {
       }
       ASSERT_EQ(SearchAll(automaton, text), NaiveSearch(list, text))
           << "seed " << seed << " round " << round;
+      // A prefix of the same buffer, whose continuation may complete a
+      // pattern that the prefix alone does not hold.
+      for (int cut = 0; cut < 3 && !text.empty(); ++cut) {
+        const size_t length = pick(0, static_cast<uint32_t>(text.size()) - 1);
+        ASSERT_EQ(SearchAll(automaton, text, nullptr, length),
+                  NaiveSearch(list, text.substr(0, length)))
+            << "seed " << seed << " round " << round << " prefix " << length;
+      }
     }
   }
 }

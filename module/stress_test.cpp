@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -165,6 +169,88 @@ TEST(ModuleStress, LifeCycleCyclesWhileEightThreadsSendEvents) {
   std::sort(listed.begin(), listed.end());
   EXPECT_LE(listed.size(), 10u);
   EXPECT_EQ(Vorn::Testing::ListDirectory(fixture.store / "backup"), listed);
+  fixture.DestroyAndUninit(object, true);
+}
+
+// The host object of the next test: while the module hands it a list report,
+// that is inside event 400, it has a second host thread deliver a backup and
+// waits a while for it to return.
+class InterleavingHost final : public Vorn::Host::IHostObject, public Vorn::Host::IReportChannel {
+ public:
+  Vorn::Host::IReportChannel* GetReportChannel() override { return this; }
+  bool SendMessage(uint32_t type, const Tarnel::Utils::TreeContainer* tree, uint64_t reserved1,
+                   uint64_t reserved2, uint64_t reserved3) override {
+    const bool taken = reports.SendMessage(type, tree, reserved1, reserved2, reserved3);
+    if (!competing) {
+      return taken;
+    }
+    const std::function<void()> start = std::move(competing);
+    competing = nullptr;
+    start();
+    // What the report lists and what the store holds while the event that
+    // made the report is still running must be one and the same.
+    std::unique_lock lock(mutex);
+    returned.wait_for(lock, std::chrono::milliseconds(300), [this] { return competingReturned; });
+    listedInside = ListedIn(reports.TakeReports().back().json);
+    heldInside = Vorn::Testing::ListDirectory(backupDirectory);
+    return taken;
+  }
+
+  static std::vector<std::string> ListedIn(const std::string& json) {
+    std::vector<std::string> digests;
+    const nlohmann::json document = nlohmann::json::parse(json);
+    if (document.contains("body")) {
+      for (const nlohmann::json& element : document["body"]) {
+        digests.push_back(element["SHA256"]);
+      }
+    }
+    std::sort(digests.begin(), digests.end());
+    return digests;
+  }
+
+  HostTool::HostObject reports;
+  std::string backupDirectory;
+  std::function<void()> competing;  // starts the second host thread; run once
+  std::mutex mutex;
+  std::condition_variable returned;
+  bool competingReturned = false;
+  std::vector<std::string> listedInside;
+  std::vector<std::string> heldInside;
+};
+
+// One event at a time, whatever the timing: while event 400 runs, a backup
+// that a second host thread delivers must wait, so the index that the report
+// was made from is still the store's when the report reaches the host. Without
+// the event mutex the backup completes inside the report, every time.
+TEST(ModuleStress, AnEventSeesTheIndexUnchangedUntilItReturns) {
+  ModuleFixture fixture;
+  InterleavingHost host;
+  host.backupDirectory = fixture.store / "backup";
+  const std::string file = fixture.store / "new.txt";
+  Vorn::Testing::WriteFile(file, "backed up by the second thread");
+  void* object = fixture.module.Init()(&fixture.allocator);
+  ASSERT_NE(object, nullptr);
+  ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&host),
+                             static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings)));
+  ASSERT_TRUE(CallSlot<bool>(object, 1));
+
+  std::thread second;
+  host.competing = [&] {
+    second = std::thread([&] {
+      const HostTool::EventRecord backup = HostTool::MakeFileChangeEvent(file, 1);
+      EXPECT_TRUE(CallSlot<bool>(object, 0, static_cast<const void*>(backup.data())));
+      std::lock_guard lock(host.mutex);
+      host.competingReturned = true;
+      host.returned.notify_all();
+    });
+  };
+  const HostTool::EventRecord list = HostTool::MakeListEvent();
+  EXPECT_TRUE(CallSlot<bool>(object, 0, static_cast<const void*>(list.data())));
+  ASSERT_TRUE(second.joinable());
+  second.join();
+  EXPECT_EQ(host.listedInside, host.heldInside);
+  EXPECT_EQ(host.listedInside.size(), 0u);
+  EXPECT_EQ(Vorn::Testing::ListDirectory(host.backupDirectory).size(), 1u);
   fixture.DestroyAndUninit(object, true);
 }
 

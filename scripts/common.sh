@@ -1,5 +1,5 @@
-# Shared by scripts/test and scripts/demo: installs what the build needs on a
-# Debian machine (only what is missing) and builds a preset.
+# Shared by scripts/test, scripts/demo and scripts/fuzz: installs what the build
+# needs on a Debian machine (only what is missing) and builds a preset.
 
 VORN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev e2fsprogs mount
@@ -8,8 +8,11 @@ VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev e2
 # drawn by gnuplot.
 VORN_BENCH_PACKAGES=(python3 gnuplot-nox)
 
-# vorn_install_packages [PACKAGE...]: installs the missing ones of the given
-# packages, or of VORN_PACKAGES when none are given.
+# Only for the fuzz preset (clang's libFuzzer and sanitizer runtimes).
+VORN_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+
+# vorn_install_packages [PACKAGE...]: installs those missing of the packages
+# named, by default of VORN_PACKAGES.
 vorn_install_packages() {
   local wanted=("$@")
   if [ ${#wanted[@]} -eq 0 ]; then
@@ -39,4 +42,37 @@ vorn_install_packages() {
 vorn_build() {
   local preset=$1
   (cd "$VORN_ROOT" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset")
+}
+
+# vorn_fuzz SECONDS [NAME...]: builds the fuzz preset and runs each fuzzer (by
+# default all of them) for SECONDS, starting from its corpus in fuzz/corpus;
+# what a run finds new is kept in build-fuzz/corpus, outside the tree. Fails at
+# the first finding, which libFuzzer leaves as build-fuzz/findings/<name>-*.
+vorn_fuzz() {
+  local seconds=$1
+  shift
+  local names=("$@")
+  if [ ${#names[@]} -eq 0 ]; then
+    names=(container_reader automaton exclusions event_record)
+  fi
+  vorn_install_packages "${VORN_FUZZ_PACKAGES[@]}"
+  vorn_build fuzz
+  local name
+  for name in "${names[@]}"; do
+    local work="$VORN_ROOT/build-fuzz/corpus/$name"
+    local findings="$VORN_ROOT/build-fuzz/findings"
+    mkdir -p "$work" "$findings"
+    echo "-- fuzzing $name for ${seconds}s"
+    local status=0
+    "$VORN_ROOT/build-fuzz/bin/${name}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$findings/$name-" "$work" "$VORN_ROOT/fuzz/corpus/$name" \
+      >"$findings/$name.log" 2>&1 || status=$?
+    grep -E '^(stat::number_of_executed_units|stat::new_units_added|Done|SUMMARY)' \
+      "$findings/$name.log" || true
+    if [ "$status" -ne 0 ]; then
+      tail -n 40 "$findings/$name.log" >&2
+      echo "fuzzer $name found a fault; the input is in $findings" >&2
+      return 1
+    fi
+  done
 }

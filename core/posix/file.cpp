@@ -427,7 +427,11 @@ bool File::Flush() {
   do {
     result = fdatasync(Descriptor(handle));
   } while (result != 0 && errno == EINTR);
-  return result == 0;
+  if (result != 0) {
+    return false;
+  }
+  Fault::FileSynced(handle);
+  return true;
 }
 
 bool File::GetSize(uint64_t* size) {

@@ -51,7 +51,11 @@ bool SyncDirectory(const std::string& directory) {
     result = fsync(descriptor);
   } while (result != 0 && errno == EINTR);
   close(descriptor);
-  return result == 0;
+  if (result != 0) {
+    return false;
+  }
+  Fault::DirectorySynced(directory.c_str());
+  return true;
 }
 
 DateTime ToDateTime(const timespec& time) {

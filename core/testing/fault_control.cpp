@@ -1,7 +1,9 @@
 #include "core/testing/fault_control.h"
 
-#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "core/fault_injection.h"
 
@@ -15,6 +17,7 @@ struct FaultState {
   uint64_t nth = 0;
   FaultAction action = FaultAction::kFail;
   bool persistent = false;
+  std::function<void()> hook;  // with a hook, the hit call runs it and proceeds
   bool armed = false;
   bool fired = false;
   uint64_t count = 0;
@@ -34,9 +37,17 @@ void ArmFault(uint32_t mask, uint64_t nth, FaultAction action, bool persistent) 
   state.nth = nth;
   state.action = action;
   state.persistent = persistent;
+  state.hook = nullptr;
   state.armed = true;
   state.fired = false;
   state.count = 0;
+}
+
+void ArmHook(uint32_t mask, uint64_t nth, std::function<void()> hook) {
+  ArmFault(mask, nth, FaultAction::kFail);
+  FaultState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.hook = std::move(hook);
 }
 
 void ClearFault() {
@@ -63,7 +74,7 @@ namespace Tarnel::Fault {
 
 Outcome Check(Testing::FileOperation operation) {
   Testing::FaultState& state = Testing::State();
-  std::lock_guard lock(state.mutex);
+  std::unique_lock lock(state.mutex);
   if ((state.mask & operation) == 0) {
     return Outcome::kProceed;
   }
@@ -76,7 +87,24 @@ Outcome Check(Testing::FileOperation operation) {
     return Outcome::kProceed;
   }
   state.fired = true;
-  return state.action == Testing::FaultAction::kShort ? Outcome::kShort : Outcome::kFail;
+  if (state.hook) {
+    const std::function<void()> hook = state.hook;
+    lock.unlock();
+    hook();
+    return Outcome::kProceed;
+  }
+  switch (state.action) {
+    case Testing::FaultAction::kKill:
+#if defined(SIGKILL)
+      std::raise(SIGKILL);
+#endif
+      std::_Exit(137);  // where there is no SIGKILL: just as abrupt
+    case Testing::FaultAction::kShort:
+      return Outcome::kShort;
+    case Testing::FaultAction::kFail:
+      break;
+  }
+  return Outcome::kFail;
 }
 
 }  // namespace Tarnel::Fault

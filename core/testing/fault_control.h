@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // Fault control of the core runtime library's test build (libvorn_core_testing).
 // It makes a chosen file-system operation (or the process identity) fail, or transfer fewer bytes than
@@ -43,12 +44,20 @@ enum class FaultAction : uint32_t {
   kFail,   // the call fails as if the system refused it
   kShort,  // a read or write transfers half the bytes asked (rounded down);
            // any other operation fails
+  kKill,   // the process is killed (SIGKILL) before the call does anything:
+           // the state on disk is what a crash at that instant leaves
 };
 
 // Counts calls of the operations in `mask` from now on and applies `action` to
 // call number `nth` (1 is the next one). With `persistent`, every later call
 // in the mask gets the action too. Replaces an earlier fault.
 void ArmFault(uint32_t mask, uint64_t nth, FaultAction action, bool persistent = false);
+
+// Like ArmFault, but call number `nth` runs `hook` first and then proceeds
+// normally: a test can change the world at an exact point of an operation (a
+// file growing while it is copied). The hook runs without the fault state
+// locked and may itself use the core library; its calls are counted too.
+void ArmHook(uint32_t mask, uint64_t nth, std::function<void()> hook);
 
 // Stops injecting; counting goes on so that OperationCount stays meaningful.
 void ClearFault();
