@@ -122,7 +122,11 @@ bool ParseSettings(const std::string& json, StoreSettings& settings, std::set<ui
   }
   settings = StoreSettings();
   given.clear();
-  for (const auto& [key, value] : document.items()) {
+  for (const auto& item : document.items()) {
+    // Named copies rather than a structured binding, which clang 14 cannot
+    // capture in the lambdas below.
+    const std::string& key = item.key();
+    const nlohmann::json& value = item.value();
     const auto number = std::find_if(std::begin(kNumberKeys), std::end(kNumberKeys),
                                      [&key](const Key& known) { return key == known.name; });
     if (number != std::end(kNumberKeys)) {
