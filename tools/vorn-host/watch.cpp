@@ -11,9 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
+#include "tools/vorn-host/backup_outcome.h"
 #include "tools/vorn-host/commands.h"
 #include "tools/vorn-host/control_socket.h"
 #include "tools/vorn-host/file_watcher.h"
@@ -62,6 +62,8 @@ struct Counters {
   std::atomic<uint64_t> backedUp{0};
   std::atomic<uint64_t> duplicates{0};
   std::atomic<uint64_t> refused{0};
+  std::atomic<uint64_t> skipped{0};  // empty, or above the size limit
+  std::atomic<uint64_t> gone{0};
   std::atomic<uint64_t> failed{0};
 };
 
@@ -73,84 +75,49 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Contents the store is known to hold, to tell a new backup from a duplicate.
-class KnownDigests {
- public:
-  void Insert(const std::string& digest) {
-    std::lock_guard lock(mutex);
-    digests.insert(digest);
-  }
-  // True when `digest` was known already.
-  bool CheckAndInsert(const std::string& digest) {
-    std::lock_guard lock(mutex);
-    return !digests.insert(digest).second;
-  }
-
- private:
-  std::mutex mutex;
-  std::set<std::string> digests;
-};
-
-// A file written while the module copied it is not stored torn; it is tried
-// again after a pause that lets its writer finish, a few times.
-constexpr int kCopyAttempts = 3;
-constexpr std::chrono::milliseconds kRetryPause{250};
-
-bool ChangedWhileCopied(const std::vector<CapturedEntry>& entries) {
-  return std::any_of(entries.begin(), entries.end(), [](const CapturedEntry& entry) {
-    return entry.numbers.fileId == 0xC642E257 && entry.numbers.line == 220;
-  });
-}
-
 enum class Delivered { kStored, kRefused, kOutsideLimits, kFailed };
 
+// Hands one changed file to the module and prints one line on what came of it.
 // `failureNote` is added to the line of a failed backup.
-Delivered Deliver(ModuleSession& session, const FileEvent& event, Counters& counters,
-                  KnownDigests& known, const std::string& failureNote = std::string()) {
+Delivered Deliver(ModuleSession& session, const FileEvent& event,
+                  const std::string& backupDirectory, Counters& counters,
+                  const std::string& failureNote = std::string()) {
   ++counters.seen;
-  bool stored = false;
-  std::vector<CapturedEntry> entries;
-  for (int attempt = 1;; ++attempt) {
-    TakeThreadEntries();
-    stored = session.Deliver(MakeFileChangeEvent(event.path, event.processId));
-    entries = TakeThreadEntries();
-    if (stored || attempt == kCopyAttempts || !ChangedWhileCopied(entries)) {
-      break;
-    }
-    std::this_thread::sleep_for(kRetryPause * attempt);
-  }
+  const BackupResult result = BackUpFile(session, event.path, event.processId, backupDirectory);
   const std::string writer = " (pid " + std::to_string(event.processId) + ")";
-  if (stored) {
-    const std::string digest = DigestOfFile(event.path);
-    if (!digest.empty() && known.CheckAndInsert(digest)) {
-      ++counters.duplicates;
-      PrintLine("already held  " + digest + "  " + event.path + writer);
-    } else {
+  switch (result.outcome) {
+    case BackupOutcome::kBackedUp:
       ++counters.backedUp;
-      PrintLine("backed up     " + (digest.empty() ? std::string("(file gone since)") : digest) +
+      PrintLine("backed up       " +
+                (result.digest.empty() ? std::string("(file changed since)") : result.digest) +
                 "  " + event.path + writer);
-    }
-    return Delivered::kStored;
+      return Delivered::kStored;
+    case BackupOutcome::kAlreadyHeld:
+      ++counters.duplicates;
+      PrintLine("already held    " + result.digest + "  " + event.path + writer);
+      return Delivered::kStored;
+    case BackupOutcome::kRefused:
+      ++counters.refused;
+      PrintLine("refused         " + event.path + writer + ": " + result.reason);
+      return Delivered::kRefused;
+    case BackupOutcome::kEmpty:
+      ++counters.skipped;
+      PrintLine("skipped: empty  " + event.path + writer);
+      return Delivered::kOutsideLimits;
+    case BackupOutcome::kTooLarge:
+      ++counters.skipped;
+      PrintLine("skipped: large  " + event.path + writer + ": " + result.reason);
+      return Delivered::kOutsideLimits;
+    case BackupOutcome::kGone:
+      ++counters.gone;
+      PrintLine("gone            " + event.path + writer + ": it vanished before it could be read");
+      return Delivered::kOutsideLimits;
+    case BackupOutcome::kFailed:
+      break;
   }
-  const auto logged = [&entries](uint32_t line) {
-    return std::any_of(entries.begin(), entries.end(), [line](const CapturedEntry& entry) {
-      return entry.numbers.fileId == 0xC642E257 && entry.numbers.line == line;
-    });
-  };
-  const bool refused = logged(259);
-  (refused ? counters.refused : counters.failed)++;
-  // An empty file (194) or one above the size limit (195) is left out by the
-  // store's rules rather than lost by a fault.
-  const bool outsideLimits = logged(194) || logged(195);
-  const std::string reason =
-      ChangedWhileCopied(entries)
-          ? "it kept changing while it was copied (" + std::to_string(kCopyAttempts) + " tries)"
-          : ExplainFailure(entries);
-  PrintLine(std::string(refused ? "refused       " : "failed        ") + event.path + writer +
-            ": " + reason + (refused || outsideLimits ? std::string() : failureNote));
-  return refused ? Delivered::kRefused
-         : outsideLimits ? Delivered::kOutsideLimits
-                         : Delivered::kFailed;
+  ++counters.failed;
+  PrintLine("failed          " + event.path + writer + ": " + result.reason + failureNote);
+  return Delivered::kFailed;
 }
 
 PreContentOptions BeforeWriteOptions(const WatchOptions& options, unsigned threads) {
@@ -210,32 +177,15 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
     return kExitUsage;
   }
 
-  KnownDigests known;
-  {
-    std::string document;
-    std::vector<ListedBackup> backups;
-    FetchList(session, document, backups);
-    for (const ListedBackup& backup : backups) {
-      known.Insert(backup.sha256);
-    }
-  }
-
+  const std::string backupDirectory = StoreBackupDirectory();
   OwnWrites ownWrites;
   ControlServer server;
-  const auto serve = [&session, &ownWrites, &known, held](const std::vector<std::string>& command,
-                                                          Output& output) {
+  const auto serve = [&session, &ownWrites, held](const std::vector<std::string>& command,
+                                                   Output& output) {
     const int status = RunCommand(session, command, output, &ownWrites);
     if (held != nullptr && !command.empty() &&
         (command.front() == "restore" || command.front() == "restore-all")) {
       held->NewRound();  // restored files are protected again
-    }
-    if (!command.empty() && command.front() == "backup") {
-      std::string document;
-      std::vector<ListedBackup> backups;
-      FetchList(session, document, backups);
-      for (const ListedBackup& backup : backups) {
-        known.Insert(backup.sha256);
-      }
     }
     return status;
   };
@@ -278,7 +228,7 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
     workers.emplace_back([&] {
       FileEvent event;
       while (pending.Take(event)) {
-        Deliver(session, event, counters, known);
+        Deliver(session, event, backupDirectory, counters);
       }
     });
   }
@@ -307,7 +257,8 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
                                                    : "; the change went on";
     held->Run(
         [&](const HeldFile& file) {
-          switch (Deliver(session, FileEvent{file.path, file.processId}, counters, known, note)) {
+          switch (Deliver(session, FileEvent{file.path, file.processId}, backupDirectory, counters,
+                          note)) {
             case Delivered::kStored:
               return HoldOutcome::kKept;
             case Delivered::kRefused:
@@ -334,9 +285,11 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
   }
   server.Stop();
   summary = "files seen " + std::to_string(counters.seen.load()) + ", backed up " +
-            std::to_string(counters.backedUp.load()) + ", duplicates " +
+            std::to_string(counters.backedUp.load()) + ", already held " +
             std::to_string(counters.duplicates.load()) + ", refused " +
-            std::to_string(counters.refused.load()) + ", failed " +
+            std::to_string(counters.refused.load()) + ", skipped " +
+            std::to_string(counters.skipped.load()) + ", gone " +
+            std::to_string(counters.gone.load()) + ", failed " +
             std::to_string(counters.failed.load()) +
             (dropped == 0 ? std::string() : ", not handled " + std::to_string(dropped));
   if (held != nullptr) {
@@ -347,7 +300,8 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
                std::to_string(holds.timedOut.load()) + ", new rounds " +
                std::to_string(holds.rounds.load());
   }
-  return kExitOk;
+  // A file left unprotected is news for scripts too.
+  return counters.failed.load() == 0 ? kExitOk : kExitEventFailed;
 }
 
 }  // namespace Vorn::HostTool

@@ -1,5 +1,6 @@
 // vorn-host watch as people run it: a watching process, files changed by other
 // processes, commands from other terminals, and signals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -192,6 +193,42 @@ TEST_F(Watch, RefusesAPeerOfAnotherUser) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   HostRun list = RunHost({"--store", store, "list"});
   EXPECT_EQ(list.status, 0) << list.err;
+}
+
+// A watch that let a file go unprotected must not end as if all went well;
+// an empty file, with nothing in it to lose, is no failure.
+TEST(WatchOutcome, ExitsOneAfterAFailedBackup) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to write a file the watch may not read";
+  }
+  TempDir temp;
+  const std::string documents = temp / "documents";
+  std::filesystem::create_directories(documents);
+  for (const std::string& path : {temp.Path(), documents}) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  const struct {
+    const char* content;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"", 0, "skipped: empty  "},
+      {"only root may read this", 1, "failed          "},
+  };
+  for (const auto& test : cases) {
+    BackgroundHost watcher({"--store", temp / "store", "watch", documents}, 65534);
+    ASSERT_TRUE(watcher.WaitForOutput("watching ")) << watcher.Out() << watcher.Err();
+    const std::string path = documents + "/file.txt";
+    std::filesystem::remove(path);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    const std::string content = test.content;
+    ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(file);
+    EXPECT_TRUE(watcher.WaitForOutput(std::string(test.line) + path)) << watcher.Out();
+    watcher.Signal(SIGTERM);
+    EXPECT_EQ(watcher.Wait(), test.status) << watcher.Out() << watcher.Err();
+  }
 }
 
 // Without the right to use fanotify the watch falls back to inotify, which
