@@ -88,35 +88,35 @@ Delivered Deliver(ModuleSession& session, const FileEvent& event,
   switch (result.outcome) {
     case BackupOutcome::kBackedUp:
       ++counters.backedUp;
-      PrintLine("backed up       " +
+      PrintLine("backed up     " +
                 (result.digest.empty() ? std::string("(file changed since)") : result.digest) +
                 "  " + event.path + writer);
       return Delivered::kStored;
     case BackupOutcome::kAlreadyHeld:
       ++counters.duplicates;
-      PrintLine("already held    " + result.digest + "  " + event.path + writer);
+      PrintLine("already held  " + result.digest + "  " + event.path + writer);
       return Delivered::kStored;
     case BackupOutcome::kRefused:
       ++counters.refused;
-      PrintLine("refused         " + event.path + writer + ": " + result.reason);
+      PrintLine("refused       " + event.path + writer + ": " + result.reason);
       return Delivered::kRefused;
     case BackupOutcome::kEmpty:
       ++counters.skipped;
-      PrintLine("skipped: empty  " + event.path + writer);
+      PrintLine("skipped: empty " + event.path + writer);
       return Delivered::kOutsideLimits;
     case BackupOutcome::kTooLarge:
       ++counters.skipped;
-      PrintLine("skipped: large  " + event.path + writer + ": " + result.reason);
+      PrintLine("skipped: large " + event.path + writer + ": " + result.reason);
       return Delivered::kOutsideLimits;
     case BackupOutcome::kGone:
       ++counters.gone;
-      PrintLine("gone            " + event.path + writer + ": it vanished before it could be read");
+      PrintLine("gone          " + event.path + writer + ": it vanished before it could be read");
       return Delivered::kOutsideLimits;
     case BackupOutcome::kFailed:
       break;
   }
   ++counters.failed;
-  PrintLine("failed          " + event.path + writer + ": " + result.reason + failureNote);
+  PrintLine("failed        " + event.path + writer + ": " + result.reason + failureNote);
   return Delivered::kFailed;
 }
 

@@ -209,18 +209,19 @@ TEST(WatchOutcome, ExitsOneAfterAFailedBackup) {
   }
   const struct {
     const char* content;
+    mode_t mode;
     int status;
     const char* line;
   } cases[] = {
-      {"", 0, "skipped: empty  "},
-      {"only root may read this", 1, "failed          "},
+      {"", 0644, 0, "skipped: empty "},
+      {"only root may read this", 0600, 1, "failed        "},
   };
   for (const auto& test : cases) {
     BackgroundHost watcher({"--store", temp / "store", "watch", documents}, 65534);
     ASSERT_TRUE(watcher.WaitForOutput("watching ")) << watcher.Out() << watcher.Err();
     const std::string path = documents + "/file.txt";
     std::filesystem::remove(path);
-    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, test.mode);
     ASSERT_GE(file, 0);
     const std::string content = test.content;
     ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
