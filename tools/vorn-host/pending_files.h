@@ -23,7 +23,11 @@ class PendingFiles {
     }
     const auto [position, added] = writers.emplace(event.path, event.processId);
     if (!added) {
-      position->second = event.processId;  // the latest writer
+      // The latest writer; a notice that names none (a move, a new folder
+      // found) does not wipe out one that did.
+      if (event.processId != 0) {
+        position->second = event.processId;
+      }
       return;
     }
     order.push_back(event.path);

@@ -69,10 +69,10 @@ TEST_F(Watch, ProtectsFoldersAndServesOtherCommands) {
 
   std::filesystem::create_directories(documents + "/later/deeper");
   const pid_t second = WriteFromChild(documents + "/later/deeper/notes.md", "notes");
-  ASSERT_TRUE(watcher->WaitForOutput(documents + "/later/deeper/notes.md")) << watcher->Out();
-  if (fanotify) {
-    EXPECT_NE(watcher->Out().find("notes.md " + Writer(second)), std::string::npos);
-  }
+  // Found twice, perhaps: by the new folder's walk, which names no writer, and
+  // by the write's own notice, which does.
+  ASSERT_TRUE(watcher->WaitForOutput(documents + "/later/deeper/notes.md " + Writer(second)))
+      << watcher->Out();
 
   // Another terminal: list and restore go through the watch.
   HostRun list = RunHost({"--store", store, "list", "--json"});
