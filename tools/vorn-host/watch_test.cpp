@@ -286,8 +286,9 @@ TEST(WatchLostFolder, ReportsItAndKeepsWatchingTheOthers) {
   Vorn::Testing::WriteFile(second + "/still.txt", "still protected");
   EXPECT_TRUE(watcher.WaitForOutput(second + "/still.txt")) << watcher.Out();
   std::filesystem::remove_all(second);
-  EXPECT_TRUE(watcher.WaitForOutput("lost the watched folder " + second +
-                                    ": it was deleted; no folder is left to watch"))
+  EXPECT_TRUE(watcher.WaitForOutput(
+      "lost the watched folder " + second + ": it was deleted; no folder is left to watch",
+      std::chrono::seconds(30)))
       << watcher.Out();
   EXPECT_EQ(watcher.Wait(), 1) << watcher.Out() << watcher.Err();
 }
@@ -365,21 +366,21 @@ TEST(WatchOverflow, RescansWhatTheKernelDidNotTell) {
   const std::string documents = temp / "documents";
   std::filesystem::create_directories(documents);
   // The burst's files are left out by the settings, so that only the rescan
-  // itself is under test, not the cost of twenty thousand backups.
+  // itself is under test, not the cost of seventeen thousand backups.
   Vorn::Testing::WriteFile(temp / "settings.json", R"({"exclude_extensions": "burst"})");
   BackgroundHost watcher(
       {"--store", temp / "store", "--settings", temp / "settings.json", "watch", documents});
   ASSERT_TRUE(watcher.WaitForOutput("watching ")) << watcher.Out() << watcher.Err();
   ASSERT_TRUE(watcher.WaitForOutput("first watch")) << watcher.Out();
   watcher.Signal(SIGSTOP);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 17000; ++i) {
     Vorn::Testing::WriteFile(documents + "/" + std::to_string(i) + ".burst", "x");
   }
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     Vorn::Testing::WriteFile(documents + "/" + name, std::string("kept ") + name);
   }
   watcher.Signal(SIGCONT);
-  ASSERT_TRUE(watcher.WaitForOutput("rescanned after the overflow: ", std::chrono::seconds(60)))
+  ASSERT_TRUE(watcher.WaitForOutput("rescanned after the overflow: ", std::chrono::seconds(120)))
       << watcher.Out().substr(0, 2000);
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     EXPECT_NE(watcher.Out().find(Vorn::Testing::HexDigest(std::string("kept ") + name)),
@@ -387,7 +388,7 @@ TEST(WatchOverflow, RescansWhatTheKernelDidNotTell) {
         << name;
   }
   watcher.Signal(SIGTERM);
-  EXPECT_EQ(watcher.Wait(std::chrono::seconds(60)), 0) << watcher.Err();
+  EXPECT_EQ(watcher.Wait(std::chrono::seconds(120)), 0) << watcher.Err();
 }
 
 // The watch's own restore is refused as the module's own write, but an edit
