@@ -18,6 +18,7 @@
 #include "backup/paths.h"
 #include "host/tarnel/file.h"
 #include "host/tarnel/sha256.h"
+#include "tools/vorn-host/backup_outcome.h"
 #include "tools/vorn-host/log_names.h"
 #include "tools/vorn-host/store_check.h"
 
@@ -178,17 +179,15 @@ int RunBackup(ModuleSession& session, const std::vector<std::string>& arguments,
   int status = kExitOk;
   for (size_t i = 2; i < arguments.size(); ++i) {
     const std::string& path = arguments[i];
-    const std::string before = DigestOfFile(path);
-    const ContainerStamp held = StampOf(backupDirectory, before);
-    TakeThreadEntries();
-    if (session.Deliver(MakeFileChangeEvent(path, processId))) {
-      const std::string digest = DigestOfFile(path);
-      const bool duplicate = FoundHeld(backupDirectory, before, held, digest);
-      output.Print("%s  %s  %s\n", duplicate ? "already held" : "backed up ",
-                   digest.empty() ? "(digest unknown)" : digest.c_str(), path.c_str());
+    const BackupResult result = BackUpFile(session, path, processId, backupDirectory);
+    if (result.outcome == BackupOutcome::kBackedUp ||
+        result.outcome == BackupOutcome::kAlreadyHeld) {
+      output.Print("%s  %s  %s\n",
+                   result.outcome == BackupOutcome::kAlreadyHeld ? "already held" : "backed up ",
+                   result.digest.empty() ? "(digest unknown)" : result.digest.c_str(),
+                   path.c_str());
     } else {
-      output.Print("not backed up  %s: %s\n", path.c_str(),
-                   ExplainFailure(TakeThreadEntries()).c_str());
+      output.Print("not backed up  %s: %s\n", path.c_str(), result.reason.c_str());
       status = kExitEventFailed;
     }
   }

@@ -7,7 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace Vorn::HostTool {
@@ -140,6 +142,22 @@ void ControlServer::Stop() {
   if (thread.joinable()) {
     thread.join();
   }
+  {
+    std::unique_lock lock(mutex);
+    stopping = true;
+    // A peer still sending its request gets no answer; one whose request runs
+    // is answered first.
+    for (Client& client : clients) {
+      if (client.reading) {
+        shutdown(client.connection, SHUT_RDWR);
+      }
+    }
+    changed.wait(lock, [this] {
+      return std::all_of(clients.begin(), clients.end(),
+                         [](const Client& client) { return client.finished; });
+    });
+    JoinFinished(lock);
+  }
   close(listener);
   close(wakeup[0]);
   close(wakeup[1]);
@@ -147,8 +165,38 @@ void ControlServer::Stop() {
   unlink(socketPath.c_str());
 }
 
+void ControlServer::JoinFinished(std::unique_lock<std::mutex>& lock) {
+  std::list<Client> done;
+  for (auto client = clients.begin(); client != clients.end();) {
+    const auto next = std::next(client);
+    if (client->finished) {
+      done.splice(done.end(), clients, client);
+    }
+    client = next;
+  }
+  lock.unlock();
+  for (Client& client : done) {
+    client.thread.join();
+    close(client.connection);
+  }
+  lock.lock();
+}
+
 void ControlServer::Serve() {
   for (;;) {
+    {
+      std::unique_lock lock(mutex);
+      JoinFinished(lock);
+      // At the limit, wait for a client to finish before taking the next.
+      while (clients.size() >= kMaxClients) {
+        changed.wait_for(lock, std::chrono::milliseconds(100));
+        JoinFinished(lock);
+        pollfd stopWait{wakeup[0], POLLIN, 0};
+        if (poll(&stopWait, 1, 0) > 0) {
+          return;
+        }
+      }
+    }
     pollfd waits[2] = {{listener, POLLIN, 0}, {wakeup[0], POLLIN, 0}};
     if (poll(waits, 2, -1) < 0) {
       if (errno == EINTR) {
@@ -163,15 +211,24 @@ void ControlServer::Serve() {
       continue;
     }
     const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0) {
-      Answer(connection);
-      close(connection);
+    if (connection < 0) {
+      continue;
     }
+    std::lock_guard lock(mutex);
+    Client& client = clients.emplace_back();
+    client.connection = connection;
+    client.thread = std::thread([this, &client] {
+      Answer(client);
+      std::lock_guard done(mutex);
+      client.finished = true;
+      changed.notify_all();
+    });
   }
 }
 
-void ControlServer::Answer(int connection) {
-  // A peer that stalls must not hold the watch's control forever.
+void ControlServer::Answer(Client& client) {
+  const int connection = client.connection;
+  // A peer that stalls must not hold a thread of the watch forever.
   const timeval timeout{10, 0};
   setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -192,8 +249,15 @@ void ControlServer::Answer(int connection) {
       ok = ReadText(connection, text);
       command.push_back(std::move(text));
     }
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) {
+        ok = false;
+      }
+      client.reading = false;
+    }
     if (!ok) {
-      return;  // not a request; nothing to answer
+      return;  // not a request, or the watch is stopping: nothing to answer
     }
     try {
       status = handler(command, output);
@@ -223,13 +287,19 @@ bool SendCommand(const std::string& path, const std::vector<std::string>& comman
     close(connection);
     return false;
   }
-  bool ok = WriteNumber(connection, static_cast<uint32_t>(command.size()));
-  for (const std::string& text : command) {
-    ok = ok && WriteText(connection, text);
+  if (WriteNumber(connection, static_cast<uint32_t>(command.size()))) {
+    for (const std::string& text : command) {
+      if (!WriteText(connection, text)) {
+        break;
+      }
+    }
   }
+  // A watch that refuses a peer answers without reading the request and
+  // closes, so sending may fail with the answer already waiting: read it all
+  // the same.
   uint32_t answer = 0;
-  ok = ok && ReadNumber(connection, answer) && ReadText(connection, output.out) &&
-       ReadText(connection, output.err);
+  const bool ok = ReadNumber(connection, answer) && ReadText(connection, output.out) &&
+                  ReadText(connection, output.err);
   close(connection);
   if (!ok) {
     error = "the watch at " + path + " did not answer";

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -31,21 +33,39 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // Listens at `path` (replacing a stale socket there) and serves requests one
-  // at a time on a thread of its own. False with `error` when it cannot listen.
+  // At most this many peers are served at once; the next waits to be accepted.
+  static constexpr size_t kMaxClients = 16;
+
+  // Listens at `path` (replacing a stale socket there) and serves every peer on
+  // a thread of its own, so that a slow or stalled peer never holds up the
+  // others; `handler` may therefore run on several threads at once. False with
+  // `error` when it cannot listen.
   bool Start(const std::string& path, Handler handler, std::string& error);
-  // Stops serving; a request under way is finished first. Removes the socket.
+  // Stops serving: peers still sending their request are cut off, requests
+  // under way are finished first. Removes the socket.
   void Stop();
 
  private:
+  struct Client {
+    int connection = -1;
+    std::thread thread;
+    bool reading = true;   // still receiving its request (guarded by `mutex`)
+    bool finished = false;  // its thread is done and may be joined (guarded by `mutex`)
+  };
+
   void Serve();
-  void Answer(int connection);
+  void Answer(Client& client);
+  void JoinFinished(std::unique_lock<std::mutex>& lock);
 
   std::string socketPath;
   Handler handler;
   int listener = -1;
   int wakeup[2] = {-1, -1};  // written by Stop to end the accept loop
   std::thread thread;
+  std::mutex mutex;
+  std::condition_variable changed;  // a client finished
+  std::list<Client> clients;        // guarded by `mutex`
+  bool stopping = false;            // guarded by `mutex`
 };
 
 // Sends `command` to the watch listening at `path`. False with `error` when no

@@ -1,14 +1,20 @@
 #include "tools/vorn-host/file_watcher.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -17,10 +23,61 @@ namespace Vorn::HostTool {
 namespace {
 
 constexpr const char* kPartialPrefix = ".vorn-restore-";
+// How long Run waits for a notice before it says again that all is handled.
+constexpr int kDrainIntervalMs = 250;
 
 bool Below(const std::string& path, const std::string& directory) {
   return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
          (directory.back() == '/' || path[directory.size()] == '/');
+}
+
+bool AtOrBelow(const std::string& path, const std::string& directory) {
+  return path == directory || Below(path, directory);
+}
+
+std::string RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return std::string();
+  }
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
+}
+
+// File systems that hold no user files, only views of the kernel: watching
+// them costs watches and finds nothing worth keeping.
+bool IsPseudoFileSystem(const std::string& path) {
+  // /dev is a tmpfs of device nodes; a file system mounted below it (such as
+  // /dev/shm) is judged by its own type.
+  struct stat devices {};
+  struct stat status {};
+  if (AtOrBelow(path, "/dev") && stat("/dev", &devices) == 0 && stat(path.c_str(), &status) == 0 &&
+      status.st_dev == devices.st_dev) {
+    return true;
+  }
+  struct statfs system {};
+  if (statfs(path.c_str(), &system) != 0) {
+    return false;
+  }
+  static constexpr unsigned long kPseudo[] = {
+      PROC_SUPER_MAGIC, SYSFS_MAGIC,    DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC,
+      CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC,  SECURITYFS_MAGIC,
+      PSTOREFS_MAGIC,   BPF_FS_MAGIC,   0x62656570 /* configfs */, 0x65735543 /* fusectl */,
+      0x19800202 /* mqueue */, HUGETLBFS_MAGIC, BINFMTFS_MAGIC, EFIVARFS_MAGIC,
+      SELINUX_MAGIC,    SMACK_MAGIC,    NSFS_MAGIC};
+  const auto type = static_cast<unsigned long>(system.f_type);
+  return std::find(std::begin(kPseudo), std::end(kPseudo), type) != std::end(kPseudo);
+}
+
+bool FolderStatus(const std::string& path, struct statx& status) {
+  return statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID,
+               &status) == 0 &&
+         S_ISDIR(status.stx_mode);
+}
+
+bool NotBefore(const struct timespec& time, const struct timespec& since) {
+  return time.tv_sec > since.tv_sec || (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec);
 }
 
 }  // namespace
@@ -33,117 +90,250 @@ FileWatcher::~FileWatcher() {
   }
 }
 
-bool FileWatcher::Start(const std::vector<std::string>& directories,
-                        const std::vector<std::string>& ignoredPrefixes, std::string& error) {
-  roots = directories;
-  ignored = ignoredPrefixes;
+bool FileWatcher::Start(const std::vector<std::string>& directories, const std::string& store,
+                        WatchListener& watchListener, std::string& error) {
+  listener = &watchListener;
+  struct stat storeStatus {};
+  storePath = RealPath(store);
+  if (storePath.empty() || stat(storePath.c_str(), &storeStatus) != 0) {
+    error = "cannot find the store " + store + ": " + std::strerror(errno);
+    return false;
+  }
+  storeDevice = storeStatus.st_dev;
+  storeInode = storeStatus.st_ino;
+  for (const std::string& directory : directories) {
+    const std::string real = RealPath(directory);
+    struct stat status {};
+    if (real.empty() || stat(real.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+      error = directory + " is no directory";
+      return false;
+    }
+    if (AtOrBelow(real, storePath) || (status.st_dev == storeDevice && status.st_ino == storeInode)) {
+      error = directory + " is the store or lies inside it; the store is never watched";
+      return false;
+    }
+    if (IsPseudoFileSystem(real)) {
+      error = directory + " is a pseudo file system (" + real + "), which holds no files to keep";
+      return false;
+    }
+    if (std::find(roots.begin(), roots.end(), real) == roots.end()) {
+      roots.push_back(real);
+    }
+  }
   if (pipe2(wakeup, O_CLOEXEC | O_NONBLOCK) != 0) {
     error = std::strerror(errno);
     return false;
   }
+  // Notification marks only: the watch never holds up a process that writes.
   fanotify = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
-  if (fanotify >= 0) {
-    for (const std::string& directory : roots) {
-      if (fanotify_mark(fanotify, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_CLOSE_WRITE, AT_FDCWD,
-                        directory.c_str()) != 0) {
-        // Not allowed after all (a mount we may not mark): fall back entirely.
-        close(fanotify);
-        fanotify = -1;
-        break;
-      }
-    }
-  }
   inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify < 0) {
     error = std::string("cannot watch files: ") + std::strerror(errno);
     return false;
   }
-  for (const std::string& directory : roots) {
-    struct stat status {};
-    if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-      error = directory + " is no directory";
-      return false;
-    }
-    AddTree(directory, nullptr);
+  std::lock_guard lock(mutex);
+  for (const std::string& root : roots) {
+    AddTree(root, nullptr);
+  }
+  if (std::none_of(watches.begin(), watches.end(),
+                   [](const auto& entry) { return entry.second.root; })) {
+    error = "none of the folders could be watched";
+    return false;
+  }
+  if (fanotify >= 0 && marked.empty()) {
+    // No mount could be marked after all: inotify sees every write instead.
+    close(fanotify);
+    fanotify = -1;
   }
   return true;
 }
 
+std::vector<std::string> FileWatcher::Roots() const {
+  std::lock_guard lock(mutex);
+  return roots;
+}
+
 bool FileWatcher::Watched(const std::string& path) const {
-  for (const std::string& prefix : ignored) {
-    if (path == prefix || Below(path, prefix)) {
-      return false;
-    }
+  if (AtOrBelow(path, storePath)) {
+    return false;
   }
   const size_t slash = path.rfind('/');
   if (path.compare(slash + 1, std::strlen(kPartialPrefix), kPartialPrefix) == 0) {
     return false;
   }
-  for (const std::string& root : roots) {
-    if (Below(path, root)) {
-      return true;
-    }
-  }
-  return false;
+  std::lock_guard lock(mutex);
+  return std::any_of(roots.begin(), roots.end(),
+                     [&path](const std::string& root) { return Below(path, root); });
 }
 
-void FileWatcher::ReportIfRegular(const std::string& path, uint32_t processId,
-                                  const std::function<void(FileEvent)>& sink) const {
+void FileWatcher::ReportIfRegular(const std::string& path, uint32_t processId) const {
   struct stat status {};
   if (Watched(path) && lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-    sink(FileEvent{path, processId});
+    listener->Changed(FileEvent{path, processId, status.st_ctim, 0});
   }
 }
 
-// Watches `directory` and every directory below it; with `report`, also
-// reports the regular files found there (a tree that appeared while running).
-void FileWatcher::AddTree(const std::string& directory,
-                          const std::function<void(FileEvent)>* report) {
-  uint32_t mask = IN_MOVED_TO | IN_CREATE | IN_ONLYDIR;
-  if (fanotify < 0) {
+// Decides whether to go into the folder at `path` and watches it if so; its
+// mount in `mount`. Called with `mutex` held.
+bool FileWatcher::EnterFolder(const std::string& path, uint64_t parentMount, uint64_t& mount) {
+  const bool root = std::find(roots.begin(), roots.end(), path) != roots.end();
+  struct statx status {};
+  if (!FolderStatus(path, status)) {
+    return false;  // gone meanwhile, or no folder
+  }
+  if (makedev(status.stx_dev_major, status.stx_dev_minor) == storeDevice &&
+      status.stx_ino == storeInode) {
+    return false;  // the store, however the tree reaches it
+  }
+  mount = status.stx_mnt_id;
+  if (root || mount != parentMount) {
+    if (!root && IsPseudoFileSystem(path)) {
+      if (told.insert(path).second) {
+        listener->Notice("skipping " + path + ": a pseudo file system", false);
+      }
+      return false;
+    }
+    // Another mount: fanotify sees its writes only with a mark of its own.
+    if (fanotify >= 0 && marked.count(mount) == 0 && unmarked.count(mount) == 0) {
+      if (fanotify_mark(fanotify, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_CLOSE_WRITE, AT_FDCWD,
+                        path.c_str()) == 0) {
+        marked.insert(mount);
+      } else {
+        unmarked.insert(mount);
+      }
+    }
+  }
+  uint32_t mask = IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_ONLYDIR;
+  if (fanotify < 0 || unmarked.count(mount) != 0) {
     mask |= IN_CLOSE_WRITE;
   }
-  std::vector<std::string> pending = {directory};
+  if (root) {
+    mask |= IN_MOVE_SELF | IN_DELETE_SELF;
+  }
+  const int watch = inotify_add_watch(inotify, path.c_str(), mask);
+  if (watch < 0) {
+    if (errno != ENOENT && told.insert(path).second) {
+      const int cause = errno;
+      listener->Notice("cannot watch " + path + ": " + std::strerror(cause) +
+                           (cause == ENOSPC ? " (the limit fs.inotify.max_user_watches is reached)"
+                                            : "") +
+                           "; changes below it are missed",
+                       true);
+    }
+    return false;
+  }
+  Directory& entry = watches[watch];
+  entry.path = path;
+  entry.root = entry.root || root;
+  return true;
+}
+
+// Watches `directory` and every folder below it; with `found`, also collects
+// the regular files there (a tree that appeared while running). Called with
+// `mutex` held.
+void FileWatcher::AddTree(const std::string& directory, std::vector<std::string>* found) {
+  uint64_t parentMount = 0;
+  struct statx parent {};
+  if (FolderStatus(std::filesystem::path(directory).parent_path().string(), parent)) {
+    parentMount = parent.stx_mnt_id;
+  }
+  std::vector<std::pair<std::string, uint64_t>> pending = {{directory, parentMount}};
   while (!pending.empty()) {
-    const std::string current = pending.back();
+    const auto [current, above] = pending.back();
     pending.pop_back();
-    const int watch = inotify_add_watch(inotify, current.c_str(), mask);
-    if (watch >= 0) {
-      watches[watch] = current;
+    uint64_t mount = 0;
+    if (!EnterFolder(current, above, mount)) {
+      continue;
     }
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(current, error)) {
+    std::filesystem::directory_iterator entries(current, error);
+    if (error) {
+      if (error.value() != ENOENT && told.insert(current).second) {
+        listener->Notice("cannot read " + current + ": " + error.message() +
+                             "; changes below it are missed",
+                         true);
+      }
+      continue;
+    }
+    for (const auto& entry : entries) {
       std::error_code kindError;
       if (entry.is_symlink(kindError)) {
         continue;
       }
       if (entry.is_directory(kindError)) {
-        pending.push_back(entry.path().string());
-      } else if (report != nullptr && entry.is_regular_file(kindError)) {
-        ReportIfRegular(entry.path().string(), 0, *report);
+        pending.emplace_back(entry.path().string(), mount);
+      } else if (found != nullptr && entry.is_regular_file(kindError)) {
+        found->push_back(entry.path().string());
       }
     }
   }
 }
 
-void FileWatcher::Run(const std::function<void(FileEvent)>& sink) {
+// Forgets the watches of `directory` and below (a folder moved out of a tree).
+// Called with `mutex` held.
+void FileWatcher::DropTree(const std::string& directory) {
+  for (auto watch = watches.begin(); watch != watches.end();) {
+    if (AtOrBelow(watch->second.path, directory) && !watch->second.root) {
+      inotify_rm_watch(inotify, watch->first);
+      watch = watches.erase(watch);
+    } else {
+      ++watch;
+    }
+  }
+}
+
+// A watched folder went away: stop watching it and say so. Called with
+// `mutex` held.
+void FileWatcher::LoseRoot(int watch, const char* why) {
+  const auto found = watches.find(watch);
+  if (found == watches.end() || !found->second.root) {
+    return;
+  }
+  const std::string root = found->second.path;
+  roots.erase(std::remove(roots.begin(), roots.end(), root), roots.end());
+  for (auto entry = watches.begin(); entry != watches.end();) {
+    const bool inOtherRoot = std::any_of(roots.begin(), roots.end(), [&entry](const std::string& other) {
+      return AtOrBelow(entry->second.path, other);
+    });
+    if (AtOrBelow(entry->second.path, root) && !inOtherRoot) {
+      inotify_rm_watch(inotify, entry->first);
+      entry = watches.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  std::string rest;
+  for (const std::string& other : roots) {
+    rest += (rest.empty() ? "" : ", ") + other;
+  }
+  listener->Notice("lost the watched folder " + root + ": it was " + why + "; " +
+                       (rest.empty() ? std::string("no folder is left to watch")
+                                     : "still watching " + rest),
+                   true);
+}
+
+bool FileWatcher::Run() {
   for (;;) {
     pollfd waits[3] = {{wakeup[0], POLLIN, 0}, {inotify, POLLIN, 0}, {fanotify, POLLIN, 0}};
     const nfds_t count = fanotify >= 0 ? 3 : 2;
-    if (poll(waits, count, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
+    if (poll(waits, count, kDrainIntervalMs) < 0 && errno != EINTR) {
+      return true;
     }
     if (waits[0].revents != 0) {
-      return;
+      return true;
     }
-    if (waits[1].revents != 0) {
-      ReadInotify(sink);
+    // Every change completed before this point is in the kernel's queues now;
+    // once both are read empty, it has been passed on.
+    timespec point{};
+    clock_gettime(CLOCK_REALTIME, &point);
+    ReadInotify();
+    if (fanotify >= 0) {
+      ReadFanotify();
     }
-    if (count == 3 && waits[2].revents != 0) {
-      ReadFanotify(sink);
+    listener->Drained(point);
+    std::lock_guard lock(mutex);
+    if (roots.empty()) {
+      return false;
     }
   }
 }
@@ -155,7 +345,58 @@ void FileWatcher::Stop() {
   }
 }
 
-void FileWatcher::ReadFanotify(const std::function<void(FileEvent)>& sink) {
+void FileWatcher::Scan(const timespec& since, const std::function<void(const FileEvent&)>& report,
+                       ScanCounts& counts, const std::atomic<bool>& cancel,
+                       const std::function<void()>& tick) {
+  std::vector<std::pair<std::string, uint64_t>> pending;
+  {
+    std::lock_guard lock(mutex);
+    for (const std::string& root : roots) {
+      pending.emplace_back(root, 0);
+    }
+  }
+  while (!pending.empty() && !cancel.load()) {
+    const auto [current, above] = pending.back();
+    pending.pop_back();
+    uint64_t mount = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (std::none_of(roots.begin(), roots.end(), [&current](const std::string& root) {
+            return AtOrBelow(current, root);
+          })) {
+        continue;  // its watched folder was lost meanwhile
+      }
+      // A folder made while notices were lost is watched from now on.
+      if (!EnterFolder(current, above, mount)) {
+        continue;
+      }
+    }
+    ++counts.folders;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(current, error);
+    if (error) {
+      continue;
+    }
+    for (const auto& entry : entries) {
+      const std::string path = entry.path().string();
+      struct stat status {};
+      if (lstat(path.c_str(), &status) != 0) {
+        continue;
+      }
+      if (S_ISDIR(status.st_mode)) {
+        pending.emplace_back(path, mount);
+      } else if (S_ISREG(status.st_mode)) {
+        ++counts.files;
+        if (NotBefore(status.st_ctim, since) && Watched(path)) {
+          report(FileEvent{path, 0, status.st_ctim, 0});
+        }
+      }
+    }
+    tick();
+  }
+}
+
+void FileWatcher::ReadFanotify() {
   alignas(fanotify_event_metadata) char buffer[8192];
   for (;;) {
     const ssize_t length = read(fanotify, buffer, sizeof buffer);
@@ -173,25 +414,25 @@ void FileWatcher::ReadFanotify(const std::function<void(FileEvent)>& sink) {
         continue;
       }
       if ((event.mask & FAN_Q_OVERFLOW) != 0) {
-        std::fprintf(stderr, "vorn-host: too many changes at once; some were missed\n");
+        listener->Overflowed();
       }
       if (event.fd < 0) {
         continue;
       }
       char link[64];
       std::snprintf(link, sizeof link, "/proc/self/fd/%d", event.fd);
-      char target[4096];
+      char target[PATH_MAX];
       const ssize_t size = readlink(link, target, sizeof target - 1);
       close(event.fd);
       if (size > 0) {
         ReportIfRegular(std::string(target, static_cast<size_t>(size)),
-                        static_cast<uint32_t>(event.pid), sink);
+                        static_cast<uint32_t>(event.pid));
       }
     }
   }
 }
 
-void FileWatcher::ReadInotify(const std::function<void(FileEvent)>& sink) {
+void FileWatcher::ReadInotify() {
   alignas(inotify_event) char buffer[16384];
   for (;;) {
     const ssize_t length = read(inotify, buffer, sizeof buffer);
@@ -204,24 +445,50 @@ void FileWatcher::ReadInotify(const std::function<void(FileEvent)>& sink) {
       const char* name = buffer + offset + sizeof(inotify_event);
       offset += sizeof(inotify_event) + event.len;
       if ((event.mask & IN_Q_OVERFLOW) != 0) {
-        std::fprintf(stderr, "vorn-host: too many changes at once; some were missed\n");
+        listener->Overflowed();
         continue;
       }
-      if ((event.mask & IN_IGNORED) != 0) {
-        watches.erase(event.wd);
-        continue;
-      }
-      const auto directory = watches.find(event.wd);
-      if (directory == watches.end() || event.len == 0) {
-        continue;
-      }
-      const std::string path = directory->second + "/" + std::string(name);
-      if ((event.mask & IN_ISDIR) != 0) {
-        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-          AddTree(path, &sink);
+      std::string path;
+      bool report = false;
+      std::vector<std::string> found;
+      {
+        std::lock_guard lock(mutex);
+        if ((event.mask & IN_MOVE_SELF) != 0) {
+          LoseRoot(event.wd, "renamed away");
+          continue;
         }
-      } else if ((event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0) {
-        ReportIfRegular(path, 0, sink);
+        if ((event.mask & IN_DELETE_SELF) != 0) {
+          LoseRoot(event.wd, "deleted");
+          continue;
+        }
+        if ((event.mask & IN_UNMOUNT) != 0) {
+          LoseRoot(event.wd, "unmounted");
+          continue;
+        }
+        if ((event.mask & IN_IGNORED) != 0) {
+          watches.erase(event.wd);
+          continue;
+        }
+        const auto directory = watches.find(event.wd);
+        if (directory == watches.end() || event.len == 0) {
+          continue;
+        }
+        path = directory->second.path + "/" + std::string(name);
+        if ((event.mask & IN_ISDIR) != 0) {
+          if ((event.mask & IN_MOVED_FROM) != 0) {
+            DropTree(path);
+          } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+            AddTree(path, &found);
+          }
+        } else {
+          report = (event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0;
+        }
+      }
+      if (report) {
+        ReportIfRegular(path, 0);
+      }
+      for (const std::string& file : found) {
+        ReportIfRegular(file, 0);
       }
     }
   }

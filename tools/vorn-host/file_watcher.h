@@ -1,26 +1,62 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace Vorn::HostTool {
 
-// A regular file that a process closed after writing it, or that was moved
-// into a watched tree; `processId` is the writer, or 0 when unknown.
+// A regular file that a process closed after writing it, that was moved into a
+// watched tree, or that a rescan found changed; `processId` is the writer, or 0
+// when unknown.
 struct FileEvent {
   std::string path;
-  uint32_t processId;
+  uint32_t processId = 0;
+  timespec changed{};  // the file's change time when it was noticed
+  uint32_t scan = 0;   // the rescan that found it; 0 for a notice of the kernel
 };
 
-// Learns of changed files below a set of directories, recursively, folders
-// created later included. With the right to do so (root, or CAP_SYS_ADMIN) it
-// uses fanotify for closed-after-writing files, which names the writing
-// process; otherwise inotify, which does not. Moves into a tree are always
-// learnt through inotify. The module's own partial restore files
-// (".vorn-restore-...") and everything below an ignored prefix are left out.
+// What a FileWatcher tells its user, on the thread that runs Run (Changed also
+// on the thread that runs Scan). Implementations must not call back into the
+// watcher.
+class WatchListener {
+ public:
+  virtual void Changed(const FileEvent& event) = 0;
+  // The kernel dropped notices because its queue was full: changes were missed.
+  virtual void Overflowed() = 0;
+  // Every change completed before `point` (a CLOCK_REALTIME time) has been
+  // passed to Changed, unless Overflowed said otherwise.
+  virtual void Drained(const timespec& point) = 0;
+  // Something to tell people; `lost` when changes below a folder may now go
+  // unnoticed (a folder lost or not watched), not for a folder skipped on
+  // purpose.
+  virtual void Notice(const std::string& text, bool lost) = 0;
+
+ protected:
+  ~WatchListener() = default;
+};
+
+// Learns of changed files below a set of folders, recursively, folders created
+// later included. With the right to do so (root, or CAP_SYS_ADMIN) it uses
+// fanotify notification marks for closed-after-writing files, which name the
+// writing process; otherwise inotify, which does not. Moves into a tree and new
+// folders are always learnt through inotify.
+//
+// Folders are taken by identity, not by their spelling: the watched folders
+// are resolved to their real paths once, at start, and the store is recognised
+// by its device and inode wherever a tree reaches it, so no link makes the
+// watch back the store up into itself. Pseudo file systems (/proc, /sys, /dev
+// and their like) are never watched. The module's own partial restore files
+// (".vorn-restore-...") are left out.
 class FileWatcher {
  public:
   FileWatcher() = default;
@@ -28,30 +64,64 @@ class FileWatcher {
   FileWatcher(const FileWatcher&) = delete;
   FileWatcher& operator=(const FileWatcher&) = delete;
 
-  // Starts watching `directories` (absolute). False with `error` on failure.
-  bool Start(const std::vector<std::string>& directories,
-             const std::vector<std::string>& ignoredPrefixes, std::string& error);
+  // Starts watching `directories`; nothing in the folder `store` or below it
+  // is ever reported. False with `error` when a folder is no directory, is
+  // the store or inside it, or is a pseudo file system, or when nothing can
+  // be watched.
+  bool Start(const std::vector<std::string>& directories, const std::string& store,
+             WatchListener& listener, std::string& error);
   // "fanotify" or "inotify".
   const char* Mechanism() const { return fanotify >= 0 ? "fanotify" : "inotify"; }
+  // The folders watched now, as real paths; a folder lost is no longer among
+  // them.
+  std::vector<std::string> Roots() const;
 
-  // Reports events to `sink` until Stop is called (from any thread).
-  void Run(const std::function<void(FileEvent)>& sink);
+  // Reports to the listener until Stop is called (from any thread): true then.
+  // False when no watched folder is left.
+  bool Run();
   void Stop();
 
- private:
-  bool Watched(const std::string& path) const;
-  void AddTree(const std::string& directory, const std::function<void(FileEvent)>* report);
-  void ReportIfRegular(const std::string& path, uint32_t processId,
-                       const std::function<void(FileEvent)>& sink) const;
-  void ReadFanotify(const std::function<void(FileEvent)>& sink);
-  void ReadInotify(const std::function<void(FileEvent)>& sink);
+  struct ScanCounts {
+    std::atomic<uint64_t> folders{0};
+    std::atomic<uint64_t> files{0};
+  };
+  // Walks the watched trees, starts watching any folder not watched yet, and
+  // reports through `report` every regular file whose change time is at or
+  // after `since`; `tick` is called after each folder. Safe while Run goes on,
+  // from another thread. Stops early when `cancel` turns true.
+  void Scan(const timespec& since, const std::function<void(const FileEvent&)>& report,
+            ScanCounts& counts, const std::atomic<bool>& cancel,
+            const std::function<void()>& tick);
 
-  std::vector<std::string> roots;
-  std::vector<std::string> ignored;
+ private:
+  struct Directory {
+    std::string path;
+    bool root = false;
+  };
+
+  bool Watched(const std::string& path) const;
+  bool EnterFolder(const std::string& path, uint64_t parentMount, uint64_t& mount);
+  void AddTree(const std::string& directory, std::vector<std::string>* found);
+  void DropTree(const std::string& directory);
+  void LoseRoot(int watch, const char* why);
+  void ReportIfRegular(const std::string& path, uint32_t processId) const;
+  void ReadFanotify();
+  void ReadInotify();
+
+  WatchListener* listener = nullptr;
+  std::string storePath;  // real path of the store
+  dev_t storeDevice = 0;
+  ino_t storeInode = 0;
   int fanotify = -1;
   int inotify = -1;
   int wakeup[2] = {-1, -1};
-  std::map<int, std::string> watches;  // inotify watch -> its directory
+
+  mutable std::mutex mutex;          // guards the fields below; Run and Scan share them
+  std::vector<std::string> roots;    // real paths of the folders still watched
+  std::map<int, Directory> watches;  // inotify watch -> its folder
+  std::set<uint64_t> marked;         // mounts that carry a fanotify mark
+  std::set<uint64_t> unmarked;       // mounts fanotify could not mark: inotify sees their writes
+  std::set<std::string> told;        // folders already reported as skipped or not watched
 };
 
 }  // namespace Vorn::HostTool

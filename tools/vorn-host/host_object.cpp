@@ -16,7 +16,7 @@ bool HostObject::SendMessage(uint32_t type, const Tarnel::Utils::TreeContainer* 
   if (!tree->ToJsonString(json)) {
     return false;
   }
-  reports.push_back(Report{type, std::string(json.text, json.length)});
+  reports[std::this_thread::get_id()].push_back(Report{type, std::string(json.text, json.length)});
   return true;
 }
 
@@ -28,7 +28,11 @@ void HostObject::SetAccepting(bool accept) {
 std::vector<HostObject::Report> HostObject::TakeReports() {
   std::lock_guard lock(mutex);
   std::vector<Report> taken;
-  taken.swap(reports);
+  const auto mine = reports.find(std::this_thread::get_id());
+  if (mine != reports.end()) {
+    taken.swap(mine->second);
+    reports.erase(mine);
+  }
   return taken;
 }
 

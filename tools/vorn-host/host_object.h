@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_object.h"
@@ -10,7 +12,9 @@
 namespace Vorn::HostTool {
 
 // The host object handed to the module, with a report channel that keeps every
-// report it takes as compact JSON text. Thread-safe.
+// report it takes as compact JSON text. Thread-safe: the module sends a report
+// on the thread that delivered the event asking for it, so reports are kept
+// per thread and commands running at once never take each other's.
 class HostObject final : public Host::IHostObject, public Host::IReportChannel {
  public:
   struct Report {
@@ -29,12 +33,13 @@ class HostObject final : public Host::IHostObject, public Host::IReportChannel {
 
   // With false, the channel refuses every later message.
   void SetAccepting(bool accept);
+  // The reports received on the calling thread since its last call.
   std::vector<Report> TakeReports();
 
  private:
   std::mutex mutex;
   bool accepting = true;
-  std::vector<Report> reports;
+  std::map<std::thread::id, std::vector<Report>> reports;  // by receiving thread
 };
 
 }  // namespace Vorn::HostTool

@@ -44,4 +44,36 @@ TEST(PendingFiles, CloseWakesWaitingThreads) {
   waiter.join();
 }
 
+// The watch keeps the point up to which every change was handled from the
+// oldest change still queued or under way: a file taken but not yet handled,
+// or dropped at the stop, must still hold the point back.
+TEST(PendingFiles, KnowsTheOldestChangeNotHandledYet) {
+  PendingFiles pending;
+  timespec oldest{};
+  EXPECT_FALSE(pending.Oldest(oldest));
+  EXPECT_TRUE(pending.Add(FileEvent{"/d/a.txt", 1, timespec{50, 0}}));
+  EXPECT_TRUE(pending.Add(FileEvent{"/d/b.txt", 1, timespec{30, 5}}));
+  EXPECT_FALSE(pending.Add(FileEvent{"/d/a.txt", 2, timespec{20, 0}}));  // merged, earlier
+  ASSERT_TRUE(pending.Oldest(oldest));
+  EXPECT_EQ(oldest.tv_sec, 20);
+
+  FileEvent first;
+  ASSERT_TRUE(pending.Take(first));
+  EXPECT_EQ(first.path, "/d/a.txt");
+  ASSERT_TRUE(pending.Oldest(oldest));
+  EXPECT_EQ(oldest.tv_sec, 20) << "taken is not handled";
+  pending.Done(first);
+  ASSERT_TRUE(pending.Oldest(oldest));
+  EXPECT_EQ(oldest.tv_sec, 30);
+  EXPECT_EQ(oldest.tv_nsec, 5);
+
+  // A rescan takes over a queued file that no rescan claimed, once.
+  EXPECT_TRUE(pending.Add(FileEvent{"/d/b.txt", 0, timespec{40, 0}, 7}));
+  EXPECT_FALSE(pending.Add(FileEvent{"/d/b.txt", 0, timespec{40, 0}, 8}));
+
+  EXPECT_EQ(pending.Close(), 1u);
+  ASSERT_TRUE(pending.Oldest(oldest)) << "dropped at the stop, still not handled";
+  EXPECT_EQ(oldest.tv_sec, 30);
+}
+
 }  // namespace

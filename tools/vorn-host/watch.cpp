@@ -7,61 +7,35 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
+#include "tools/vorn-host/backup_outcome.h"
 #include "tools/vorn-host/commands.h"
 #include "tools/vorn-host/control_socket.h"
 #include "tools/vorn-host/file_watcher.h"
 #include "tools/vorn-host/log_sink.h"
+#include "tools/vorn-host/own_restores.h"
 #include "tools/vorn-host/pending_files.h"
 #include "tools/vorn-host/pre_content_watch.h"
+#include "tools/vorn-host/watch_state.h"
 
 namespace Vorn::HostTool {
 
 namespace {
-
-// The files the watch's own restores are about to write. A restore renames its
-// verified file into place, and a rename names no process, so these paths are
-// reported with the host's own process id for a while (a change by someone else
-// within that window is taken for the restore's own).
-class OwnWrites final : public RestoreObserver {
- public:
-  void WillRestore(const std::string& target) override {
-    std::lock_guard lock(mutex);
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(until, [now](const auto& entry) { return entry.second < now; });
-    until[target] = now + kWindow;
-  }
-
-  bool IsOwn(const std::string& path) {
-    std::lock_guard lock(mutex);
-    const auto found = until.find(path);
-    if (found == until.end()) {
-      return false;
-    }
-    if (found->second < std::chrono::steady_clock::now()) {
-      until.erase(found);
-      return false;
-    }
-    return true;
-  }
-
- private:
-  static constexpr std::chrono::seconds kWindow{10};
-  std::mutex mutex;
-  std::map<std::string, std::chrono::steady_clock::time_point> until;
-};
 
 struct Counters {
   std::atomic<uint64_t> seen{0};
   std::atomic<uint64_t> backedUp{0};
   std::atomic<uint64_t> duplicates{0};
   std::atomic<uint64_t> refused{0};
+  std::atomic<uint64_t> skipped{0};  // empty, or above the size limit
+  std::atomic<uint64_t> gone{0};
   std::atomic<uint64_t> failed{0};
 };
 
@@ -73,85 +47,354 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Contents the store is known to hold, to tell a new backup from a duplicate.
-class KnownDigests {
- public:
-  void Insert(const std::string& digest) {
-    std::lock_guard lock(mutex);
-    digests.insert(digest);
+enum class Delivered { kStored, kRefused, kOutsideLimits, kFailed };
+
+// Hands one changed file to the module and prints one line on what came of it.
+// `failureNote` is added to the line of a failed backup.
+Delivered Deliver(ModuleSession& session, const FileEvent& event,
+                  const std::string& backupDirectory, Counters& counters,
+                  const std::string& failureNote = std::string()) {
+  ++counters.seen;
+  const BackupResult result = BackUpFile(session, event.path, event.processId, backupDirectory);
+  const std::string writer = " (pid " + std::to_string(event.processId) + ")";
+  switch (result.outcome) {
+    case BackupOutcome::kBackedUp:
+      ++counters.backedUp;
+      PrintLine("backed up     " +
+                (result.digest.empty() ? std::string("(file changed since)") : result.digest) +
+                "  " + event.path + writer);
+      return Delivered::kStored;
+    case BackupOutcome::kAlreadyHeld:
+      ++counters.duplicates;
+      PrintLine("already held  " + result.digest + "  " + event.path + writer);
+      return Delivered::kStored;
+    case BackupOutcome::kRefused:
+      ++counters.refused;
+      PrintLine("refused       " + event.path + writer + ": " + result.reason);
+      return Delivered::kRefused;
+    case BackupOutcome::kEmpty:
+      ++counters.skipped;
+      PrintLine("skipped: empty " + event.path + writer);
+      return Delivered::kOutsideLimits;
+    case BackupOutcome::kTooLarge:
+      ++counters.skipped;
+      PrintLine("skipped: large " + event.path + writer + ": " + result.reason);
+      return Delivered::kOutsideLimits;
+    case BackupOutcome::kGone:
+      ++counters.gone;
+      PrintLine("gone          " + event.path + writer + ": it vanished before it could be read");
+      return Delivered::kOutsideLimits;
+    case BackupOutcome::kFailed:
+      break;
   }
-  // True when `digest` was known already.
-  bool CheckAndInsert(const std::string& digest) {
+  ++counters.failed;
+  PrintLine("failed        " + event.path + writer + ": " + result.reason + failureNote);
+  return Delivered::kFailed;
+}
+
+// Keeps, on disk in the store folder, the point up to which every change
+// below the watched folders was handled, and runs the rescans that make up
+// for what the kernel did not tell: the catch-up at start (what changed while
+// no watch ran, from the point the last watch kept) and one after each
+// overflow of the kernel's queue. A rescan or catch-up that takes longer than
+// a second shows its progress every second.
+//
+// The point is the earliest of: the last moment the kernel's queues were read
+// empty, the change time of the oldest file queued or under way, and the point
+// a rescan is looking back to while it walks the trees. Every change before it
+// has been handled, so a later watch need only look at files changed since
+// (less a margin for the clocks' granularity).
+class Recovery final : public WatchListener {
+ public:
+  Recovery(FileWatcher& watching, PendingFiles& queue, std::string storeDirectory,
+           std::atomic<uint64_t>& troubleCount)
+      : watcher(watching),
+        pending(queue),
+        store(std::move(storeDirectory)),
+        troubles(troubleCount) {}
+  ~Recovery() { Finish(); }
+  Recovery(const Recovery&) = delete;
+  Recovery& operator=(const Recovery&) = delete;
+
+  // Reads what the last watch on the store kept, says what a start on this
+  // store means, and starts the catch-up when there is one to make.
+  void Begin() {
+    WatchState last;
+    std::string error;
+    const StateRead read = ReadWatchState(store, last, error);
+    timespec since{};
+    if (read == StateRead::kMissing) {
+      PrintLine("first watch on this store: files written below the folders before now are not "
+                "backed up until they change");
+    } else if (read == StateRead::kDamaged) {
+      PrintLine("the record of the last watch (" + WatchStatePath(store) + ") cannot be read (" +
+                error + "): looking at every file below the folders");
+      Request(since, true);
+    } else {
+      for (const std::string& root : watcher.Roots()) {
+        if (std::find(last.folders.begin(), last.folders.end(), root) == last.folders.end()) {
+          PrintLine(root + " was not watched on this store before: its files written before now "
+                           "are not backed up until they change");
+        }
+      }
+      since = last.handledUntil;
+      since.tv_sec = since.tv_sec > kMargin ? since.tv_sec - kMargin : 0;
+      PrintLine("catching up: backing up what changed below the folders since " +
+                TimeText(since) + ", up to when the last watch had handled every change");
+      Request(since, true);
+    }
+    scanner = std::thread([this] { Loop(); });
+  }
+
+  // Stops the scanner (a rescan under way is cut short: the point stays
+  // before it) and writes the point a last time. Call after the workers ended.
+  void Finish() {
+    {
+      std::lock_guard lock(mutex);
+      if (finished) {
+        return;
+      }
+      finished = true;
+      stopping = true;
+      cancel = true;
+      wake.notify_all();
+    }
+    if (scanner.joinable()) {
+      scanner.join();
+    }
+    Save(true);
+  }
+
+  uint64_t Rescanned() const { return rescanned.load(); }
+
+  void Changed(const FileEvent& event) override { pending.Add(event); }
+
+  void Overflowed() override {
+    timespec since{};
+    if (!Point(since)) {
+      clock_gettime(CLOCK_REALTIME, &since);
+    }
+    since.tv_sec = since.tv_sec > kMargin ? since.tv_sec - kMargin : 0;
+    PrintLine("too many changes at once: the kernel's queue overflowed and notices were lost; "
+              "rescanning the folders for files changed since " + TimeText(since));
+    Request(since, false);
+  }
+
+  void Drained(const timespec& point) override {
     std::lock_guard lock(mutex);
-    return !digests.insert(digest).second;
+    drained = point;
+    haveDrained = true;
+  }
+
+  void Notice(const std::string& text, bool lost) override {
+    PrintLine(text);
+    if (lost) {
+      ++troubles;
+    }
+  }
+
+  // A host thread is done with `event`; `kept` when its content is held.
+  void Handled(const FileEvent& event, bool kept) {
+    if (event.scan != 0) {
+      std::lock_guard lock(mutex);
+      const auto job = jobs.find(event.scan);
+      if (job != jobs.end()) {
+        ++job->second->handled;
+        job->second->kept += kept ? 1 : 0;
+      }
+    }
+    pending.Done(event);
   }
 
  private:
-  std::mutex mutex;
-  std::set<std::string> digests;
-};
+  static constexpr time_t kMargin = 2;  // seconds looked back before the point
+  static constexpr auto kTick = std::chrono::milliseconds(250);
+  static constexpr auto kProgressEvery = std::chrono::seconds(1);
 
-// A file written while the module copied it is not stored torn; it is tried
-// again after a pause that lets its writer finish, a few times.
-constexpr int kCopyAttempts = 3;
-constexpr std::chrono::milliseconds kRetryPause{250};
-
-bool ChangedWhileCopied(const std::vector<CapturedEntry>& entries) {
-  return std::any_of(entries.begin(), entries.end(), [](const CapturedEntry& entry) {
-    return entry.numbers.fileId == 0xC642E257 && entry.numbers.line == 220;
-  });
-}
-
-enum class Delivered { kStored, kRefused, kOutsideLimits, kFailed };
-
-// `failureNote` is added to the line of a failed backup.
-Delivered Deliver(ModuleSession& session, const FileEvent& event, Counters& counters,
-                  KnownDigests& known, const std::string& failureNote = std::string()) {
-  ++counters.seen;
-  bool stored = false;
-  std::vector<CapturedEntry> entries;
-  for (int attempt = 1;; ++attempt) {
-    TakeThreadEntries();
-    stored = session.Deliver(MakeFileChangeEvent(event.path, event.processId));
-    entries = TakeThreadEntries();
-    if (stored || attempt == kCopyAttempts || !ChangedWhileCopied(entries)) {
-      break;
-    }
-    std::this_thread::sleep_for(kRetryPause * attempt);
-  }
-  const std::string writer = " (pid " + std::to_string(event.processId) + ")";
-  if (stored) {
-    const std::string digest = DigestOfFile(event.path);
-    if (!digest.empty() && known.CheckAndInsert(digest)) {
-      ++counters.duplicates;
-      PrintLine("already held  " + digest + "  " + event.path + writer);
-    } else {
-      ++counters.backedUp;
-      PrintLine("backed up     " + (digest.empty() ? std::string("(file gone since)") : digest) +
-                "  " + event.path + writer);
-    }
-    return Delivered::kStored;
-  }
-  const auto logged = [&entries](uint32_t line) {
-    return std::any_of(entries.begin(), entries.end(), [line](const CapturedEntry& entry) {
-      return entry.numbers.fileId == 0xC642E257 && entry.numbers.line == line;
-    });
+  struct Job {
+    uint32_t id = 0;
+    bool catchUp = false;
+    timespec since{};
+    FileWatcher::ScanCounts counts;
+    uint64_t queued = 0;   // guarded by `mutex`, as are the two below
+    uint64_t handled = 0;
+    uint64_t kept = 0;
+    bool walked = false;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point shown;
   };
-  const bool refused = logged(259);
-  (refused ? counters.refused : counters.failed)++;
-  // An empty file (194) or one above the size limit (195) is left out by the
-  // store's rules rather than lost by a fault.
-  const bool outsideLimits = logged(194) || logged(195);
-  const std::string reason =
-      ChangedWhileCopied(entries)
-          ? "it kept changing while it was copied (" + std::to_string(kCopyAttempts) + " tries)"
-          : ExplainFailure(entries);
-  PrintLine(std::string(refused ? "refused       " : "failed        ") + event.path + writer +
-            ": " + reason + (refused || outsideLimits ? std::string() : failureNote));
-  return refused ? Delivered::kRefused
-         : outsideLimits ? Delivered::kOutsideLimits
-                         : Delivered::kFailed;
-}
+
+  static std::string TimeText(const timespec& time) {
+    if (time.tv_sec == 0) {
+      return "the beginning";
+    }
+    tm local{};
+    localtime_r(&time.tv_sec, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+  }
+
+  static bool Earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  }
+
+  // Asks for a rescan from `since`; the point stays at or before `since` from
+  // now until the rescan has walked the trees.
+  void Request(const timespec& since, bool catchUp) {
+    std::lock_guard lock(mutex);
+    if (!floorHeld || Earlier(since, floor)) {
+      floor = since;
+    }
+    floorHeld = true;
+    if (!requested) {
+      requested = true;
+      requestCatchUp = catchUp;
+    }
+    wake.notify_all();
+  }
+
+  bool Point(timespec& point) {
+    std::lock_guard lock(mutex);
+    if (!haveDrained) {
+      return false;
+    }
+    point = drained;
+    timespec oldest{};
+    if (pending.Oldest(oldest) && Earlier(oldest, point)) {
+      point = oldest;
+    }
+    if (floorHeld && Earlier(floor, point)) {
+      point = floor;
+    }
+    return true;
+  }
+
+  void Save(bool final) {
+    timespec point{};
+    if (!Point(point)) {
+      return;
+    }
+    if (!final && saved && point.tv_sec < lastSaved.tv_sec + 1) {
+      return;
+    }
+    if (saved && point.tv_sec == lastSaved.tv_sec && point.tv_nsec == lastSaved.tv_nsec) {
+      return;
+    }
+    std::string error;
+    if (!WriteWatchState(store, WatchState{point, watcher.Roots()}, error)) {
+      if (!saveFailed) {
+        saveFailed = true;
+        Notice("cannot keep the point up to which changes were handled (" + error +
+                   "): a restart may miss changes",
+               true);
+      }
+      return;
+    }
+    saved = true;
+    lastSaved = point;
+  }
+
+  std::string Counts(const Job& job) {
+    return std::to_string(job.counts.folders.load()) + " folders and " +
+           std::to_string(job.counts.files.load()) + " files scanned, " +
+           std::to_string(job.queued) + " changed, " + std::to_string(job.kept) + " backed up";
+  }
+
+  // Prints the progress of the jobs that run longer than a second, and the
+  // end of those that are done. Called with `mutex` held.
+  void Report() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto entry = jobs.begin(); entry != jobs.end();) {
+      Job& job = *entry->second;
+      if (job.walked && job.handled >= job.queued) {
+        PrintLine(std::string(job.catchUp ? "caught up: " : "rescanned after the overflow: ") +
+                  std::to_string(job.queued) + " changed files found among " +
+                  std::to_string(job.counts.files.load()) + " in " +
+                  std::to_string(job.counts.folders.load()) + " folders, " +
+                  std::to_string(job.kept) + " backed up");
+        rescanned += job.queued;
+        entry = jobs.erase(entry);
+        continue;
+      }
+      if (now - job.started >= kProgressEvery && now - job.shown >= kProgressEvery) {
+        job.shown = now;
+        PrintLine(std::string(job.catchUp ? "catching up: " : "rescanning: ") + Counts(job));
+      }
+      ++entry;
+    }
+  }
+
+  void Walk(Job& job) {
+    const auto report = [this, &job](const FileEvent& found) {
+      FileEvent event = found;
+      event.scan = job.id;
+      if (pending.Add(event)) {
+        std::lock_guard lock(mutex);
+        ++job.queued;
+      }
+    };
+    const auto tick = [this] {
+      std::lock_guard lock(mutex);
+      Report();
+    };
+    watcher.Scan(job.since, report, job.counts, cancel, tick);
+  }
+
+  void Loop() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      if (requested) {
+        requested = false;
+        auto job = std::make_unique<Job>();
+        job->id = ++lastJob;
+        job->catchUp = requestCatchUp;
+        job->since = floor;
+        job->started = job->shown = std::chrono::steady_clock::now();
+        Job& current = *job;
+        jobs[current.id] = std::move(job);
+        lock.unlock();
+        Walk(current);
+        lock.lock();
+        current.walked = true;
+        if (!requested && !cancel.load()) {
+          floorHeld = false;  // what the walk found now holds the point back itself
+        }
+      }
+      Report();
+      lock.unlock();
+      Save(false);
+      lock.lock();
+      wake.wait_for(lock, kTick, [this] { return stopping || requested; });
+    }
+    cancel = true;
+  }
+
+  FileWatcher& watcher;
+  PendingFiles& pending;
+  const std::string store;
+  std::atomic<uint64_t>& troubles;
+  std::atomic<uint64_t> rescanned{0};
+  std::atomic<bool> cancel{false};
+  std::thread scanner;
+
+  std::mutex mutex;  // guards the fields below (and the counts of `jobs`)
+  std::condition_variable wake;
+  bool stopping = false;
+  bool finished = false;
+  bool haveDrained = false;
+  timespec drained{};
+  bool floorHeld = false;
+  timespec floor{};
+  bool requested = false;
+  bool requestCatchUp = false;
+  uint32_t lastJob = 0;
+  std::map<uint32_t, std::unique_ptr<Job>> jobs;
+  // Used by Save only, on the scanner thread or after it ended.
+  bool saved = false;
+  bool saveFailed = false;
+  timespec lastSaved{};
+};
 
 PreContentOptions BeforeWriteOptions(const WatchOptions& options, unsigned threads) {
   PreContentOptions held;
@@ -204,38 +447,31 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
   }
   PreContentGuard* const held = guard.get();
 
+  // Changes the watch could not see (a folder lost or not watched, a point
+  // not kept) make it end with status 1, as a failed backup does.
+  std::atomic<uint64_t> troubles{0};
+  PendingFiles pending;
   FileWatcher watcher;
-  if (held == nullptr && !watcher.Start(options.directories, {options.storeDirectory}, error)) {
+  Recovery recovery(watcher, pending, options.storeDirectory, troubles);
+  if (held == nullptr &&
+      !watcher.Start(options.directories, options.storeDirectory, recovery, error)) {
     std::fprintf(stderr, "vorn-host: %s\n", error.c_str());
     return kExitUsage;
   }
 
-  KnownDigests known;
-  {
-    std::string document;
-    std::vector<ListedBackup> backups;
-    FetchList(session, document, backups);
-    for (const ListedBackup& backup : backups) {
-      known.Insert(backup.sha256);
-    }
-  }
-
-  OwnWrites ownWrites;
+  const std::string backupDirectory = StoreBackupDirectory();
+  OwnRestores ownRestores;
   ControlServer server;
-  const auto serve = [&session, &ownWrites, &known, held](const std::vector<std::string>& command,
-                                                          Output& output) {
-    const int status = RunCommand(session, command, output, &ownWrites);
+  const auto serve = [&session, &ownRestores, held](const std::vector<std::string>& command,
+                                                     Output& output) {
+    int status = kExitOk;
+    {
+      OwnRestores::Batch restores(ownRestores);
+      status = RunCommand(session, command, output, &restores);
+    }
     if (held != nullptr && !command.empty() &&
         (command.front() == "restore" || command.front() == "restore-all")) {
       held->NewRound();  // restored files are protected again
-    }
-    if (!command.empty() && command.front() == "backup") {
-      std::string document;
-      std::vector<ListedBackup> backups;
-      FetchList(session, document, backups);
-      for (const ListedBackup& backup : backups) {
-        known.Insert(backup.sha256);
-      }
     }
     return status;
   };
@@ -263,6 +499,11 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
     }
     const bool namesWriter = std::string(watcher.Mechanism()) == "fanotify";
     if (held == nullptr) {
+      // The folders as they are watched: real paths, links resolved.
+      folders.clear();
+      for (const std::string& root : watcher.Roots()) {
+        folders += (folders.empty() ? "" : ", ") + root;
+      }
       PrintLine("watching " + folders + " with " + watcher.Mechanism() +
                 (namesWriter ? ", which names the writing process" :
                                ", which names no writer (pid 0)") +
@@ -271,16 +512,23 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
     }
   }
 
-  PendingFiles pending;
   Counters counters;
+  const uint32_t ownProcess = static_cast<uint32_t>(getpid());
   std::vector<std::thread> workers;
   for (unsigned i = 0; held == nullptr && i < threads; ++i) {  // holding has its own
     workers.emplace_back([&] {
       FileEvent event;
       while (pending.Take(event)) {
-        Deliver(session, event, counters, known);
+        if (ownRestores.IsOwn(event.path)) {
+          event.processId = ownProcess;  // the module refuses its own writes
+        }
+        const Delivered delivered = Deliver(session, event, backupDirectory, counters);
+        recovery.Handled(event, delivered == Delivered::kStored);
       }
     });
+  }
+  if (held == nullptr) {
+    recovery.Begin();
   }
 
   std::thread signalThread([&signals, &watcher, held] {
@@ -301,13 +549,13 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
   });
   signalThread.detach();
 
-  const uint32_t ownProcess = static_cast<uint32_t>(getpid());
   if (held != nullptr) {
     const std::string note = options.denyOnFailure ? "; the change was refused (EIO)"
                                                    : "; the change went on";
     held->Run(
         [&](const HeldFile& file) {
-          switch (Deliver(session, FileEvent{file.path, file.processId}, counters, known, note)) {
+          switch (Deliver(session, FileEvent{file.path, file.processId}, backupDirectory, counters,
+                          note)) {
             case Delivered::kStored:
               return HoldOutcome::kKept;
             case Delivered::kRefused:
@@ -320,12 +568,9 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
         },
         PrintLine);
   } else {
-    watcher.Run([&pending, &ownWrites, ownProcess](FileEvent event) {
-      if (ownWrites.IsOwn(event.path)) {
-        event.processId = ownProcess;
-      }
-      pending.Add(event);
-    });
+    if (!watcher.Run()) {
+      PrintLine("stopping: no watched folder is left");
+    }
   }
 
   const size_t dropped = pending.Close();
@@ -333,12 +578,21 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
     worker.join();
   }
   server.Stop();
+  // The files not handled stay before the point kept: the next start backs
+  // them up.
+  recovery.Finish();
   summary = "files seen " + std::to_string(counters.seen.load()) + ", backed up " +
-            std::to_string(counters.backedUp.load()) + ", duplicates " +
+            std::to_string(counters.backedUp.load()) + ", already held " +
             std::to_string(counters.duplicates.load()) + ", refused " +
-            std::to_string(counters.refused.load()) + ", failed " +
+            std::to_string(counters.refused.load()) + ", skipped " +
+            std::to_string(counters.skipped.load()) + ", gone " +
+            std::to_string(counters.gone.load()) + ", failed " +
             std::to_string(counters.failed.load()) +
-            (dropped == 0 ? std::string() : ", not handled " + std::to_string(dropped));
+            (recovery.Rescanned() == 0
+                 ? std::string()
+                 : ", found by rescans " + std::to_string(recovery.Rescanned())) +
+            (dropped == 0 ? std::string()
+                          : ", left for the next start " + std::to_string(dropped));
   if (held != nullptr) {
     const PreContentCounters& holds = held->Counters();
     summary += "; writers held " + std::to_string(holds.held.load()) + ", answered at once " +
@@ -347,7 +601,8 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
                std::to_string(holds.timedOut.load()) + ", new rounds " +
                std::to_string(holds.rounds.load());
   }
-  return kExitOk;
+  // A file left unprotected is news for scripts too.
+  return counters.failed.load() == 0 && troubles.load() == 0 ? kExitOk : kExitEventFailed;
 }
 
 }  // namespace Vorn::HostTool

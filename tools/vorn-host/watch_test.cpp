@@ -1,5 +1,6 @@
 // vorn-host watch as people run it: a watching process, files changed by other
 // processes, commands from other terminals, and signals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -68,10 +69,10 @@ TEST_F(Watch, ProtectsFoldersAndServesOtherCommands) {
 
   std::filesystem::create_directories(documents + "/later/deeper");
   const pid_t second = WriteFromChild(documents + "/later/deeper/notes.md", "notes");
-  ASSERT_TRUE(watcher->WaitForOutput(documents + "/later/deeper/notes.md")) << watcher->Out();
-  if (fanotify) {
-    EXPECT_NE(watcher->Out().find("notes.md " + Writer(second)), std::string::npos);
-  }
+  // Found twice, perhaps: by the new folder's walk, which names no writer, and
+  // by the write's own notice, which does.
+  ASSERT_TRUE(watcher->WaitForOutput(documents + "/later/deeper/notes.md " + Writer(second)))
+      << watcher->Out();
 
   // Another terminal: list and restore go through the watch.
   HostRun list = RunHost({"--store", store, "list", "--json"});
@@ -192,6 +193,221 @@ TEST_F(Watch, RefusesAPeerOfAnotherUser) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   HostRun list = RunHost({"--store", store, "list"});
   EXPECT_EQ(list.status, 0) << list.err;
+}
+
+// A watch that let a file go unprotected must not end as if all went well;
+// an empty file, with nothing in it to lose, is no failure.
+TEST(WatchOutcome, ExitsOneAfterAFailedBackup) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to write a file the watch may not read";
+  }
+  TempDir temp;
+  const std::string documents = temp / "documents";
+  std::filesystem::create_directories(documents);
+  for (const std::string& path : {temp.Path(), documents}) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  const struct {
+    const char* content;
+    mode_t mode;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"", 0644, 0, "skipped: empty "},
+      {"only root may read this", 0600, 1, "failed        "},
+  };
+  for (const auto& test : cases) {
+    BackgroundHost watcher({"--store", temp / "store", "watch", documents}, 65534);
+    ASSERT_TRUE(watcher.WaitForOutput("watching ")) << watcher.Out() << watcher.Err();
+    const std::string path = documents + "/file.txt";
+    std::filesystem::remove(path);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, test.mode);
+    ASSERT_GE(file, 0);
+    const std::string content = test.content;
+    ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(file);
+    EXPECT_TRUE(watcher.WaitForOutput(std::string(test.line) + path)) << watcher.Out();
+    watcher.Signal(SIGTERM);
+    EXPECT_EQ(watcher.Wait(), test.status) << watcher.Out() << watcher.Err();
+  }
+}
+
+// A store that lies inside a watched folder but is named through a link from
+// outside must still be recognised, or the watch backs the store up into
+// itself without end; in fanotify and in inotify mode alike.
+TEST(WatchIdentity, NeverBacksTheStoreUpIntoItself) {
+  for (const int runAs : {-1, 65534}) {
+    if (runAs >= 0 && geteuid() != 0) {
+      continue;
+    }
+    TempDir temp;
+    const std::string documents = temp / "documents";
+    std::filesystem::create_directories(documents + "/store");
+    std::filesystem::create_symlink(documents + "/store", temp / "store-link");
+    if (runAs >= 0) {
+      for (const std::string& path : {temp.Path(), documents, documents + "/store"}) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+      }
+    }
+    // The folder, too, is named through a link: it is watched all the same.
+    std::filesystem::create_directory_symlink(documents, temp / "documents-link");
+    BackgroundHost watcher({"--store", temp / "store-link", "watch", "--threads", "1",
+                            temp / "documents-link"},
+                           runAs);
+    ASSERT_TRUE(watcher.WaitForOutput("watching " + documents + " with")) << watcher.Out()
+                                                                           << watcher.Err();
+    Vorn::Testing::WriteFile(documents + "/first.txt", "first");
+    ASSERT_TRUE(watcher.WaitForOutput("backed up")) << watcher.Out();
+    Vorn::Testing::WriteFile(documents + "/second.txt", "second");
+    ASSERT_TRUE(watcher.WaitForOutput(documents + "/second.txt")) << watcher.Out();
+    EXPECT_EQ(watcher.Out().find(documents + "/store/"), std::string::npos) << watcher.Out();
+    EXPECT_EQ(Vorn::Testing::ListDirectory(documents + "/store/backup").size(), 2u)
+        << watcher.Out();
+    watcher.Signal(SIGTERM);
+    EXPECT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+  }
+}
+
+// A watched folder renamed away or deleted silently stopped being protected;
+// it must be reported at once, the others watched on, and the watch must end
+// with status 1 once none is left.
+TEST(WatchLostFolder, ReportsItAndKeepsWatchingTheOthers) {
+  TempDir temp;
+  const std::string first = temp / "first";
+  const std::string second = temp / "second";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  BackgroundHost watcher({"--store", temp / "store", "watch", first, second});
+  ASSERT_TRUE(watcher.WaitForOutput("watching ")) << watcher.Out() << watcher.Err();
+  std::filesystem::rename(first, temp / "elsewhere");
+  ASSERT_TRUE(watcher.WaitForOutput("lost the watched folder " + first +
+                                    ": it was renamed away; still watching " + second))
+      << watcher.Out();
+  Vorn::Testing::WriteFile(second + "/still.txt", "still protected");
+  EXPECT_TRUE(watcher.WaitForOutput(second + "/still.txt")) << watcher.Out();
+  std::filesystem::remove_all(second);
+  EXPECT_TRUE(watcher.WaitForOutput(
+      "lost the watched folder " + second + ": it was deleted; no folder is left to watch",
+      std::chrono::seconds(30)))
+      << watcher.Out();
+  EXPECT_EQ(watcher.Wait(), 1) << watcher.Out() << watcher.Err();
+}
+
+// Pseudo file systems hold no files to keep and cost watches; a folder the
+// watch may not read must be reported, not skipped in silence.
+TEST(WatchLostFolder, RefusesPseudoFileSystemsAndReportsFoldersItCannotWatch) {
+  TempDir temp;
+  for (const char* pseudo : {"/proc", "/sys", "/dev"}) {
+    const HostRun run = RunHost({"--store", temp / "store", "watch", pseudo});
+    EXPECT_EQ(run.status, 2) << pseudo;
+    EXPECT_NE(run.err.find("pseudo file system"), std::string::npos) << run.err;
+  }
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a folder the watch may not read";
+  }
+  const std::string documents = temp / "documents";
+  std::filesystem::create_directories(documents + "/private");
+  for (const std::string& path : {temp.Path(), documents}) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod((documents + "/private").c_str(), 0700), 0);
+  BackgroundHost watcher({"--store", documents + "/store", "watch", documents}, 65534);
+  ASSERT_TRUE(watcher.WaitForOutput("cannot watch " + documents + "/private")) << watcher.Out()
+                                                                              << watcher.Err();
+  watcher.Signal(SIGTERM);
+  EXPECT_EQ(watcher.Wait(), 1) << watcher.Out() << watcher.Err();
+}
+
+// Changes made while no watch ran, or left queued when it stopped or was
+// killed, must be backed up by the next start; a first start says what it
+// cannot cover.
+TEST(WatchRestart, CatchesUpWhatChangedWhileStopped) {
+  TempDir temp;
+  const std::string store = temp / "store";
+  const std::string documents = temp / "documents";
+  std::filesystem::create_directories(documents);
+  Vorn::Testing::WriteFile(documents + "/before.txt", "written before any watch");
+  {
+    BackgroundHost watcher({"--store", store, "watch", documents});
+    ASSERT_TRUE(watcher.WaitForOutput("first watch on this store")) << watcher.Out();
+    Vorn::Testing::WriteFile(documents + "/during.txt", "written while watched");
+    ASSERT_TRUE(watcher.WaitForOutput(documents + "/during.txt")) << watcher.Out();
+    watcher.Signal(SIGTERM);
+    ASSERT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+  }
+  Vorn::Testing::WriteFile(documents + "/stopped.txt", "written while no watch ran");
+  {
+    BackgroundHost watcher({"--store", store, "watch", documents});
+    ASSERT_TRUE(watcher.WaitForOutput("caught up: ")) << watcher.Out();
+    EXPECT_NE(watcher.Out().find("backed up     " +
+                                 Vorn::Testing::HexDigest("written while no watch ran")),
+              std::string::npos)
+        << watcher.Out();
+    EXPECT_EQ(watcher.Out().find("first watch on this store"), std::string::npos);
+    // Killed while paused: what it had not handled is caught up next time.
+    watcher.Signal(SIGSTOP);
+    Vorn::Testing::WriteFile(documents + "/paused.txt", "written while the watch was paused");
+    watcher.Signal(SIGKILL);
+    watcher.Wait();
+  }
+  BackgroundHost watcher({"--store", store, "watch", documents});
+  ASSERT_TRUE(watcher.WaitForOutput("caught up: ")) << watcher.Out();
+  EXPECT_NE(watcher.Out().find(Vorn::Testing::HexDigest("written while the watch was paused")),
+            std::string::npos)
+      << watcher.Out();
+  watcher.Signal(SIGTERM);
+  EXPECT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+}
+
+// A burst that overflows the kernel's queue while the watch is held up lost
+// thousands of files; the watch must rescan and back up what it missed.
+TEST(WatchOverflow, RescansWhatTheKernelDidNotTell) {
+  TempDir temp;
+  const std::string documents = temp / "documents";
+  std::filesystem::create_directories(documents);
+  // The burst's files are left out by the settings, so that only the rescan
+  // itself is under test, not the cost of seventeen thousand backups.
+  Vorn::Testing::WriteFile(temp / "settings.json", R"({"exclude_extensions": "burst"})");
+  BackgroundHost watcher(
+      {"--store", temp / "store", "--settings", temp / "settings.json", "watch", documents});
+  ASSERT_TRUE(watcher.WaitForOutput("watching ")) << watcher.Out() << watcher.Err();
+  ASSERT_TRUE(watcher.WaitForOutput("first watch")) << watcher.Out();
+  watcher.Signal(SIGSTOP);
+  for (int i = 0; i < 17000; ++i) {
+    Vorn::Testing::WriteFile(documents + "/" + std::to_string(i) + ".burst", "x");
+  }
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    Vorn::Testing::WriteFile(documents + "/" + name, std::string("kept ") + name);
+  }
+  watcher.Signal(SIGCONT);
+  ASSERT_TRUE(watcher.WaitForOutput("rescanned after the overflow: ", std::chrono::seconds(120)))
+      << watcher.Out().substr(0, 2000);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    EXPECT_NE(watcher.Out().find(Vorn::Testing::HexDigest(std::string("kept ") + name)),
+              std::string::npos)
+        << name;
+  }
+  watcher.Signal(SIGTERM);
+  EXPECT_EQ(watcher.Wait(std::chrono::seconds(120)), 0) << watcher.Err();
+}
+
+// The watch's own restore is refused as the module's own write, but an edit
+// made right after it is the user's and must be backed up (a time window took
+// every write within 10 s for the restore's own).
+TEST_F(Watch, BacksUpAnEditMadeRightAfterARestore) {
+  WriteFromChild(documents + "/letter.txt", "Dear reader");
+  ASSERT_TRUE(watcher->WaitForOutput("backed up")) << watcher->Out();
+  const std::string into = documents + "/restored";
+  std::filesystem::create_directories(into);
+  HostRun restore =
+      RunHost({"--store", store, "restore", Vorn::Testing::HexDigest("Dear reader"), into});
+  ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+  ASSERT_TRUE(watcher->WaitForOutput(into + "/letter.txt (pid " + std::to_string(watcher->Pid()) +
+                                     "): the file was changed by the module's own process"))
+      << watcher->Out();
+  WriteFromChild(into + "/letter.txt", "Dear reader, and a postscript");
+  EXPECT_TRUE(watcher->WaitForOutput(Vorn::Testing::HexDigest("Dear reader, and a postscript")))
+      << watcher->Out();
 }
 
 // Without the right to use fanotify the watch falls back to inotify, which

@@ -1,0 +1,87 @@
+#include "tools/vorn-host/backup_outcome.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cerrno>
+#include <vector>
+
+#include "tools/vorn-host/commands.h"
+#include "tools/vorn-host/log_sink.h"
+
+namespace Vorn::HostTool {
+
+namespace {
+
+constexpr uint32_t kManagerFile = 0xC642E257;
+constexpr uint32_t kRefusedLine = 259;  // BackupRequest: the exclusion filter said no
+constexpr uint32_t kEmptyLine = 194;    // FeedFile: the file is empty
+constexpr uint32_t kChangedWhileCopiedLine = 220;  // FeedFile: the source changed under the copy
+constexpr int kCopyAttempts = 3;
+constexpr std::chrono::milliseconds kRetryPause{250};
+constexpr uint32_t kTooLargeLine = 195;  // FeedFile: above the limit for one file
+// FeedFile lines that mean the source could not be had: it does not exist, could
+// not be opened, or could not be read to its end.
+constexpr uint32_t kSourceLines[] = {188, 210, 219};
+
+bool Logged(const std::vector<CapturedEntry>& entries, uint32_t line) {
+  return std::any_of(entries.begin(), entries.end(), [line](const CapturedEntry& entry) {
+    return entry.numbers.fileId == kManagerFile && entry.numbers.line == line;
+  });
+}
+
+
+}  // namespace
+
+
+BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_t processId,
+                        const std::string& backupDirectory) {
+  // Whether the store held the content already is the store's own answer:
+  // the container of the file's digest, the same before and after the event.
+  const std::string before = DigestOfFile(path);
+  const ContainerStamp held = StampOf(backupDirectory, before);
+  // A file written while the module copied it is not stored torn; it is tried
+  // again after a pause that lets its writer finish, a few times.
+  bool stored = false;
+  std::vector<CapturedEntry> entries;
+  for (int attempt = 1;; ++attempt) {
+    TakeThreadEntries();
+    stored = session.Deliver(MakeFileChangeEvent(path, processId));
+    entries = TakeThreadEntries();
+    if (stored || attempt == kCopyAttempts || !Logged(entries, kChangedWhileCopiedLine)) {
+      break;
+    }
+    std::this_thread::sleep_for(kRetryPause * attempt);
+  }
+  BackupResult result;
+  if (stored) {
+    result.digest = DigestOfFile(path);
+    result.outcome = FoundHeld(backupDirectory, before, held, result.digest)
+                         ? BackupOutcome::kAlreadyHeld
+                         : BackupOutcome::kBackedUp;
+    return result;
+  }
+  result.reason = Logged(entries, kChangedWhileCopiedLine)
+                      ? "it kept changing while it was copied (" + std::to_string(kCopyAttempts) +
+                            " tries)"
+                      : ExplainFailure(entries);
+  struct stat status {};
+  const bool vanished = lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+  if (Logged(entries, kRefusedLine)) {
+    result.outcome = BackupOutcome::kRefused;
+  } else if (Logged(entries, kEmptyLine)) {
+    result.outcome = BackupOutcome::kEmpty;
+  } else if (Logged(entries, kTooLargeLine)) {
+    result.outcome = BackupOutcome::kTooLarge;
+  } else if (vanished && std::any_of(std::begin(kSourceLines), std::end(kSourceLines),
+                                     [&entries](uint32_t line) { return Logged(entries, line); })) {
+    result.outcome = BackupOutcome::kGone;
+  } else {
+    result.outcome = BackupOutcome::kFailed;
+  }
+  return result;
+}
+
+}  // namespace Vorn::HostTool

@@ -1,0 +1,93 @@
+// What the host tells people about one backup must match what the store did:
+// a new content is "backed up" even when an equal one was evicted before, a
+// vanished file is "gone" rather than a failure, and an empty file is skipped.
+#include "tools/vorn-host/backup_outcome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/tarnel/path.h"
+#include "tests/support/module_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tools/vorn-host/commands.h"
+#include "tools/vorn-host/log_sink.h"
+#include "tools/vorn-host/module_session.h"
+
+namespace {
+
+using Vorn::HostTool::BackupOutcome;
+using Vorn::HostTool::BackUpFile;
+using Vorn::Testing::TempDir;
+using Vorn::Testing::WriteFile;
+
+class BackupOutcomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Tarnel::OS::Path::SetProductDirectory(store.Path().c_str());
+    Tarnel::OS::Path::Init(false);
+    Vorn::HostTool::InstallLogSink(Vorn::HostTool::LogFormat::kNone);
+    session.Settings().SetUInt32(Vorn::HostTool::kSettingMaxBackupCount, 2);
+    session.Settings().SetUInt64(Vorn::HostTool::kSettingMaxFileSize, 16);
+    session.Settings().SetString(Vorn::HostTool::kSettingExcludeExtensions, "tmp");
+    std::string error;
+    ASSERT_TRUE(session.Open(Vorn::Testing::ModulePath(), error)) << error;
+    backupDirectory = Vorn::HostTool::StoreBackupDirectory();
+  }
+  void TearDown() override {
+    std::string error;
+    EXPECT_TRUE(session.Close(error)) << error;
+    Vorn::HostTool::RemoveLogSink();
+  }
+
+  BackupOutcome Back(const std::string& name, const char* content) {
+    const std::string path = files / name;
+    if (content != nullptr) {
+      WriteFile(path, content);
+    }
+    return BackUpFile(session, path, 1, backupDirectory).outcome;
+  }
+
+  TempDir store;
+  TempDir files;
+  Vorn::HostTool::ModuleSession session;
+  std::string backupDirectory;
+};
+
+TEST_F(BackupOutcomeTest, TellsWhatTheStoreDid) {
+  std::filesystem::create_directories(files / "folder");
+  const struct {
+    const char* name;
+    const char* content;  // null: the file does not exist
+    BackupOutcome expected;
+  } steps[] = {
+      {"a.txt", "first", BackupOutcome::kBackedUp},
+      {"copy.txt", "first", BackupOutcome::kAlreadyHeld},
+      {"b.txt", "second", BackupOutcome::kBackedUp},
+      {"c.txt", "third", BackupOutcome::kBackedUp},  // evicts "first" (two at most)
+      {"a.txt", "first", BackupOutcome::kBackedUp},  // held once, not any more
+      {"empty.txt", "", BackupOutcome::kEmpty},
+      {"vanished.txt", nullptr, BackupOutcome::kGone},
+      {"folder", nullptr, BackupOutcome::kFailed},  // there, but no file to read
+      {"scratch.tmp", "excluded", BackupOutcome::kRefused},
+      {"large.txt", "more than sixteen bytes", BackupOutcome::kTooLarge},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(Back(step.name, step.content), step.expected) << step.name;
+  }
+}
+
+TEST_F(BackupOutcomeTest, NamesTheDigestOfWhatWasKept) {
+  const std::string path = files / "a.txt";
+  WriteFile(path, "first");
+  const Vorn::HostTool::BackupResult result = BackUpFile(session, path, 1, backupDirectory);
+  EXPECT_EQ(result.digest, Vorn::HostTool::DigestOfFile(path));
+  EXPECT_TRUE(result.reason.empty());
+  const Vorn::HostTool::BackupResult failed =
+      BackUpFile(session, files / "missing.txt", 1, backupDirectory);
+  EXPECT_TRUE(failed.digest.empty());
+  EXPECT_NE(failed.reason.find("does not exist"), std::string::npos) << failed.reason;
+}
+
+}  // namespace

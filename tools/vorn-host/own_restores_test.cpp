@@ -1,0 +1,73 @@
+// The watch's own restores are told by what they produced: the file a restore
+// left is its own, but an edit made right after it is somebody else's, and a
+// restore that replaced nothing claims nothing.
+#include "tools/vorn-host/own_restores.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <memory>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Vorn::HostTool::OwnRestores;
+using Vorn::Testing::WriteFile;
+
+// What a restore does: a verified file renamed into place.
+void Restore(const std::string& target, const std::string& content) {
+  WriteFile(target + ".partial", content);
+  ASSERT_EQ(rename((target + ".partial").c_str(), target.c_str()), 0);
+}
+
+TEST(OwnRestores, KnowsTheRestoredFileUntilItChanges) {
+  Vorn::Testing::TempDir folder;
+  const std::string target = folder / "letter.txt";
+  WriteFile(target, "edited by the user");
+  OwnRestores own;
+  EXPECT_FALSE(own.IsOwn(target));
+  {
+    OwnRestores::Batch batch(own);
+    batch.WillRestore(target);
+    Restore(target, "the original");
+  }
+  EXPECT_TRUE(own.IsOwn(target));
+  EXPECT_TRUE(own.IsOwn(target)) << "asked again for the same notice";
+  WriteFile(target, "the original, edited at once");
+  EXPECT_FALSE(own.IsOwn(target));
+  EXPECT_FALSE(own.IsOwn(target)) << "forgotten once changed";
+}
+
+TEST(OwnRestores, ARestoreThatReplacedNothingClaimsNothing) {
+  Vorn::Testing::TempDir folder;
+  const std::string target = folder / "letter.txt";
+  WriteFile(target, "the user's own file");
+  OwnRestores own;
+  {
+    OwnRestores::Batch batch(own);
+    batch.WillRestore(target);  // the restore failed: the file stays as it was
+    batch.WillRestore(folder / "never-written.txt");
+  }
+  EXPECT_FALSE(own.IsOwn(target));
+  EXPECT_FALSE(own.IsOwn(folder / "never-written.txt"));
+}
+
+TEST(OwnRestores, ANoticeDuringTheRestoreWaitsForItsEnd) {
+  Vorn::Testing::TempDir folder;
+  const std::string target = folder / "letter.txt";
+  OwnRestores own;
+  auto batch = std::make_unique<OwnRestores::Batch>(own);
+  batch->WillRestore(target);
+  Restore(target, "the original");
+  // The rename's notice outruns the end of the command that restored.
+  bool answer = false;
+  std::thread notice([&] { answer = own.IsOwn(target); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  batch.reset();
+  notice.join();
+  EXPECT_TRUE(answer);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The point a watch keeps in the store must survive as a whole or not at all:
+// a reader never takes a torn or foreign file for a point.
+#include "tools/vorn-host/watch_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Vorn::HostTool::ReadWatchState;
+using Vorn::HostTool::StateRead;
+using Vorn::HostTool::WatchState;
+using Vorn::HostTool::WatchStatePath;
+using Vorn::HostTool::WriteWatchState;
+
+TEST(WatchState, ReadsBackWhatWasWrittenAndNothingElse) {
+  Vorn::Testing::TempDir store;
+  WatchState state;
+  std::string error;
+  EXPECT_EQ(ReadWatchState(store.Path(), state, error), StateRead::kMissing);
+
+  state.handledUntil = timespec{1766480000, 123456789};
+  state.folders = {"/home/alice/documents", "/srv/data"};
+  ASSERT_TRUE(WriteWatchState(store.Path(), state, error)) << error;
+  WatchState read;
+  ASSERT_EQ(ReadWatchState(store.Path(), read, error), StateRead::kRead) << error;
+  EXPECT_EQ(read.handledUntil.tv_sec, state.handledUntil.tv_sec);
+  EXPECT_EQ(read.handledUntil.tv_nsec, state.handledUntil.tv_nsec);
+  EXPECT_EQ(read.folders, state.folders);
+  // Only the state itself is left, private to its owner.
+  EXPECT_EQ(Vorn::Testing::ListDirectory(store.Path()),
+            std::vector<std::string>{"watch-state.json"});
+  struct stat status {};
+  ASSERT_EQ(stat(WatchStatePath(store.Path()).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  const char* damaged[] = {
+      "",
+      "{\"handled_until\": {\"seconds\": 1766480000, \"nanoseconds\": 1",
+      "{\"handled_until\": {\"seconds\": 1766480000}, \"folders\": []}",
+      "{\"handled_until\": {\"seconds\": -1, \"nanoseconds\": 0}, \"folders\": []}",
+      "{\"handled_until\": {\"seconds\": 1, \"nanoseconds\": 1000000000}, \"folders\": []}",
+      "{\"handled_until\": {\"seconds\": 1, \"nanoseconds\": 0}, \"folders\": [3]}",
+  };
+  for (const char* text : damaged) {
+    Vorn::Testing::WriteFile(WatchStatePath(store.Path()), text);
+    EXPECT_EQ(ReadWatchState(store.Path(), read, error), StateRead::kDamaged) << text;
+  }
+}
+
+TEST(WatchState, AFailedWriteKeepsTheOldState) {
+  Vorn::Testing::TempDir store;
+  WatchState state;
+  state.handledUntil = timespec{100, 0};
+  std::string error;
+  ASSERT_TRUE(WriteWatchState(store.Path(), state, error)) << error;
+  // The temporary file's name taken by a folder: the write cannot happen.
+  std::filesystem::create_directories(store / "watch-state.json.new");
+  state.handledUntil = timespec{200, 0};
+  EXPECT_FALSE(WriteWatchState(store.Path(), state, error));
+  EXPECT_FALSE(error.empty());
+  WatchState read;
+  ASSERT_EQ(ReadWatchState(store.Path(), read, error), StateRead::kRead) << error;
+  EXPECT_EQ(read.handledUntil.tv_sec, 100);
+}
+
+}  // namespace
