@@ -187,7 +187,7 @@ bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault) {
 }
 
 bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
-                ChunkCallback callback, uint64_t* copied) {
+                ChunkCallback callback, uint64_t* copied, CopyFinish finish) {
   // Taken over here so that it is released on every path out.
   const ChunkCallback onChunk = std::move(callback);
   if (copied != nullptr) {
@@ -206,16 +206,33 @@ bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
   }
   const uint64_t remaining = end - start;
   const auto buffer = std::make_unique<unsigned char[]>(kChunkSize);
+  // With kWriteBack the device starts on each stretch as soon as it is
+  // written, so that the final sync of the caller waits only for the tail.
+  const uint64_t written = destination != nullptr && finish == CopyFinish::kWriteBack
+                               ? destination->GetCurrentPos()
+                               : 0;
+  uint64_t startedUpTo = 0;  // bytes of the copy whose write-back was started
+  const auto startWriteBack = [&](uint64_t done) {
+    if (finish == CopyFinish::kWriteBack && written != UINT64_MAX &&
+        done - startedUpTo >= kWriteBackStretch) {
+      destination->StartWriteBack(written + startedUpTo, done - startedUpTo);
+      startedUpTo = done;
+    }
+  };
   for (uint64_t chunk = 0; chunk < remaining / kChunkSize; ++chunk) {
     if (!CopyPiece(*source, destination, onChunk, buffer.get(), kChunkSize, kChunkPoints)) {
       return false;
+    }
+    if (destination != nullptr) {
+      startWriteBack((chunk + 1) * kChunkSize);
     }
   }
   const auto tail = static_cast<uint32_t>(remaining % kChunkSize);
   if (tail != 0 && !CopyPiece(*source, destination, onChunk, buffer.get(), tail, kTailPoints)) {
     return false;
   }
-  if (destination != nullptr && !destination->Flush()) {
+  if (destination != nullptr &&
+      !(finish == CopyFinish::kDurable ? destination->Flush() : destination->HandToSystem())) {
     return Fail(kCopyNotFlushed);
   }
   if (copied != nullptr) {

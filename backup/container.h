@@ -17,6 +17,8 @@ inline constexpr uint32_t kDigestSize = 32;
 // The magic, the version, the digest and the two length fields.
 inline constexpr uint64_t kMinimumContainerSize = 48;
 inline constexpr uint32_t kChunkSize = 16384;
+// How much of a copy is written before the device is asked to start on it.
+inline constexpr uint64_t kWriteBackStretch = 1u << 20;
 inline constexpr unsigned char kScrambleConstant = 0xA5;
 // The longest name or path field a container may hold: the longest path of
 // any platform the store runs on (32,767 UTF-16 units on Windows, at most three
@@ -45,12 +47,20 @@ bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault = n
 // Called with each chunk before it is written; may change the bytes in place.
 using ChunkCallback = std::function<void(unsigned char* chunk, uint32_t length)>;
 
+// How CopyStream leaves what it wrote.
+enum class CopyFinish {
+  kDurable,    // made durable at the end (Flush)
+  kWriteBack,  // handed to the system, its write-back started on the way; the
+               // caller makes it durable, or drops it, afterwards
+};
+
 // Copies `source` from its position to its end in chunks of kChunkSize bytes
 // through one buffer, passing each chunk to `callback` and then, when
-// `destination` is given, writing it there; flushes the destination at the
-// end. On success *copied (when given) holds the bytes copied. The callback is
-// released before CopyStream returns.
+// `destination` is given, writing it there, and finishes the destination as
+// `finish` says. On success *copied (when given) holds the bytes copied. The
+// callback is released before CopyStream returns.
 bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
-                ChunkCallback callback, uint64_t* copied = nullptr);
+                ChunkCallback callback, uint64_t* copied = nullptr,
+                CopyFinish finish = CopyFinish::kDurable);
 
 }  // namespace Vorn::Backup

@@ -173,7 +173,7 @@ bool Manager::FeedFile(std::string path) {
                               hash.Update(chunk, length);
                               ScrambleBytes(chunk, length);
                             },
-                            &copied);
+                            &copied, CopyFinish::kWriteBack);
   if (!copiedAll || !hash.Final()) {
     return giveUp(kNotCopied);
   }
@@ -193,8 +193,19 @@ bool Manager::FeedFile(std::string path) {
     LogSizes(kChangedWhileCopied, before.size, after.size);
     return false;
   }
-  // The copy flushed the content; the digest written after it must be made
-  // durable too before the container can take its final name.
+  FileMetadata record;
+  record.originalPath = path;
+  record.originalName = name;
+  record.size = copied;
+  record.sha256 = hash.GetHexDigest(false);
+  // A content held already needs no second container: this one is dropped as
+  // it is, never made durable (the guard removes it).
+  if (digests.count(record.sha256) != 0) {
+    return true;
+  }
+  // One durable sync for the container, after its last byte: the copy only
+  // handed the content to the system (its write-back under way), and the
+  // digest goes in before anything waits for the device.
   uint32_t written = 0;
   if (!container.WriteBuffer(kDigestOffset, hash.GetDigest(), kDigestSize, &written) ||
       written != kDigestSize || !container.Flush()) {
@@ -203,11 +214,6 @@ bool Manager::FeedFile(std::string path) {
   container.Close();
   source.Close();
 
-  FileMetadata record;
-  record.originalPath = path;
-  record.originalName = name;
-  record.size = copied;
-  record.sha256 = hash.GetHexDigest(false);
   if (!AddBackup(record, temporary)) {
     // A move that renamed the container but could not make the new name durable
     // leaves it under its digest name, outside the index: remove it, so that

@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/path_internal.h"
 #include "core/platform.h"
@@ -55,9 +54,14 @@ bool StartsWithComponent(std::string_view text, std::string_view prefix) {
          (text.size() == prefix.size() || text[prefix.size()] == '/');
 }
 
-std::string NormalizeText(std::string_view text) {
+// Writes the normal form of `text`, which is not empty, to `out` and returns
+// its length. The form is never longer than the text, and `out` needs room
+// for only that many bytes: each component written was read with the separator
+// before it, and the one-byte forms "/" and "." stand for a text of at least
+// one byte. Takes no memory.
+size_t NormalizeInto(std::string_view text, char* out) {
   const bool absolute = text.front() == '/';
-  std::vector<std::string_view> components;
+  size_t written = 0;  // components are written as they come; ".." cuts the last one off
   size_t begin = 0;
   while (begin <= text.size()) {
     size_t end = text.find('/', begin);
@@ -66,25 +70,31 @@ std::string NormalizeText(std::string_view text) {
     }
     const std::string_view component = text.substr(begin, end - begin);
     if (component == "..") {
-      if (!components.empty()) {
-        components.pop_back();
+      if (written != 0) {
+        size_t cut = written;
+        while (cut > 0 && out[cut - 1] != '/') {
+          --cut;
+        }
+        written = cut > 0 ? cut - 1 : 0;
       }
     } else if (!component.empty() && component != ".") {
-      components.push_back(component);
+      if (absolute || written != 0) {
+        out[written++] = '/';
+      }
+      std::memcpy(out + written, component.data(), component.size());
+      written += component.size();
     }
     begin = end + 1;
   }
-  std::string result;
-  result.reserve(text.size());
-  for (const std::string_view component : components) {
-    if (absolute || !result.empty()) {
-      result += '/';
-    }
-    result += component;
+  if (written == 0) {
+    out[written++] = absolute ? '/' : '.';
   }
-  if (result.empty()) {
-    result = absolute ? "/" : ".";
-  }
+  return written;
+}
+
+std::string NormalizeText(std::string_view text) {
+  std::string result(text.size(), '\0');
+  result.resize(NormalizeInto(text, result.data()));
   return result;
 }
 
@@ -127,9 +137,20 @@ std::string CurrentProductDirectory() {
 // with none. The current user's home comes first, so that a home nested deeper
 // inside a homes folder ("/home/staff/alice") is taken whole.
 size_t HomePrefixLength(std::string_view text) {
-  std::string home = Platform::GetHomeDirectory();
+  // The home folder is read into the stack; only one longer than that takes
+  // memory.
+  char room[256];
+  std::string longHome;
+  std::string_view home;
+  const size_t length = Platform::CopyHomeDirectory(room, sizeof room);
+  if (length <= sizeof room) {
+    home = std::string_view(room, length);
+  } else {
+    longHome = Platform::GetHomeDirectory();
+    home = longHome;
+  }
   while (home.size() > 1 && home.back() == '/') {
-    home.pop_back();
+    home.remove_suffix(1);
   }
   const bool homeIsAHomesFolder =
       std::find(std::begin(kHomesFolders), std::end(kHomesFolders), home) !=
@@ -347,6 +368,61 @@ bool ApplyEnvironmentVariables(Utils::String& path) {
     return Store(path, result);
   } catch (...) {
     return false;
+  }
+}
+
+uint32_t Canonicalize(const char* path, uint32_t length, char* form, uint32_t capacity,
+                      uint32_t& formLength) {
+  constexpr uint32_t kNormalize = 1;
+  constexpr uint32_t kAnonymize = 2;
+  constexpr uint32_t kExpand = 3;
+  if (path == nullptr || length == 0) {
+    return kNormalize;  // Normalize refuses an empty text
+  }
+  const std::string_view text(path, length);
+  uint32_t step = kNormalize;
+  try {
+    // The common case in the caller's memory: the form fits, and after the
+    // home rule there is nothing to expand.
+    if (form != nullptr && length <= capacity) {
+      const size_t normal = NormalizeInto(text, form);
+      step = kAnonymize;
+      const size_t prefix = HomePrefixLength(std::string_view(form, normal));
+      const size_t total = prefix == 0 ? normal : normal - prefix + kAnonymousHome.size();
+      if (total <= capacity) {
+        if (prefix != 0) {
+          std::memmove(form + kAnonymousHome.size(), form + prefix, normal - prefix);
+          std::memcpy(form, kAnonymousHome.data(), kAnonymousHome.size());
+        }
+        if (std::string_view(form, total).find("${") == std::string_view::npos) {
+          form[total] = '\0';
+          formLength = static_cast<uint32_t>(total);
+          return 0;
+        }
+      }
+    }
+    // Anything else through a String, as the three rewrites do it there.
+    step = kNormalize;
+    Utils::String rewritten;
+    if (!rewritten.Assign(path, length) || !Normalize(rewritten)) {
+      return kNormalize;
+    }
+    if (!Anonymize(rewritten)) {
+      return kAnonymize;
+    }
+    if (!ApplyEnvironmentVariables(rewritten)) {
+      return kExpand;
+    }
+    formLength = rewritten.length;
+    if (form != nullptr && rewritten.length <= capacity) {
+      if (rewritten.length != 0) {
+        std::memcpy(form, rewritten.text, rewritten.length);
+      }
+      form[rewritten.length] = '\0';
+    }
+    return 0;
+  } catch (...) {
+    return step;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // What the platform-neutral parts of the core library need from the platform
@@ -13,6 +14,12 @@ bool GetEnvironmentVariable(const std::string& name, std::string& value);
 // The current user's home directory: $HOME, else the user database's entry.
 // Empty when neither is known.
 std::string GetHomeDirectory();
+
+// The same home directory copied into `buffer`, which has room for `capacity`
+// bytes (no NUL is added). Returns its length: 0 when it is unknown, more than
+// `capacity` when it did not fit and nothing was copied. Takes no memory when
+// the environment names it.
+size_t CopyHomeDirectory(char* buffer, size_t capacity);
 
 // The working directory of the process; empty when it cannot be learnt.
 std::string GetCurrentDirectory();

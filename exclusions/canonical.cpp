@@ -1,6 +1,8 @@
 #include "exclusions/canonical.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "host/tarnel/path.h"
 #include "host/tarnel/string.h"
@@ -19,38 +21,99 @@ constexpr LogPoint kNotExpanded{kLogFailure, kFileId, kFunction, 0xC5E99EC3, 21,
 
 }  // namespace
 
-std::string CanonicalizePath(std::string text) {
+namespace {
+
+// The canonical form of `text` before it is lower-cased, in `room` or
+// `spill`; `text` itself when it has none or a step failed (logged).
+std::string_view CanonicalizeInto(std::string_view text, char (&room)[kFormRoom],
+                                  std::string& spill) {
   // An unset list item and an empty reported path have no form to find; the
   // core library would refuse to normalise them, which is no failure here.
+  // Like the core library's strings, the text ends at its first NUL.
   if (text.empty()) {
     return text;
   }
-  Tarnel::Utils::String path(text.c_str(), false);
-  if (!Tarnel::OS::Path::Normalize(path)) {
+  const std::string_view given = text.substr(0, text.find('\0'));
+  if (given.empty()) {
+    Log(kNotNormalized);  // a text that begins with a NUL is an empty one
+    return text;
+  }
+  if (given.size() > UINT32_MAX - 1) {
     Log(kNotNormalized);
     return text;
   }
-  if (!Tarnel::OS::Path::Anonymize(path)) {
-    Log(kNotAnonymized);
-    return text;
+  const auto length = static_cast<uint32_t>(given.size());
+  char* form = room;
+  uint32_t capacity = kFormRoom - 1;
+  for (;;) {
+    uint32_t formLength = 0;
+    switch (Tarnel::OS::Path::Canonicalize(given.data(), length, form, capacity, formLength)) {
+      case 0:
+        break;
+      case 2:
+        Log(kNotAnonymized);
+        return text;
+      case 3:
+        Log(kNotExpanded);
+        return text;
+      default:
+        Log(kNotNormalized);
+        return text;
+    }
+    if (formLength == 0) {
+      return text;
+    }
+    if (formLength <= capacity) {
+      return std::string_view(form, formLength);
+    }
+    // Longer than the room: again, into memory of the size it asked for.
+    spill.assign(static_cast<size_t>(formLength) + 1, '\0');
+    form = spill.data();
+    capacity = formLength;
   }
-  if (!Tarnel::OS::Path::ApplyEnvironmentVariables(path)) {
-    Log(kNotExpanded);
-    return text;
+}
+
+void LowerInPlace(char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
   }
-  if (path.length != 0 && path.text != nullptr) {
-    return std::string(path.text);
-  }
-  return text;
+}
+
+}  // namespace
+
+std::string CanonicalizePath(std::string text) {
+  char room[kFormRoom];
+  std::string spill;
+  return std::string(CanonicalizeInto(text, room, spill));
 }
 
 std::string ToLower(std::string text) {
-  for (char& byte : text) {
-    byte = static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
-  }
+  LowerInPlace(text.data(), text.size());
   return text;
 }
 
 std::string PathForm(std::string text) { return ToLower(CanonicalizePath(std::move(text))); }
+
+std::string_view PathFormInto(std::string_view text, char (&room)[kFormRoom], std::string& spill) {
+  std::string_view form = CanonicalizeInto(text, room, spill);
+  if (form.data() == text.data()) {
+    // The text as given, which is not ours to change.
+    return LowerForm(form, room, spill);
+  }
+  LowerInPlace(const_cast<char*>(form.data()), form.size());
+  return form;
+}
+
+std::string_view LowerForm(std::string_view text, char (&room)[kFormRoom], std::string& spill) {
+  char* target = room;
+  if (text.size() > sizeof room) {
+    spill.assign(text);
+    target = spill.data();
+  } else if (!text.empty()) {
+    std::memcpy(room, text.data(), text.size());
+  }
+  LowerInPlace(target, text.size());
+  return std::string_view(target, text.size());
+}
 
 }  // namespace Vorn::Backup

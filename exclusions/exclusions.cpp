@@ -40,7 +40,7 @@ bool Refuse(const LogPoint& point) {
 
 std::string ExtensionForm(std::string text) { return ToLower(std::move(text)); }
 
-bool SearchList(const Exclusions::Automaton& automaton, const std::string& text,
+bool SearchList(const Exclusions::Automaton& automaton, std::string_view text,
                 Exclusions::MatchQuery& query) {
   return automaton.Search(reinterpret_cast<const uint8_t*>(text.data()),
                           static_cast<uint32_t>(text.size()), &query);
@@ -126,11 +126,18 @@ bool Exclusions::ShouldBackup(std::string_view path, uint32_t processId) const {
   if (processId == ownProcessId) {
     return Refuse(kOwnProcess);
   }
-  const std::string canonicalPath = PathForm(std::string(path));
+  // Both forms are made on the stack; only a path longer than the room takes
+  // memory.
+  char pathRoom[kFormRoom];
+  std::string pathSpill;
+  const std::string_view canonicalPath = PathFormInto(path, pathRoom, pathSpill);
   // The extension is taken from the path as it was given, which is followed by
   // a NUL.
   const char* extension = Tarnel::OS::Path::GetExtension(path.data(), "", false);
-  const std::string canonicalExtension = ToLower(extension == nullptr ? "" : extension);
+  char extensionRoom[kFormRoom];
+  std::string extensionSpill;
+  const std::string_view canonicalExtension =
+      LowerForm(extension == nullptr ? "" : extension, extensionRoom, extensionSpill);
 
   MatchQuery query{MatchQuery::kPrefix, false};
   if (!canonicalPath.empty()) {

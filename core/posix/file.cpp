@@ -434,6 +434,30 @@ bool File::Flush() {
   return true;
 }
 
+bool File::HandToSystem() {
+  // Not counted as a flush: it waits for nothing, and its one way to fail,
+  // the gathered write, is an operation of its own.
+  if (!IsOpen()) {
+    return false;
+  }
+  return Drain() && !pendingFailed;
+}
+
+bool File::StartWriteBack(uint64_t offset, uint64_t length) {
+  if (!IsOpen() || !Drain()) {
+    return false;
+  }
+  if (length == 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
+      length > static_cast<uint64_t>(INT64_MAX) - offset) {
+    return true;
+  }
+  // Only a hint: the pages go to the device while the caller goes on; an
+  // error of the device is reported by the fdatasync of Flush.
+  sync_file_range(Descriptor(handle), static_cast<off_t>(offset), static_cast<off_t>(length),
+                  SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
 bool File::GetSize(uint64_t* size) {
   if (!IsOpen() || size == nullptr || !Admit(Testing::kSize)) {
     return false;

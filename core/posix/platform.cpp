@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace Tarnel::Platform {
@@ -33,6 +35,22 @@ std::string GetHomeDirectory() {
     return result->pw_dir;
   }
   return std::string();
+}
+
+size_t CopyHomeDirectory(char* buffer, size_t capacity) {
+  const char* variable = std::getenv("HOME");
+  std::string fromDatabase;
+  std::string_view home;
+  if (variable != nullptr && *variable != '\0') {
+    home = variable;
+  } else {
+    fromDatabase = GetHomeDirectory();
+    home = fromDatabase;
+  }
+  if (home.size() <= capacity && !home.empty()) {
+    std::memcpy(buffer, home.data(), home.size());
+  }
+  return home.size();
 }
 
 std::string GetCurrentDirectory() {

@@ -34,8 +34,10 @@ class TARNEL_API IFile {
   // writes may be gathered in the object and handed on together, so an error of
   // the device can surface at a later call, and at the latest at Flush.
   virtual bool Write(const void* data, uint32_t length, uint32_t* count) = 0;
-  // Makes everything written so far durable (it survives a crash). False also
-  // when any gathered write failed since the file was opened.
+  // The durable sync: makes everything written so far durable (it survives a
+  // crash), gathered writes included. False also when any gathered write
+  // failed since the file was opened. The only call of this class that waits
+  // for the device.
   virtual bool Flush() = 0;
   // The size of the file in bytes.
   virtual bool GetSize(uint64_t* size) = 0;
@@ -46,6 +48,18 @@ class TARNEL_API IFile {
   virtual bool SetCurrentPos(uint64_t position) = 0;
   // Closes the file; a closed file fails every operation.
   virtual void Close() = 0;
+  // Hands every write gathered in the object to the system, without waiting
+  // for the device: readers of the file see the bytes afterwards, but a crash
+  // may lose them; only Flush makes them durable. False when the system
+  // refused some, or when any gathered write failed since the file was opened.
+  virtual bool HandToSystem() = 0;
+  // Starts the device's write-back of the `length` bytes from `offset`, which
+  // were written before, and returns without waiting for it, so that a later
+  // Flush waits only for what is left. Hands gathered writes to the system
+  // first. Makes nothing durable by itself (a failure of the device surfaces
+  // at Flush), and does nothing where the platform cannot start a write-back;
+  // false only when the file is closed or the gathered writes were refused.
+  virtual bool StartWriteBack(uint64_t offset, uint64_t length) = 0;
 
   // A 32-bit value in little-endian byte order at the current position.
   bool WriteUInt32(uint32_t value);
@@ -103,6 +117,8 @@ class TARNEL_API File final : public IFile {
   uint64_t GetCurrentPos() override;
   bool SetCurrentPos(uint64_t position) override;
   void Close() override;
+  bool HandToSystem() override;
+  bool StartWriteBack(uint64_t offset, uint64_t length) override;
 
   // The open file's size and change time, taken from the file itself.
   bool GetStamp(FileStamp* stamp);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "host/tarnel/export.h"
 #include "host/tarnel/string.h"
 
@@ -70,5 +72,18 @@ TARNEL_API bool Anonymize(Utils::String& path);
 // directory. A name that is not set, and a "${" without a closing "}", stay as
 // written. Fails only when out of memory.
 TARNEL_API bool ApplyEnvironmentVariables(Utils::String& path);
+
+// Normalize, Anonymize and ApplyEnvironmentVariables, in that order, on the
+// `length` bytes at `path`, with the result written to `form` rather than to a
+// String; `form` has room for `capacity` bytes and a NUL after them. Returns 0
+// on success and sets `formLength`: when it is at most `capacity` the form and
+// a NUL are in `form`, otherwise nothing was written, and a call with room
+// for `formLength` bytes gives the form. Returns 1, 2 or 3 when that rewrite
+// failed (1 also for an empty text), leaving `form` and `formLength` as they
+// were. Takes no memory when the path fits, its home folder (if any) is
+// written as "/home/~", and nothing is left to expand: the common case of a
+// decision, made once per reported file. Any thread may call it.
+TARNEL_API uint32_t Canonicalize(const char* path, uint32_t length, char* form,
+                                 uint32_t capacity, uint32_t& formLength);
 
 }  // namespace Tarnel::OS::Path

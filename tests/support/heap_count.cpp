@@ -1,0 +1,45 @@
+#include "tests/support/heap_count.h"
+
+#include <cstddef>
+
+// The heap functions of this program count each block and hand the call on
+// to the C library's own, which glibc offers under these names without a
+// look-up that could itself allocate.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+namespace {
+thread_local uint64_t blocksTaken = 0;  // trivially initialised: no allocation on first use
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+
+void* malloc(std::size_t size) {
+  ++blocksTaken;
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  ++blocksTaken;
+  return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) {
+  ++blocksTaken;
+  return __libc_realloc(block, size);
+}
+}
+
+namespace Vorn::Testing {
+bool HeapCountAvailable() { return true; }
+uint64_t HeapBlocksTaken() { return blocksTaken; }
+}  // namespace Vorn::Testing
+
+#else
+
+namespace Vorn::Testing {
+bool HeapCountAvailable() { return false; }
+uint64_t HeapBlocksTaken() { return 0; }
+}  // namespace Vorn::Testing
+
+#endif

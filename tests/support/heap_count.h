@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Vorn::Testing {
+
+// Whether this program counts the blocks it takes from the C heap: not under
+// a sanitizer, which keeps the heap functions for itself.
+bool HeapCountAvailable();
+
+// Blocks taken from the C heap (malloc, calloc, realloc; operator new and the
+// core library's strings go through them) by the calling thread so far.
+uint64_t HeapBlocksTaken();
+
+}  // namespace Vorn::Testing
