@@ -199,9 +199,12 @@ bool Manager::FeedFile(std::string path) {
   record.size = copied;
   record.sha256 = hash.GetHexDigest(false);
   // A content held already needs no second container: this one is dropped as
-  // it is, never made durable (the guard removes it).
+  // it is, never made durable. The index drops it, and the guard tries again
+  // should that deletion fail.
   if (digests.count(record.sha256) != 0) {
-    return true;
+    container.Close();
+    source.Close();
+    return AddBackup(record, temporary);
   }
   // One durable sync for the container, after its last byte: the copy only
   // handed the content to the system (its write-back under way), and the
