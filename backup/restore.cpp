@@ -7,6 +7,7 @@
 #include "host/tarnel/file.h"
 #include "host/tarnel/file_system.h"
 #include "host/tarnel/sha256.h"
+#include "host/tarnel/string.h"
 
 namespace Vorn::Backup {
 
@@ -33,9 +34,16 @@ constexpr LogPoint kNoSuchBackup = Failure(kRestoreFunction, 0x128B9101, 288, 0x
 constexpr LogPoint kRestoreFailed = Failure(kRestoreFunction, 0x7FE907EA, 289, 0x2209B053);
 constexpr LogPoint kOneRestoreFailed = Tolerated(kRestoreAllFunction, 0x306DD53B, 297, 0x2209B053);
 
-// The restored content is written under this name in the destination first
-// and takes the original name only once it matched the digest.
+// The restored content is written to a file of its own first and takes the
+// original name only once it matched the digest. That file has no name where
+// the file system allows, else this prefix and 16 random hexadecimal digits;
+// either way nothing that already stood in the destination (a file planted by
+// another user, a link, a hard link to a file elsewhere) is opened.
 constexpr const char* kPartialPrefix = ".vorn-restore-";
+// A named partial file unwritten this long was left by a restore that was
+// killed: a later restore into the folder removes it, when it is provably its
+// own (see FileSystem::RemoveOwnTemporaries).
+constexpr uint64_t kStalePartialSeconds = 3600;
 
 }  // namespace
 
@@ -100,14 +108,20 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
     return fail(kPositionNotSet);
   }
 
-  const std::string partial =
-      JoinPath(directory, std::string(kPartialPrefix) + record.sha256);
+  Tarnel::OS::FileSystem::RemoveOwnTemporaries(directory.c_str(), kPartialPrefix,
+                                                kStalePartialSeconds);
   Tarnel::OS::File output;
-  if (partial.empty() || !output.Create(partial.c_str(), false)) {
+  Tarnel::Utils::String partial;  // the partial file's path, once it has a name
+  const bool anonymous = output.CreateAnonymous(directory.c_str());
+  if (!anonymous && !output.CreateUnique(directory.c_str(), kPartialPrefix, partial)) {
     return fail(kTargetNotCreated);
   }
-  ScopeGuard removePartial(
-      [&partial] { Tarnel::OS::FileSystem::DeleteFile(partial.c_str(), false, nullptr); });
+  ScopeGuard removePartial([&output, &partial] {
+    output.Close();  // a file without a name goes with it
+    if (partial.text != nullptr) {
+      Tarnel::OS::FileSystem::DeleteFile(partial.text, false, nullptr);
+    }
+  });
   Tarnel::Hashes::SHA256 hash;
   const bool copied = hash.Init() &&
                       CopyStream(&source, &output, [&hash](unsigned char* chunk, uint32_t length) {
@@ -120,12 +134,16 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
   if (record.sha256 != hash.GetHexDigest(false)) {
     return fail(kDigestMismatch);
   }
+  // Only verified content gets a name, and never one that is taken.
+  if (anonymous && !output.LinkUnique(kPartialPrefix, partial)) {
+    return fail(kTargetNotCreated);
+  }
   output.Close();
   // The rename replaces whatever stands at the target, a symbolic link
   // included, without following it. A move that renamed the file but could not
   // sync the directory has still put the verified content in place.
-  if (!Tarnel::OS::FileSystem::MoveFile(partial.c_str(), target.c_str()) &&
-      (Tarnel::OS::FileSystem::FileExists(partial.c_str(), true) ||
+  if (!Tarnel::OS::FileSystem::MoveFile(partial.text, target.c_str()) &&
+      (Tarnel::OS::FileSystem::FileExists(partial.text, true) ||
        !Tarnel::OS::FileSystem::FileExists(target.c_str(), true))) {
     return fail(kTargetNotCreated);
   }

@@ -693,6 +693,71 @@ TEST_F(Store, RestoreReplacesASymbolicLinkWithoutFollowingIt) {
   EXPECT_EQ(ReadFile(temp / "elsewhere"), "must stay");
 }
 
+// A user who can write the destination must not take over a restore: a file
+// planted where the partial file used to be written (theirs, open to all, or a
+// hard link to a file elsewhere) is neither opened nor followed, the restored
+// file is the restoring user's and private, and the file elsewhere keeps its
+// bytes. This holds with files without a name and without them alike.
+TEST_F(Store, ARestoreCannotBeTakenOverThroughTheDestination) {
+  Start();
+  const std::string content = Content(11, 5000);
+  ASSERT_TRUE(manager->FeedFile(Source("report.txt", content)));
+  const std::string planted = ".vorn-restore-" + HexDigest(content);
+  for (const bool anonymous : {true, false}) {
+    TempDir destination;
+    const std::string elsewhere = temp / (anonymous ? "elsewhere-1" : "elsewhere-2");
+    WriteFile(elsewhere, "another user's file");
+    ASSERT_EQ(link(elsewhere.c_str(), (destination / planted).c_str()), 0);
+    const std::string open = ".vorn-restore-0123456789abcdef";
+    WriteFile(destination / open, "planted, open to all");
+    ASSERT_EQ(chmod((destination / open).c_str(), 0666), 0);
+    ASSERT_EQ(chown((destination / open).c_str(), 65534, 65534), 0);
+    if (!anonymous) {
+      Testing::ArmFault(Testing::kAnonymousFile, 1, Testing::FaultAction::kFail, true);
+    }
+    const bool restored = manager->RestoreFile(manager->Entries().front(), destination.Path());
+    Testing::ClearFault();
+    ASSERT_TRUE(restored) << anonymous;
+    EXPECT_EQ(ReadFile(destination / "report.txt"), content);
+    struct stat status {};
+    ASSERT_EQ(lstat((destination / "report.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, geteuid());
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_nlink, 1u);
+    EXPECT_EQ(ReadFile(elsewhere), "another user's file");
+    EXPECT_EQ(ReadFile(destination / open), "planted, open to all");
+    EXPECT_EQ(ListDirectory(destination.Path()),
+              (std::vector<std::string>{open, planted, "report.txt"}));
+  }
+}
+
+// A restore killed half way leaves a partial file only where files without a
+// name are not to be had; a later restore removes such a file when it is
+// provably its own, and nothing of anyone else's.
+TEST_F(Store, ALaterRestoreRemovesOnlyItsOwnStalePartialFiles) {
+  Start();
+  ASSERT_TRUE(manager->FeedFile(Source("a.txt", "A")));
+  TempDir destination;
+  const auto plant = [&](const std::string& name, uid_t owner, time_t written) {
+    WriteFile(destination / name, "partial");
+    ASSERT_EQ(chown((destination / name).c_str(), owner, owner), 0);
+    const timespec times[2] = {{written, 0}, {written, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (destination / name).c_str(), times, 0), 0);
+  };
+  const time_t now = time(nullptr);
+  plant(".vorn-restore-00000000000000aa", geteuid(), now - 7200);  // killed long ago: ours
+  plant(".vorn-restore-00000000000000bb", geteuid(), now);         // perhaps still written
+  plant(".vorn-restore-00000000000000cc", 65534, now - 7200);      // another user's
+  plant(".vorn-restore-" + std::string(64, 'd'), geteuid(), now - 7200);  // not of our form
+  Testing::ArmFault(Testing::kAnonymousFile, 1, Testing::FaultAction::kFail, true);
+  ASSERT_TRUE(manager->RestoreAll(destination.Path()));
+  Testing::ClearFault();
+  EXPECT_EQ(ListDirectory(destination.Path()),
+            (std::vector<std::string>{".vorn-restore-00000000000000bb",
+                                      ".vorn-restore-00000000000000cc",
+                                      ".vorn-restore-" + std::string(64, 'd'), "a.txt"}));
+}
+
 // Counting down to every file operation of a restore: a failure never leaves a
 // partial file, and a file that stood at the target is unchanged.
 TEST_F(Store, EveryFailedStepOfARestoreKeepsTheOldTarget) {
