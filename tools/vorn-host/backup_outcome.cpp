@@ -63,7 +63,8 @@ BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_
                          : BackupOutcome::kBackedUp;
     return result;
   }
-  result.reason = Logged(entries, kChangedWhileCopiedLine)
+  result.stillChanging = Logged(entries, kChangedWhileCopiedLine);
+  result.reason = result.stillChanging
                       ? "it kept changing while it was copied (" + std::to_string(kCopyAttempts) +
                             " tries)"
                       : ExplainFailure(entries);

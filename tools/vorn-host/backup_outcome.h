@@ -22,6 +22,9 @@ struct BackupResult {
   BackupOutcome outcome = BackupOutcome::kFailed;
   std::string digest;  // for kBackedUp and kAlreadyHeld; empty when the file changed since
   std::string reason;  // for the others: why, from the module's log
+  // kFailed because the file kept changing while it was copied: its writer's
+  // next close brings it back, so it is no loss yet.
+  bool stillChanging = false;
 };
 
 // Delivers event 403 for `path`, changed by `processId`, on the calling thread

@@ -37,6 +37,7 @@ struct Counters {
   std::atomic<uint64_t> skipped{0};  // empty, or above the size limit
   std::atomic<uint64_t> gone{0};
   std::atomic<uint64_t> failed{0};
+  std::atomic<uint64_t> busy{0};  // failed while still being written
 };
 
 std::mutex printMutex;
@@ -87,7 +88,9 @@ Delivered Deliver(ModuleSession& session, const FileEvent& event,
     case BackupOutcome::kFailed:
       break;
   }
-  ++counters.failed;
+  // A file that kept changing under the copy comes back with its writer's
+  // next close; only a failure that leaves it unprotected counts for the exit.
+  (result.stillChanging ? counters.busy : counters.failed)++;
   PrintLine("failed        " + event.path + writer + ": " + result.reason + failureNote);
   return Delivered::kFailed;
 }
