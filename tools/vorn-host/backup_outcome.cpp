@@ -40,6 +40,8 @@ BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_
                         const std::string& backupDirectory) {
   // Whether the store held the content already is the store's own answer:
   // the container of the file's digest, the same before and after the event.
+  struct stat stateBefore {};
+  const bool statedBefore = stat(path.c_str(), &stateBefore) == 0;
   const std::string before = DigestOfFile(path);
   const ContainerStamp held = StampOf(backupDirectory, before);
   // A file written while the module copied it is not stored torn; it is tried
@@ -63,7 +65,14 @@ BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_
                          : BackupOutcome::kBackedUp;
     return result;
   }
-  result.stillChanging = Logged(entries, kChangedWhileCopiedLine);
+  // A file written meanwhile comes back with its writer's next close.
+  struct stat stateAfter {};
+  const bool changedMeanwhile =
+      statedBefore && stat(path.c_str(), &stateAfter) == 0 &&
+      (stateAfter.st_ino != stateBefore.st_ino || stateAfter.st_size != stateBefore.st_size ||
+       stateAfter.st_mtim.tv_sec != stateBefore.st_mtim.tv_sec ||
+       stateAfter.st_mtim.tv_nsec != stateBefore.st_mtim.tv_nsec);
+  result.stillChanging = Logged(entries, kChangedWhileCopiedLine) || changedMeanwhile;
   result.reason = result.stillChanging
                       ? "it kept changing while it was copied (" + std::to_string(kCopyAttempts) +
                             " tries)"
