@@ -239,7 +239,10 @@ void FileWatcher::AddTree(const std::string& directory, std::vector<std::string>
   }
   std::vector<std::pair<std::string, uint64_t>> pending = {{directory, parentMount}};
   while (!pending.empty()) {
-    const auto [current, above] = pending.back();
+    // Named members rather than a structured binding: clang 14 cannot
+    // capture a binding in the lambda below.
+    const std::string current = pending.back().first;
+    const uint64_t above = pending.back().second;
     pending.pop_back();
     uint64_t mount = 0;
     if (!EnterFolder(current, above, mount)) {
@@ -356,7 +359,10 @@ void FileWatcher::Scan(const timespec& since, const std::function<void(const Fil
     }
   }
   while (!pending.empty() && !cancel.load()) {
-    const auto [current, above] = pending.back();
+    // Named members rather than a structured binding: clang 14 cannot
+    // capture a binding in the lambda below.
+    const std::string current = pending.back().first;
+    const uint64_t above = pending.back().second;
     pending.pop_back();
     uint64_t mount = 0;
     {
