@@ -1,13 +1,13 @@
 #include "backup/manager.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "core/testing/fault_control.h"
 #include "host/tarnel/path.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tools/vorn-host/host_object.h"
 #include "tools/vorn-host/settings.h"
@@ -82,9 +82,7 @@ TEST_F(ManagerInit, CreatesOrReusesTheBackupDirectory) {
   ASSERT_TRUE(first.Init(&host, &settings));
   EXPECT_EQ(first.BackupDirectory(), backup);
   EXPECT_EQ(first.TempPath(), backup + "/tmp");
-  struct stat status {};
-  ASSERT_EQ(stat(backup.c_str(), &status), 0);
-  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_TRUE(Vorn::Testing::IsPlainDirectory(backup));
 
   Vorn::Testing::WriteFile(backup + "/keep", "x");
   Manager second;

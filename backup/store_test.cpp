@@ -2,8 +2,6 @@
 // the load at start-up, restoring and the list report, on a real directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +21,7 @@
 #include "tests/support/container_fixture.h"
 #include "tests/support/exception_count.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tools/vorn-host/host_object.h"
 #include "tools/vorn-host/settings.h"
@@ -46,7 +45,7 @@ class Store : public ::testing::Test {
     product = temp / "product";
     backupDirectory = product + "/backup";
     sources = temp / "src";
-    ASSERT_EQ(mkdir(sources.c_str(), 0700), 0);
+    ASSERT_TRUE(Vorn::Testing::MakeDirectory(sources));
     ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(product.c_str()));
   }
 
@@ -127,7 +126,7 @@ TEST_F(Store, BackupRefusesWhatItCannotHold) {
   settings.SetUInt64(Manager::kMaxFileSizeId, 100);
   Start();
   log.Take();
-  ASSERT_TRUE(mkdir((sources + "/folder").c_str(), 0700) == 0);
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory((sources + "/folder")));
   const struct {
     std::string path;
     std::vector<uint32_t> lines;
@@ -386,18 +385,13 @@ TEST_F(Store, LoadReadsBackTheStoreOldestFirst) {
     const std::string content = Content(i, 100 + i);
     digests.push_back(HexDigest(content));
     ASSERT_TRUE(manager->FeedFile(Source("f" + std::to_string(i), content)));
-    const timespec times[2] = {{static_cast<time_t>(1000 + i), 0},
-                               {static_cast<time_t>(1000 + i), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (backupDirectory + "/" + digests.back()).c_str(), times, 0),
-              0);
+    ASSERT_TRUE(Vorn::Testing::SetFileTime(backupDirectory + "/" + digests.back(), 1000 + i, 0));
   }
   // Reverse the order of the file times, all within one second: the load
   // orders by age, to the file system's precision, not by name.
   std::reverse(digests.begin(), digests.end());
   for (uint32_t i = 0; i < 3; ++i) {
-    const timespec times[2] = {{2000, static_cast<long>(1000 * (i + 1))},
-                               {2000, static_cast<long>(1000 * (i + 1))}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (backupDirectory + "/" + digests[i]).c_str(), times, 0), 0);
+    ASSERT_TRUE(Vorn::Testing::SetFileTime(backupDirectory + "/" + digests[i], 2000, 1000 * (i + 1)));
   }
   log.Take();
   Start();
@@ -465,7 +459,7 @@ TEST_F(Store, LoadDeletesOnlyDamagedFilesOfItsOwn) {
     TempDir store;
     ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
     backupDirectory = store / "backup";
-    ASSERT_EQ(mkdir(backupDirectory.c_str(), 0700), 0);
+    ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
     WriteFile(backupDirectory + "/" + test.file, test.bytes);
     if (test.faultMask != 0) {
       Testing::ArmFault(test.faultMask, 1, Testing::FaultAction::kFail, test.persistent);
@@ -483,8 +477,8 @@ TEST_F(Store, LoadDeletesOnlyDamagedFilesOfItsOwn) {
 }
 
 TEST_F(Store, LoadOrdersEqualTimesByPathAndAppliesTheLimits) {
-  ASSERT_EQ(mkdir(product.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(backupDirectory.c_str(), 0700), 0);
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(product));
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
   std::vector<std::string> digests;
   for (uint32_t i = 0; i < 4; ++i) {
     const std::string content = Content(50 + i, 10);
@@ -501,8 +495,7 @@ TEST_F(Store, LoadOrdersEqualTimesByPathAndAppliesTheLimits) {
       }
     }
     WriteFile(path, ContainerBytes("n", "/p", content));
-    const timespec times[2] = {{5000, 0}, {5000, 0}};  // all the same second
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(Vorn::Testing::SetFileTime(path, 5000, 0));  // all the same second
   }
   settings.SetUInt32(Manager::kMaxBackupCountId, 3);
   Start();
@@ -603,7 +596,7 @@ TEST_F(Store, RestoresByDigestIntoAnExistingFolder) {
   ASSERT_TRUE(manager->FeedFile(Source("photo.jpg", content)));
   const std::string digest = HexDigest(content);
   const std::string destination = temp / "restored";
-  ASSERT_EQ(mkdir(destination.c_str(), 0700), 0);
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
 
   std::string upper = digest;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
@@ -641,7 +634,7 @@ TEST_F(Store, ADamagedContainerLeavesTheTargetUntouched) {
   bytes[bytes.size() - 100] ^= 0x40;
   WriteFile(container, bytes);
   const std::string destination = temp / "out";
-  ASSERT_EQ(mkdir(destination.c_str(), 0700), 0);
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
   WriteFile(destination + "/doc.txt", "the user's current file");
   log.Take();
   EXPECT_FALSE(manager->RestoreByDigest(HexDigest(content), destination));
@@ -653,8 +646,8 @@ TEST_F(Store, ADamagedContainerLeavesTheTargetUntouched) {
 // The name in a container is data from disk: a restore writes only inside the
 // destination, whatever the name says, and the backup stays in the store.
 TEST_F(Store, HostileNamesInAContainerAreRefused) {
-  ASSERT_EQ(mkdir(product.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(backupDirectory.c_str(), 0700), 0);
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(product));
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
   const std::vector<std::string> names = {"", ".", "..", "../escaped", "a/b", "/etc/passwd"};
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string content = Content(static_cast<uint32_t>(200 + i), 10);
@@ -663,8 +656,8 @@ TEST_F(Store, HostileNamesInAContainerAreRefused) {
   Start();
   ASSERT_EQ(manager->Entries().size(), names.size());
   const std::string destination = temp / "out/inner";
-  ASSERT_EQ(mkdir((temp / "out").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(destination.c_str(), 0700), 0);
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory((temp / "out")));
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
   log.Take();
   EXPECT_TRUE(manager->RestoreAll(destination));
   std::vector<uint32_t> expected;
@@ -682,13 +675,13 @@ TEST_F(Store, RestoreReplacesASymbolicLinkWithoutFollowingIt) {
   Start();
   ASSERT_TRUE(manager->FeedFile(Source("config", "restored bytes")));
   const std::string destination = temp / "out";
-  ASSERT_EQ(mkdir(destination.c_str(), 0700), 0);
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
   WriteFile(temp / "elsewhere", "must stay");
-  ASSERT_EQ(symlink((temp / "elsewhere").c_str(), (destination + "/config").c_str()), 0);
+  if (!Vorn::Testing::MakeFileLink(temp / "elsewhere", destination + "/config")) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
   ASSERT_TRUE(manager->RestoreAll(destination));
-  struct stat status {};
-  ASSERT_EQ(lstat((destination + "/config").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_TRUE(Vorn::Testing::IsPlainFile(destination + "/config"));
   EXPECT_EQ(ReadFile(destination + "/config"), "restored bytes");
   EXPECT_EQ(ReadFile(temp / "elsewhere"), "must stay");
 }
@@ -766,7 +759,7 @@ TEST_F(Store, EveryFailedStepOfARestoreKeepsTheOldTarget) {
   ASSERT_TRUE(manager->FeedFile(Source("data.bin", content)));
   const Manager::FileMetadata record = manager->Entries().front();
   const std::string destination = temp / "out";
-  ASSERT_EQ(mkdir(destination.c_str(), 0700), 0);
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
   for (const Testing::FaultAction action :
        {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
     bool fired = true;

@@ -8,3 +8,18 @@ elseif(UNIX)
 else()
   message(FATAL_ERROR "No core runtime backend for ${CMAKE_SYSTEM_NAME}")
 endif()
+
+# The GNU-style ELF linker options (version scripts, --exclude-libs,
+# --no-undefined) are understood by GNU ld, gold and lld as gcc and clang
+# drive them on Linux, and by nothing else.
+if(UNIX AND NOT APPLE AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  set(VORN_ELF_GNU_LINKER ON)
+else()
+  set(VORN_ELF_GNU_LINKER OFF)
+endif()
+
+# mingw's printf family follows C99 (%zu, %llu) only with its own
+# implementation; the one of msvcrt.dll predates them.
+if(MINGW)
+  add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
+endif()

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/tarnel/file_system.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -131,7 +132,7 @@ TEST(PathAnonymize, WritesEveryHomeFolderInOneFormInsideHome) {
       {"/", "/etc/passwd", "/etc/passwd"},
   };
   for (const auto& test : cases) {
-    setenv("HOME", test.home, 1);
+    Vorn::Testing::SetEnvironment("HOME", test.home);
     String path(test.input, false);
     ASSERT_TRUE(Path::Anonymize(path)) << test.input;
     EXPECT_EQ(Text(path), test.expected) << test.home << " " << test.input;
@@ -139,8 +140,8 @@ TEST(PathAnonymize, WritesEveryHomeFolderInOneFormInsideHome) {
 }
 
 TEST(PathApplyEnvironmentVariables, ExpandsKnownNamesOnly) {
-  setenv("VORN_TEST_VALUE", "/v", 1);
-  unsetenv("VORN_TEST_UNSET");
+  Vorn::Testing::SetEnvironment("VORN_TEST_VALUE", "/v");
+  Vorn::Testing::UnsetEnvironment("VORN_TEST_UNSET");
   ASSERT_TRUE(Path::SetProductDirectory("/product"));
   const struct {
     const char* input;
@@ -165,19 +166,19 @@ TEST(PathApplyEnvironmentVariables, ExpandsKnownNamesOnly) {
 // a working one, in the same place vorn-host would use.
 TEST(PathProductDirectory, FollowsTheHostThenTheEnvironment) {
   Vorn::Testing::TempDir temp;
-  unsetenv("VORN_STORE");
-  unsetenv("XDG_DATA_HOME");
-  setenv("HOME", temp.Path().c_str(), 1);
+  Vorn::Testing::UnsetEnvironment("VORN_STORE");
+  Vorn::Testing::UnsetEnvironment("XDG_DATA_HOME");
+  Vorn::Testing::SetEnvironment("HOME", temp.Path().c_str());
   ASSERT_TRUE(Path::SetProductDirectory(nullptr));
   ASSERT_TRUE(Path::Init(false));
   EXPECT_EQ(std::string(Path::GetProductDirectory()), temp / ".local/share/vorn");
   EXPECT_TRUE(Tarnel::OS::FileSystem::DirectoryExists((temp / ".local/share/vorn").c_str(), false));
 
-  setenv("XDG_DATA_HOME", (temp / "xdg").c_str(), 1);
+  Vorn::Testing::SetEnvironment("XDG_DATA_HOME", (temp / "xdg").c_str());
   ASSERT_TRUE(Path::Init(false));
   EXPECT_EQ(std::string(Path::GetProductDirectory()), temp / "xdg/vorn");
 
-  setenv("VORN_STORE", (temp / "store").c_str(), 1);
+  Vorn::Testing::SetEnvironment("VORN_STORE", (temp / "store").c_str());
   ASSERT_TRUE(Path::Init(false));
   EXPECT_EQ(std::string(Path::GetProductDirectory()), temp / "store");
 

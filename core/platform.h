@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // What the platform-neutral parts of the core library need from the platform
@@ -23,6 +24,9 @@ size_t CopyHomeDirectory(char* buffer, size_t capacity);
 
 // The working directory of the process; empty when it cannot be learnt.
 std::string GetCurrentDirectory();
+
+// The id of the calling process.
+uint32_t CurrentProcessId();
 
 // Creates `path` and every missing parent (mode 0700). True when `path` is a
 // directory afterwards.

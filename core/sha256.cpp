@@ -1,33 +1,27 @@
 #include "host/tarnel/sha256.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
+
+#include "core/sha256_engine.h"
 
 namespace Tarnel::Hashes {
 
-namespace {
-
-EVP_MD_CTX* Context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
-
-}  // namespace
-
 SHA256::SHA256() : context(nullptr), finished(false), digest{}, hex{} {}
 
-SHA256::~SHA256() { EVP_MD_CTX_free(Context(context)); }
+SHA256::~SHA256() { Sha256Engine::Destroy(context); }
 
 bool SHA256::Init() {
   finished = false;
   std::memset(digest, 0, sizeof digest);
   hex[0] = '\0';
   if (context == nullptr) {
-    context = EVP_MD_CTX_new();
+    context = Sha256Engine::Create();
     if (context == nullptr) {
       return false;
     }
   }
-  if (EVP_DigestInit_ex(Context(context), EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(Context(context));
+  if (!Sha256Engine::Start(context)) {
+    Sha256Engine::Destroy(context);
     context = nullptr;
     return false;
   }
@@ -38,15 +32,14 @@ bool SHA256::Update(const void* data, size_t length) {
   if (context == nullptr || finished) {
     return false;
   }
-  return length == 0 || EVP_DigestUpdate(Context(context), data, length) == 1;
+  return length == 0 || Sha256Engine::Feed(context, data, length);
 }
 
 bool SHA256::Final() {
   if (context == nullptr || finished) {
     return false;
   }
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(Context(context), digest, &size) != 1 || size != kDigestSize) {
+  if (!Sha256Engine::Finish(context, digest)) {
     std::memset(digest, 0, sizeof digest);
     return false;
   }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "exclusions/list_setting.h"
 #include "host/tarnel/path.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/platform.h"
 #include "tools/vorn-host/settings.h"
 
 namespace {
@@ -43,7 +43,7 @@ void Fill(Vorn::HostTool::SettingsProvider& provider, const Lists& lists) {
 class ExclusionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("HOME", "/nonexistent-home", 1);
+    Vorn::Testing::SetEnvironment("HOME", "/nonexistent-home");
     Tarnel::OS::Path::SetProductDirectory("/product");
   }
   LogCapture log;
@@ -112,7 +112,7 @@ TEST_F(ExclusionsTest, AnUnknownOwnProcessRefusesTheUnknownId) {
                                                    0x04DA623B}));
   EXPECT_FALSE(exclusions.ShouldBackup("/d/a.txt", 0xFFFFFFFF));
   EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{75});
-  EXPECT_TRUE(exclusions.ShouldBackup("/d/a.txt", static_cast<uint32_t>(getpid())));
+  EXPECT_TRUE(exclusions.ShouldBackup("/d/a.txt", Vorn::Testing::CurrentProcessId()));
 }
 
 TEST_F(ExclusionsTest, ReadsListsLiterally) {
@@ -188,7 +188,7 @@ TEST_F(ExclusionsTest, AnIncludeListInForceShadowsItsExcludeList) {
 // List items and paths meet in one canonical form: a home-relative item covers
 // the documents of every user, and a failed step keeps the text as given.
 TEST_F(ExclusionsTest, CanonicalFormsMeetForItemsAndPaths) {
-  setenv("HOME", "/home/alice", 1);
+  Vorn::Testing::SetEnvironment("HOME", "/home/alice");
   const struct {
     const char* text;
     const char* form;

@@ -64,6 +64,8 @@ std::string GetCurrentDirectory() {
   return buffer.data();
 }
 
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
 bool CreateDirectories(const std::string& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) == 0) {

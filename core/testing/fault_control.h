@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "host/tarnel/export.h"
+
 // Fault control of the core runtime library's test build (libvorn_core_testing).
 // It makes a chosen file-system operation (or the process identity) fail, or transfer fewer bytes than
 // asked, so that tests can reach every failure path of a caller. The library
@@ -51,7 +53,7 @@ enum class FaultAction : uint32_t {
 // Counts calls of the operations in `mask` from now on and applies `action` to
 // call number `nth` (1 is the next one). With `persistent`, every later call
 // in the mask gets the action too. Replaces an earlier fault.
-void ArmFault(uint32_t mask, uint64_t nth, FaultAction action, bool persistent = false);
+TARNEL_API void ArmFault(uint32_t mask, uint64_t nth, FaultAction action, bool persistent = false);
 
 // Like ArmFault, but call number `nth` runs `hook` first and then proceeds
 // normally: a test can change the world at an exact point of an operation (a
@@ -60,12 +62,12 @@ void ArmFault(uint32_t mask, uint64_t nth, FaultAction action, bool persistent =
 void ArmHook(uint32_t mask, uint64_t nth, std::function<void()> hook);
 
 // Stops injecting; counting goes on so that OperationCount stays meaningful.
-void ClearFault();
+TARNEL_API void ClearFault();
 
 // True when the armed fault has been applied at least once since ArmFault.
-bool FaultFired();
+TARNEL_API bool FaultFired();
 
 // Calls of the operations in the armed mask since ArmFault.
-uint64_t OperationCount();
+TARNEL_API uint64_t OperationCount();
 
 }  // namespace Tarnel::Testing

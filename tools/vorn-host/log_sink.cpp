@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <unordered_map>
 
 #include "tools/vorn-host/log_names.h"
 
@@ -13,7 +15,20 @@ namespace {
 
 std::atomic<LogFormat> format{LogFormat::kNone};
 std::mutex outputMutex;
-thread_local std::vector<CapturedEntry> threadEntries;
+
+// The entries each thread wrote since it last took them. Not a thread_local
+// vector: one with a destructor crashes at thread exit under mingw's POSIX
+// threads on Windows. Never destroyed, as threads may still log while the
+// process exits; a thread that ends leaves its entries until its id is reused.
+struct ThreadEntries {
+  std::mutex mutex;
+  std::unordered_map<std::thread::id, std::vector<CapturedEntry>> byThread;
+};
+
+ThreadEntries& Entries() {
+  static ThreadEntries* entries = new ThreadEntries;
+  return *entries;
+}
 
 void OnEntry(const Tarnel::Log::Entry& entry) {
   CapturedEntry captured{entry, entry.text != nullptr
@@ -27,7 +42,9 @@ void OnEntry(const Tarnel::Log::Entry& entry) {
     std::lock_guard lock(outputMutex);
     std::fprintf(stderr, "%s\n", line.c_str());
   }
-  threadEntries.push_back(std::move(captured));
+  ThreadEntries& entries = Entries();
+  std::lock_guard lock(entries.mutex);
+  entries.byThread[std::this_thread::get_id()].push_back(std::move(captured));
 }
 
 }  // namespace
@@ -41,7 +58,13 @@ void RemoveLogSink() { Tarnel::Log::fnLogCallback = nullptr; }
 
 std::vector<CapturedEntry> TakeThreadEntries() {
   std::vector<CapturedEntry> taken;
-  taken.swap(threadEntries);
+  ThreadEntries& entries = Entries();
+  std::lock_guard lock(entries.mutex);
+  const auto found = entries.byThread.find(std::this_thread::get_id());
+  if (found != entries.byThread.end()) {
+    taken.swap(found->second);
+    entries.byThread.erase(found);
+  }
   return taken;
 }
 

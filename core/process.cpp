@@ -1,8 +1,7 @@
 #include "host/tarnel/process.h"
 
-#include <unistd.h>
-
 #include "core/fault_injection.h"
+#include "core/platform.h"
 
 namespace Tarnel::OS {
 
@@ -14,7 +13,7 @@ bool Process::OpenCurrentProcess() {
   if (Fault::Check(Testing::kProcess) != Fault::Outcome::kProceed) {
     return false;
   }
-  processId = static_cast<uint32_t>(getpid());
+  processId = Platform::CurrentProcessId();
   return true;
 }
 

@@ -1,0 +1,291 @@
+#include "host/tarnel/file_system.h"
+
+#include <string>
+
+#include "core/fault_injection.h"
+#include "core/path_internal.h"
+#include "core/win32/wide.h"
+#include "core/win32/windows_api.h"
+
+namespace Tarnel::OS::FileSystem {
+
+namespace {
+
+using Testing::FileOperation;
+
+bool Admit(FileOperation operation) {
+  if (Fault::Check(operation) != Fault::Outcome::kProceed) {
+    SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
+  return true;
+}
+
+constexpr DWORD kLinkOrDirectory = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+// What stands at a path: its attributes, size and times, of the entry itself
+// (`noFollow`) or of what a reparse point leads to.
+struct Entry {
+  DWORD attributes = 0;
+  uint64_t size = 0;
+  FILETIME lastWrite{};
+  FILETIME lastAccess{};
+};
+
+bool Examine(const std::wstring& path, bool noFollow, Entry& entry) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    return false;
+  }
+  if (noFollow || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    entry = Entry{data.dwFileAttributes,
+                  static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow,
+                  data.ftLastWriteTime, data.ftLastAccessTime};
+    return true;
+  }
+  // A reparse point, to be followed: ask the entry it leads to.
+  const HANDLE target =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(target, &information) != 0;
+  CloseHandle(target);
+  if (!known) {
+    return false;
+  }
+  entry = Entry{information.dwFileAttributes,
+                static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow,
+                information.ftLastWriteTime, information.ftLastAccessTime};
+  return true;
+}
+
+bool ExaminePath(const char* path, bool noFollow, Entry& entry) {
+  std::wstring wide;
+  return Admit(Testing::kStat) && Win32::ToApiPath(path, wide) && Examine(wide, noFollow, entry);
+}
+
+// FILETIME counts 100 ns steps since 1601-01-01.
+DateTime ToDateTime(const FILETIME& time) {
+  constexpr uint64_t kStepsFrom1601To1970 = 116444736000000000ull;
+  const uint64_t steps = static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+  return DateTime{steps < kStepsFrom1601To1970 ? 0 : (steps - kStepsFrom1601To1970) * 100};
+}
+
+bool IsTransientRefusal(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+// Replaces `target` by `source`. The system refuses the replace (error 5)
+// while another process has the target open without sharing its deletion, as
+// scanners and indexers do for a moment, and when the target is read-only.
+// The read-only mark is cleared and a briefly held target waited for; a target
+// held longer fails the move, with nothing moved.
+bool Replace(const std::wstring& source, const std::wstring& target) {
+  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  DWORD wait = 5;
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (!IsTransientRefusal(error) || attempt == 8) {
+      SetLastError(error);
+      return false;
+    }
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kLinkOrDirectory) != 0) {
+      SetLastError(error);  // a directory stays in the way however long one waits
+      return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      SetFileAttributesW(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+      continue;
+    }
+    Sleep(wait);
+    wait *= 2;
+  }
+}
+
+struct Enumeration {
+  bool recursive;
+  EnumerateCallback callback;
+  void* user;
+  bool regularFilesOnly;
+  bool skipSymbolicLinks;
+  bool stopOnError;
+  bool stopped = false;  // the callback asked to end
+};
+
+// Closes a search handle on every way out of Walk.
+struct SearchHandle {
+  HANDLE handle;
+  ~SearchHandle() {
+    if (handle != INVALID_HANDLE_VALUE) {
+      FindClose(handle);
+    }
+  }
+};
+
+// Walks one directory (UTF-8, as reported); false on an error that ends the
+// enumeration.
+bool Walk(const std::string& directory, Enumeration& walk) {
+  std::wstring pattern;
+  if (!Win32::ToApiPath(directory.c_str(), pattern)) {
+    return false;
+  }
+  const bool endsInSeparator = !directory.empty() && (directory.back() == '\\' || directory.back() == '/');
+  pattern += endsInSeparator ? L"*" : L"\\*";
+  WIN32_FIND_DATAW found{};
+  SearchHandle search{FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH)};
+  if (search.handle == INVALID_HANDLE_VALUE) {
+    // An empty directory still has "." and ".."; only a root may report none.
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  for (bool more = true; more; more = FindNextFileW(search.handle, &found) != 0) {
+    const std::wstring_view wideName(found.cFileName);
+    if (wideName == L"." || wideName == L"..") {
+      continue;
+    }
+    std::string name;
+    if (!Win32::ToUtf8(wideName, name)) {
+      if (walk.stopOnError) {
+        return false;
+      }
+      continue;
+    }
+    const std::string path = endsInSeparator ? directory + name : directory + "\\" + name;
+    const bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (isLink && walk.skipSymbolicLinks) {
+      continue;
+    }
+    Entry entry{found.dwFileAttributes,
+                static_cast<uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow,
+                found.ftLastWriteTime, found.ftLastAccessTime};
+    if (isLink) {
+      std::wstring widePath;
+      if (!Win32::ToApiPath(path.c_str(), widePath) || !Examine(widePath, false, entry)) {
+        if (walk.stopOnError) {
+          return false;
+        }
+        continue;
+      }
+    }
+    const bool isDirectory = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool isRegular = (entry.attributes & kLinkOrDirectory) == 0 || (isLink && !isDirectory);
+    if (!walk.regularFilesOnly || isRegular) {
+      // The system keeps no status-change time; the last write stands in.
+      const FileTimes times{ToDateTime(entry.lastWrite), ToDateTime(entry.lastAccess),
+                            ToDateTime(entry.lastWrite)};
+      if (!walk.callback(path.c_str(), name.c_str(), entry.size, isDirectory, times, walk.user)) {
+        walk.stopped = true;
+        return true;
+      }
+    }
+    // Only real directories are descended into, so a link cannot make a cycle.
+    if (walk.recursive && isDirectory && !isLink) {
+      if (!Walk(path, walk) && walk.stopOnError) {
+        return false;
+      }
+      if (walk.stopped) {
+        return true;
+      }
+    }
+  }
+  return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+}  // namespace
+
+bool DirectoryExists(const char* path, bool noFollow) {
+  try {
+    Entry entry;
+    return ExaminePath(path, noFollow, entry) &&
+           (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (!noFollow || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool FileExists(const char* path, bool noFollow) {
+  try {
+    Entry entry;
+    return ExaminePath(path, noFollow, entry) && (entry.attributes & kLinkOrDirectory) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CreateDirectory(const char* path) {
+  try {
+    std::wstring wide;
+    return Admit(Testing::kCreateDirectory) && Win32::ToApiPath(path, wide) &&
+           CreateDirectoryW(wide.c_str(), nullptr) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the move is on the disk, so there
+// is no separate directory sync to fail afterwards.
+bool MoveFile(const char* from, const char* to) {
+  try {
+    std::wstring source;
+    std::wstring target;
+    return Admit(Testing::kMove) && Win32::ToApiPath(from, source) &&
+           Win32::ToApiPath(to, target) && Replace(source, target);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool DeleteFile(const char* path, bool /*syncDirectory*/, DeleteErrorCallback onError) {
+  try {
+    std::wstring wide;
+    int error = 0;
+    if (!Admit(Testing::kDelete)) {
+      error = ERROR_IO_DEVICE;
+    } else if (!Win32::ToApiPath(path, wide)) {
+      error = ERROR_INVALID_NAME;
+    } else if (!DeleteFileW(wide.c_str())) {
+      const DWORD reason = GetLastError();
+      if (reason != ERROR_FILE_NOT_FOUND && reason != ERROR_PATH_NOT_FOUND) {
+        error = static_cast<int>(reason);
+      }
+    }
+    if (error != 0) {
+      if (onError != nullptr) {
+        onError(path == nullptr ? "" : path, error);
+      }
+      return false;
+    }
+    // A deletion is recorded in the directory by the system itself; there is
+    // no directory to sync on this platform.
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool EnumerateFiles(Utils::String& directory, bool recursive, EnumerateCallback callback,
+                    void* user, bool regularFilesOnly, bool skipSymbolicLinks, bool stopOnError) {
+  try {
+    if (callback == nullptr || directory.text == nullptr || !Admit(Testing::kEnumerate)) {
+      return false;
+    }
+    const std::string resolved = PathInternal::Resolve(directory.text);
+    if (resolved.empty()) {
+      return false;
+    }
+    Enumeration walk{recursive, callback, user, regularFilesOnly, skipSymbolicLinks, stopOnError};
+    return Walk(resolved, walk);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace Tarnel::OS::FileSystem

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What tests need of the platform beyond the core library, so that test code
+// has no platform branches: tests/support/<platform>/platform.cpp supplies it.
+// Paths and values are UTF-8.
+namespace Vorn::Testing {
+
+// Sets environment variable `name` of the process to `value`.
+void SetEnvironment(const std::string& name, const std::string& value);
+// Removes environment variable `name` from the process.
+void UnsetEnvironment(const std::string& name);
+
+// The id of the test process.
+uint32_t CurrentProcessId();
+
+// Creates one directory (the parent must exist), private to the user where the
+// platform has such a mode. True when it was created.
+bool MakeDirectory(const std::string& path);
+
+// Sets the last-write (and last-access) time of the file at `path`. True on
+// success.
+bool SetFileTime(const std::string& path, int64_t seconds, uint32_t nanoseconds);
+
+// Creates a symbolic link at `link` pointing to the file `target`. False when
+// the platform or the user's rights do not allow it.
+bool MakeFileLink(const std::string& target, const std::string& link);
+
+// True when a symbolic link (a reparse point) stands at `path`.
+bool IsLink(const std::string& path);
+
+// True when a regular file, not a link, stands at `path`.
+bool IsPlainFile(const std::string& path);
+
+// True when a directory, not a link to one, stands at `path`.
+bool IsPlainDirectory(const std::string& path);
+
+}  // namespace Vorn::Testing
