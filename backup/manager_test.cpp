@@ -80,14 +80,14 @@ TEST_F(ManagerInit, CreatesOrReusesTheBackupDirectory) {
   const std::string backup = temp / "backup";
   Manager first;
   ASSERT_TRUE(first.Init(&host, &settings));
-  EXPECT_EQ(first.BackupDirectory(), backup);
-  EXPECT_EQ(first.TempPath(), backup + "/tmp");
+  EXPECT_EQ(first.BackupDirectory(), Vorn::Testing::NativePath(backup));
+  EXPECT_EQ(first.TempPath(), Vorn::Testing::NativePath(backup + "/tmp"));
   EXPECT_TRUE(Vorn::Testing::IsPlainDirectory(backup));
 
   Vorn::Testing::WriteFile(backup + "/keep", "x");
   Manager second;
   ASSERT_TRUE(second.Init(&host, &settings));
-  EXPECT_EQ(second.BackupDirectory(), backup);
+  EXPECT_EQ(second.BackupDirectory(), Vorn::Testing::NativePath(backup));
   EXPECT_EQ(Vorn::Testing::ReadFile(backup + "/keep"), "x");
 }
 
@@ -97,8 +97,8 @@ TEST_F(ManagerInit, FallsBackToTheProductDirectory) {
   Vorn::Testing::WriteFile(temp / "backup", "a file where the directory should be");
   Manager manager;
   ASSERT_TRUE(manager.Init(&host, &settings));
-  EXPECT_EQ(manager.BackupDirectory(), temp.Path());
-  EXPECT_EQ(manager.TempPath(), temp / "tmp");
+  EXPECT_EQ(manager.BackupDirectory(), Vorn::Testing::NativePath(temp.Path()));
+  EXPECT_EQ(manager.TempPath(), Vorn::Testing::NativePath(temp / "tmp"));
 
   Tarnel::Testing::ArmFault(Tarnel::Testing::kCreateDirectory, 1,
                             Tarnel::Testing::FaultAction::kFail);
@@ -107,7 +107,7 @@ TEST_F(ManagerInit, FallsBackToTheProductDirectory) {
   Manager faulted;
   ASSERT_TRUE(faulted.Init(&host, &settings));
   Tarnel::Testing::ClearFault();
-  EXPECT_EQ(faulted.BackupDirectory(), other.Path());
+  EXPECT_EQ(faulted.BackupDirectory(), Vorn::Testing::NativePath(other.Path()));
 }
 
 }  // namespace

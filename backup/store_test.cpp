@@ -105,7 +105,7 @@ TEST_F(Store, ContainerFormatReadsAndWritesByteForByte) {
   const std::string path = Source("report.docx", content);
   ASSERT_TRUE(manager->FeedFile(path));
   EXPECT_EQ(ReadFile(backupDirectory + "/" + HexDigest(content)),
-            ContainerBytes("report.docx", path, content));
+            ContainerBytes("report.docx", Vorn::Testing::NativePath(path), content));
 
   const std::string handmade = ContainerBytes("", "", "abc");
   WriteFile(temp / "handmade", handmade);
@@ -304,7 +304,7 @@ TEST_F(Store, SameContentFromASecondPathIsHeldOnce) {
   ASSERT_TRUE(manager->FeedFile(first));
   ASSERT_TRUE(manager->FeedFile(Source("b.txt", "same")));
   ASSERT_EQ(manager->Entries().size(), 1u);
-  EXPECT_EQ(manager->Entries().front().originalPath, first);
+  EXPECT_EQ(manager->Entries().front().originalPath, Vorn::Testing::NativePath(first));
   ExpectIndexMatchesDirectory();
 }
 
@@ -368,7 +368,7 @@ TEST_F(Store, EveryFailedStepOfABackupLeavesTheStoreAsItWas) {
       if (stored) {
         ASSERT_EQ(manager->Entries().size(), before + 1) << n;
         EXPECT_TRUE(ReadFile(backupDirectory + "/" + HexDigest(content)) ==
-                    ContainerBytes("file.bin", path, content))
+                    ContainerBytes("file.bin", Vorn::Testing::NativePath(path), content))
             << n;
       } else {
         EXPECT_TRUE(fired) << n;
@@ -807,6 +807,9 @@ TEST_F(Store, ReportOfNamesThatAreNotUtf8RaisesNoException) {
     EXPECT_EQ(Vorn::Testing::ExceptionsCreated(), before) << compact;
     EXPECT_NE(compact.find("\xEF\xBF\xBD"), std::string::npos) << compact;
     EXPECT_NE(indented.find("\xEF\xBF\xBD"), std::string::npos) << indented;
+  }
+  if (!Vorn::Testing::NamesMayBeAnyBytes()) {
+    return;  // no such file can exist here
   }
   Start();
   ASSERT_TRUE(manager->FeedFile(Source("\xff\xfe.txt", "A")));

@@ -17,14 +17,6 @@ namespace {
 constexpr std::string_view kProductPlaceholder = "${P}";
 constexpr std::string_view kHomePlaceholder = "${HOME}";
 
-// The home rule of Anonymize. Folders whose every entry is some user's home
-// folder; a port lists the profile folders of its own system here.
-constexpr std::string_view kHomesFolders[] = {"/home"};
-// How every home folder is written once anonymised: as an entry of the first
-// homes folder, so that an item naming that folder covers every home, the
-// current user's included wherever it lies (root's /root, a service's home).
-constexpr std::string_view kAnonymousHome = "/home/~";
-
 // The product data directory and the host's choice of it. `directory` is empty
 // until it has been chosen; once chosen it changes only in Init.
 struct ProductDirectory {
@@ -50,36 +42,54 @@ bool Store(Utils::String& target, const std::string& value) {
 }
 
 bool StartsWithComponent(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix &&
-         (text.size() == prefix.size() || text[prefix.size()] == '/');
+  return Platform::SamePathText(text.substr(0, prefix.size()), prefix) &&
+         (text.size() == prefix.size() || Platform::IsSeparator(text[prefix.size()]));
+}
+
+size_t FindSeparator(std::string_view text, size_t from) {
+  while (from < text.size() && !Platform::IsSeparator(text[from])) {
+    ++from;
+  }
+  return from;
+}
+
+// The position of the last separator of `text` at or after `from`, or npos.
+size_t FindLastSeparator(std::string_view text, size_t from) {
+  for (size_t i = text.size(); i > from; --i) {
+    if (Platform::IsSeparator(text[i - 1])) {
+      return i - 1;
+    }
+  }
+  return std::string_view::npos;
 }
 
 // Writes the normal form of `text`, which is not empty, to `out` and returns
 // its length. The form is never longer than the text, and `out` needs room
-// for only that many bytes: each component written was read with the separator
-// before it, and the one-byte forms "/" and "." stand for a text of at least
-// one byte. Takes no memory.
+// for only that many bytes: the root is copied with the platform's separator,
+// each component written was read with the separator before it, and the
+// one-byte form "." stands for a text of at least one byte. Takes no memory.
 size_t NormalizeInto(std::string_view text, char* out) {
-  const bool absolute = text.front() == '/';
-  size_t written = 0;  // components are written as they come; ".." cuts the last one off
-  size_t begin = 0;
+  // The root stays as written, but with the platform's separator: "C:/" and
+  // "C:\\" are one root, "/" is "/".
+  const size_t rootLength = Platform::RootLength(text);
+  const char separator = Platform::SeparatorFor(std::string_view());
+  for (size_t i = 0; i < rootLength; ++i) {
+    out[i] = Platform::IsSeparator(text[i]) ? separator : text[i];
+  }
+  size_t written = rootLength;  // components are written as they come; ".." cuts the last one off
+  size_t begin = rootLength;
   while (begin <= text.size()) {
-    size_t end = text.find('/', begin);
-    if (end == std::string_view::npos) {
-      end = text.size();
-    }
+    const size_t end = FindSeparator(text, begin);
     const std::string_view component = text.substr(begin, end - begin);
     if (component == "..") {
-      if (written != 0) {
-        size_t cut = written;
-        while (cut > 0 && out[cut - 1] != '/') {
-          --cut;
-        }
-        written = cut > 0 ? cut - 1 : 0;
+      size_t cut = written;
+      while (cut > rootLength && out[cut - 1] != separator) {
+        --cut;
       }
+      written = cut > rootLength ? cut - 1 : rootLength;
     } else if (!component.empty() && component != ".") {
-      if (absolute || written != 0) {
-        out[written++] = '/';
+      if (written > rootLength) {
+        out[written++] = separator;
       }
       std::memcpy(out + written, component.data(), component.size());
       written += component.size();
@@ -87,7 +97,7 @@ size_t NormalizeInto(std::string_view text, char* out) {
     begin = end + 1;
   }
   if (written == 0) {
-    out[written++] = absolute ? '/' : '.';
+    out[written++] = '.';
   }
   return written;
 }
@@ -104,21 +114,15 @@ std::string ChooseProductDirectory(const std::string& hostChoice) {
   if (chosen.empty() && Platform::GetEnvironmentVariable("VORN_STORE", value) && !value.empty()) {
     chosen = value;
   }
-  if (chosen.empty() && Platform::GetEnvironmentVariable("XDG_DATA_HOME", value) &&
-      !value.empty()) {
-    chosen = value + "/vorn";
-  }
   if (chosen.empty()) {
-    const std::string home = Platform::GetHomeDirectory();
-    if (!home.empty()) {
-      chosen = home + "/.local/share/vorn";
-    }
+    chosen = Platform::DefaultDataDirectory();
   }
   if (chosen.empty()) {
     return std::string();
   }
-  if (chosen.front() != '/') {
-    chosen = Platform::GetCurrentDirectory() + "/" + chosen;
+  if (!Platform::IsAbsolute(chosen)) {
+    const std::string current = Platform::GetCurrentDirectory();
+    chosen = current + Platform::SeparatorFor(current) + chosen;
   }
   return NormalizeText(chosen);
 }
@@ -149,26 +153,16 @@ size_t HomePrefixLength(std::string_view text) {
     longHome = Platform::GetHomeDirectory();
     home = longHome;
   }
-  while (home.size() > 1 && home.back() == '/') {
+  while (home.size() > 1 && Platform::IsSeparator(home.back())) {
     home.remove_suffix(1);
   }
-  const bool homeIsAHomesFolder =
-      std::find(std::begin(kHomesFolders), std::end(kHomesFolders), home) !=
-      std::end(kHomesFolders);
-  if (home.size() > 1 && !homeIsAHomesFolder && StartsWithComponent(text, home)) {
+  if (home.size() > 1 && !Platform::IsHomesFolder(home) && StartsWithComponent(text, home)) {
     return home.size();
   }
   if (StartsWithComponent(text, kHomePlaceholder)) {
     return kHomePlaceholder.size();
   }
-  for (const std::string_view folder : kHomesFolders) {
-    if (text.size() > folder.size() + 1 && text.substr(0, folder.size()) == folder &&
-        text[folder.size()] == '/' && text[folder.size() + 1] != '/') {
-      const size_t end = text.find('/', folder.size() + 1);
-      return end == std::string_view::npos ? text.size() : end;
-    }
-  }
-  return 0;
+  return Platform::AnyUserHomeLength(text);
 }
 
 }  // namespace
@@ -217,7 +211,8 @@ bool Init(bool /*reload*/) {
     if (product.directory.empty()) {
       // No home and no setting: a directory beside the working directory is
       // the only place left.
-      product.directory = NormalizeText(Platform::GetCurrentDirectory() + "/vorn");
+      const std::string current = Platform::GetCurrentDirectory();
+      product.directory = NormalizeText(current + Platform::SeparatorFor(current) + "vorn");
       return false;
     }
     return Platform::CreateDirectories(product.directory);
@@ -249,15 +244,16 @@ bool Join(Utils::String& path, const char* component, bool /*nested*/) {
       return false;
     }
     const std::string_view name(component);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    if (name.empty() || name == "." || name == ".." ||
+        FindSeparator(name, 0) != name.size() || !Platform::IsAcceptableName(name)) {
       return false;
     }
     std::string joined = PathInternal::Resolve(path.text);
     if (joined.empty()) {
       return false;
     }
-    if (joined.back() != '/') {
-      joined += '/';
+    if (!Platform::IsSeparator(joined.back())) {
+      joined += Platform::SeparatorFor(joined);
     }
     joined += name;
     return Store(path, joined);
@@ -272,14 +268,22 @@ bool RemoveLast(Utils::String& path, bool /*keepSeparator*/) {
       return false;
     }
     std::string text = PathInternal::Resolve(path.text);
-    while (text.size() > 1 && text.back() == '/') {
+    const size_t root = Platform::RootLength(text);
+    while (text.size() > std::max<size_t>(root, 1) && Platform::IsSeparator(text.back())) {
       text.pop_back();
     }
-    const size_t slash = text.rfind('/');
-    if (slash == std::string::npos || text == "/") {
-      return false;
+    if (text.size() <= root) {
+      return false;  // the root alone
     }
-    text.resize(slash == 0 ? 1 : slash);
+    const size_t separator = FindLastSeparator(text, root);
+    if (separator == std::string_view::npos) {
+      if (root == 0) {
+        return false;  // one relative component: nothing before it
+      }
+      text.resize(root);  // "/a" gives "/", "C:\a" gives "C:\"
+    } else {
+      text.resize(separator);
+    }
     return Store(path, text);
   } catch (...) {
     return false;
@@ -290,8 +294,9 @@ const char* GetFileName(const char* path) {
   if (path == nullptr) {
     return nullptr;
   }
-  const char* slash = std::strrchr(path, '/');
-  const char* name = slash == nullptr ? path : slash + 1;
+  const std::string_view text(path);
+  const size_t separator = FindLastSeparator(text, 0);
+  const char* name = separator == std::string_view::npos ? path : path + separator + 1;
   return *name == '\0' ? nullptr : name;
 }
 
@@ -326,7 +331,7 @@ bool Anonymize(Utils::String& path) {
     if (prefix == 0) {
       return true;
     }
-    std::string result(kAnonymousHome);
+    std::string result(Platform::AnonymousHome());
     result += text.substr(prefix);
     return Store(path, result);
   } catch (...) {
@@ -337,28 +342,40 @@ bool Anonymize(Utils::String& path) {
 bool ApplyEnvironmentVariables(Utils::String& path) {
   try {
     const std::string_view text = View(path);
-    if (text.find("${") == std::string_view::npos) {
+    const bool percent = Platform::ExpandsPercentNames();
+    if (text.find("${") == std::string_view::npos &&
+        (!percent || text.find('%') == std::string_view::npos)) {
       return true;
     }
     std::string result;
     result.reserve(text.size());
     size_t position = 0;
     while (position < text.size()) {
-      const size_t open = text.find("${", position);
+      const size_t brace = text.find("${", position);
+      const size_t mark = percent ? text.find('%', position) : std::string_view::npos;
+      const bool isBrace = brace <= mark;
+      const size_t open = isBrace ? brace : mark;
       if (open == std::string_view::npos) {
         break;
       }
-      const size_t close = text.find('}', open + 2);
+      const size_t nameBegin = open + (isBrace ? 2 : 1);
+      const size_t close = text.find(isBrace ? '}' : '%', nameBegin);
       if (close == std::string_view::npos) {
         break;
       }
       result += text.substr(position, open - position);
-      const std::string name(text.substr(open + 2, close - open - 2));
+      const std::string name(text.substr(nameBegin, close - nameBegin));
       std::string value;
-      if (name == "P") {
+      if (isBrace && name == "P") {
         result += CurrentProductDirectory();
       } else if (!name.empty() && Platform::GetEnvironmentVariable(name, value)) {
         result += value;
+      } else if (!isBrace) {
+        // "50% of %X%": an unknown name keeps its first "%", and the second may
+        // open the next name.
+        result += text.substr(open, close - open);
+        position = close;
+        continue;
       } else {
         result += text.substr(open, close + 1 - open);
       }
@@ -388,11 +405,12 @@ uint32_t Canonicalize(const char* path, uint32_t length, char* form, uint32_t ca
       const size_t normal = NormalizeInto(text, form);
       step = kAnonymize;
       const size_t prefix = HomePrefixLength(std::string_view(form, normal));
-      const size_t total = prefix == 0 ? normal : normal - prefix + kAnonymousHome.size();
+      const std::string_view anonymousHome = Platform::AnonymousHome();
+      const size_t total = prefix == 0 ? normal : normal - prefix + anonymousHome.size();
       if (total <= capacity) {
         if (prefix != 0) {
-          std::memmove(form + kAnonymousHome.size(), form + prefix, normal - prefix);
-          std::memcpy(form, kAnonymousHome.data(), kAnonymousHome.size());
+          std::memmove(form + anonymousHome.size(), form + prefix, normal - prefix);
+          std::memcpy(form, anonymousHome.data(), anonymousHome.size());
         }
         if (std::string_view(form, total).find("${") == std::string_view::npos) {
           form[total] = '\0';

@@ -188,6 +188,9 @@ TEST_F(ExclusionsTest, AnIncludeListInForceShadowsItsExcludeList) {
 // List items and paths meet in one canonical form: a home-relative item covers
 // the documents of every user, and a failed step keeps the text as given.
 TEST_F(ExclusionsTest, CanonicalFormsMeetForItemsAndPaths) {
+  if (!Vorn::Testing::UsesPosixPathRules()) {
+    GTEST_SKIP() << "written in POSIX paths; core/win32/path_rules_test.cpp has Windows'";
+  }
   Vorn::Testing::SetEnvironment("HOME", "/home/alice");
   const struct {
     const char* text;

@@ -4,6 +4,11 @@
 VORN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev e2fsprogs mount
                libgtest-dev libgmock-dev libbenchmark-dev clang)
+# The windows preset: the mingw-w64 cross compiler (posix threads), its
+# binutils (objdump reads the DLLs' tables), Wine to run the tests, and the
+# GoogleTest sources to build for Windows.
+VORN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
+
 # What scripts/bench needs on top: the report is written by Python, the plots
 # drawn by gnuplot.
 VORN_BENCH_PACKAGES=(python3 gnuplot-nox)

@@ -45,6 +45,28 @@ std::string GetHomeDirectory() {
   return std::string();
 }
 
+size_t CopyHomeDirectory(char* buffer, size_t capacity) {
+  // The profile path read into the stack, converted into the caller's buffer.
+  wchar_t wide[1024];
+  const DWORD units = GetEnvironmentVariableW(L"USERPROFILE", wide, 1024);
+  if (units > 0 && units < 1024) {
+    const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide,
+                                           static_cast<int>(units), nullptr, 0, nullptr, nullptr);
+    if (length > 0) {
+      if (static_cast<size_t>(length) <= capacity) {
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(units), buffer,
+                            length, nullptr, nullptr);
+      }
+      return static_cast<size_t>(length);
+    }
+  }
+  const std::string home = GetHomeDirectory();
+  if (!home.empty() && home.size() <= capacity) {
+    std::memcpy(buffer, home.data(), home.size());
+  }
+  return home.size();
+}
+
 std::string GetCurrentDirectory() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {

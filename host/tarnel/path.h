@@ -7,15 +7,17 @@
 
 namespace Tarnel::OS::Path {
 
-// Paths are byte strings with "/" as the separator. A path may begin with the
-// placeholder "${P}", the product data directory; every function of the core
-// library that takes a path resolves it, so "${P}/backup" names the same place
-// wherever it is used.
+// Paths are byte strings (UTF-8 on Windows) with "/" as the separator; on
+// Windows "\" separates as well, and "C:\" and "\\server\share" begin absolute
+// paths. A path may begin with the placeholder "${P}", the product data
+// directory; every function of the core library that takes a path resolves it,
+// so "${P}/backup" names the same place wherever it is used.
 //
 // The product data directory is, in order of preference: the directory the host
 // set with SetProductDirectory; $VORN_STORE; $XDG_DATA_HOME/vorn;
-// $HOME/.local/share/vorn. These functions may be called from any thread once
-// Init has run; SetProductDirectory and Init belong to the host's set-up.
+// $HOME/.local/share/vorn (on Windows %LOCALAPPDATA%\vorn). These functions
+// may be called from any thread once Init has run; SetProductDirectory and
+// Init belong to the host's set-up.
 
 // Sets the product data directory for the next Init. Call before Init; a null
 // or empty text returns to the environment's choice. Returns false when out of
@@ -34,7 +36,10 @@ TARNEL_API const char* GetProductDirectory();
 // Appends one component to `path`, with a separator between them, after
 // resolving a leading "${P}". `nested` must be false: `component` must then be
 // one path component, so Join fails (and leaves `path` unchanged) when it is
-// empty, ".", "..", or holds a "/" or a NUL, or when `path` is empty.
+// empty, ".", "..", or holds a "/" or a NUL, or when `path` is empty. On
+// Windows it also fails on a "\" or ":", a reserved character (<>"|?* and
+// controls), a device name ("CON", "NUL", "COM1", with any extension) and a
+// trailing dot or blank, and the separator it adds is the one `path` uses.
 TARNEL_API bool Join(Utils::String& path, const char* component, bool nested);
 
 // Drops the last component of `path` and the separator before it (after
@@ -64,13 +69,15 @@ TARNEL_API bool Normalize(Utils::String& path);
 // the current user's $HOME wherever it lies (root's /root included),
 // "/home/<name>" for any name, and the placeholder "${HOME}", each when it is
 // followed by "/" or ends the text. So "/home" is a prefix of every anonymised
-// home, and "${HOME}/x" and "/home/<anyone>/x" meet in "/home/~/x". Any other
-// text is left as it is. Fails only when out of memory.
+// home, and "${HOME}/x" and "/home/<anyone>/x" meet in "/home/~/x". On
+// Windows the form is "C:\Users\~", and the homes are %USERPROFILE% and
+// "<drive>:\Users\<name>", in any case of letters. Any other text is left as
+// it is. Fails only when out of memory.
 TARNEL_API bool Anonymize(Utils::String& path);
 
 // Expands every "${NAME}" from the environment and "${P}" to the product data
-// directory. A name that is not set, and a "${" without a closing "}", stay as
-// written. Fails only when out of memory.
+// directory; on Windows "%NAME%" as well. A name that is not set, and a "${"
+// without a closing "}", stay as written. Fails only when out of memory.
 TARNEL_API bool ApplyEnvironmentVariables(Utils::String& path);
 
 // Normalize, Anonymize and ApplyEnvironmentVariables, in that order, on the

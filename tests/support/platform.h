@@ -28,6 +28,17 @@ bool SetFileTime(const std::string& path, int64_t seconds, uint32_t nanoseconds)
 // the platform or the user's rights do not allow it.
 bool MakeFileLink(const std::string& target, const std::string& link);
 
+// `path` with "/" written as the platform's own separator (a path as the core
+// library's normalisation gives it back).
+std::string NativePath(std::string path);
+
+// Whether a file name may be any bytes (POSIX), rather than valid Unicode
+// (Windows, whose names are UTF-16).
+bool NamesMayBeAnyBytes();
+
+// Whether paths follow the POSIX rules ("/" alone, homes in /home).
+bool UsesPosixPathRules();
+
 // True when a symbolic link (a reparse point) stands at `path`.
 bool IsLink(const std::string& path);
 

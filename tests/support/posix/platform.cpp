@@ -28,6 +28,12 @@ bool MakeFileLink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
 
+std::string NativePath(std::string path) { return path; }
+
+bool NamesMayBeAnyBytes() { return true; }
+
+bool UsesPosixPathRules() { return true; }
+
 bool IsLink(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);

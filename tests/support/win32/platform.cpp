@@ -67,6 +67,19 @@ bool MakeFileLink(const std::string& target, const std::string& link) {
   return CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), kUnprivileged) != 0;
 }
 
+std::string NativePath(std::string path) {
+  for (char& c : path) {
+    if (c == '/') {
+      c = '\\';
+    }
+  }
+  return path;
+}
+
+bool NamesMayBeAnyBytes() { return false; }
+
+bool UsesPosixPathRules() { return false; }
+
 bool IsLink(const std::string& path) {
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
