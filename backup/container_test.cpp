@@ -1,8 +1,8 @@
 #include "backup/container.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,7 +97,9 @@ TEST(Container, StringFieldsAreBoundedWhateverTheFileHolds) {
     TempDir temp;
     const std::string path = temp / "field";
     WriteFile(path, std::string(reinterpret_cast<const char*>(&test.length), 4));
-    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(test.fileSize)), 0);
+    std::error_code resized;
+    std::filesystem::resize_file(path, test.fileSize, resized);
+    ASSERT_FALSE(resized) << resized.message();
     File file;
     ASSERT_TRUE(file.OpenRead(path.c_str()));
     std::string text;

@@ -1,6 +1,5 @@
 // The backup store as the module uses it: backing up, the index and its limits,
 // the load at start-up, restoring and the list report, on a real directory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -546,13 +545,11 @@ TEST_F(Store, EveryFaultDuringTheLoadKeepsEverySoundContainer) {
         TempDir store;
         ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
         backupDirectory = store / "backup";
-        ASSERT_EQ(mkdir(backupDirectory.c_str(), 0700), 0);
+        ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
         for (size_t i = 0; i < std::size(files); ++i) {
           const std::string path = backupDirectory + "/" + files[i].name;
           WriteFile(path, files[i].bytes);
-          const timespec times[2] = {{static_cast<time_t>(1000 + i), 0},
-                                     {static_cast<time_t>(1000 + i), 0}};
-          ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+          ASSERT_TRUE(Vorn::Testing::SetFileTime(path, static_cast<int64_t>(1000 + i), 0));
         }
         const std::string context = "n=" + std::to_string(n) + (persistent ? " persistent" : "") +
                                     (action == Testing::FaultAction::kShort ? " short" : " fail");
