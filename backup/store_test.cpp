@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -160,24 +161,33 @@ TEST_F(Store, BackupCopiesOnlyTheRegularFileItWasGiven) {
   Start();
   const std::string secret = temp / "secret";
   WriteFile(secret, "root only");
-  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-  ASSERT_EQ(symlink(secret.c_str(), (sources + "/swapped").c_str()), 0);
-  ASSERT_EQ(symlink(sources.c_str(), (sources + "/folder-link").c_str()), 0);
-  ASSERT_EQ(mkfifo((sources + "/pipe").c_str(), 0600), 0);
-  ASSERT_EQ(mkdir((temp / "real").c_str(), 0700), 0);
+  ASSERT_TRUE(Vorn::Testing::MakePrivate(secret));
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(temp / "real"));
   WriteFile(temp / "real/inner.txt", "reached through a linked folder");
-  ASSERT_EQ(symlink((temp / "real").c_str(), (sources + "/linked").c_str()), 0);
+  // Links and pipes only where the platform (and Wine) has them.
+  const bool links = Vorn::Testing::MakeFileLink(secret, sources + "/swapped") &&
+                     Vorn::Testing::IsLink(sources + "/swapped") &&
+                     Vorn::Testing::MakeDirectoryLink(sources, sources + "/folder-link") &&
+                     Vorn::Testing::MakeDirectoryLink(temp / "real", sources + "/linked");
+  if (!links) {
+    GTEST_SKIP() << "no symbolic links can be made here";
+  }
+  const bool pipe = Vorn::Testing::MakePipe(sources + "/pipe");
   const struct {
     std::string path;
     bool stored;
     std::vector<uint32_t> lines;
+    bool possible;
   } cases[] = {
-      {sources + "/swapped", false, {189}},
-      {sources + "/folder-link", false, {188}},
-      {sources + "/pipe", false, {188}},
-      {sources + "/linked/inner.txt", true, {}},  // only the last component counts
+      {sources + "/swapped", false, {189}, true},
+      {sources + "/folder-link", false, {188}, true},
+      {sources + "/pipe", false, {188}, pipe},
+      {sources + "/linked/inner.txt", true, {}, true},  // only the last component counts
   };
   for (const auto& test : cases) {
+    if (!test.possible) {
+      continue;
+    }
     log.Take();
     EXPECT_EQ(manager->FeedFile(test.path), test.stored) << test.path;
     EXPECT_EQ(log.TakeLines(), test.lines) << test.path;
@@ -205,15 +215,11 @@ TEST_F(Store, AFileWrittenDuringTheCopyIsNotStored) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       for (const std::string& name : ListDirectory(backupDirectory)) {
-        struct stat status {};
+        std::error_code unknown;
         if (name.rfind(Manager::kTemporaryPrefix, 0) == 0 &&
-            stat((backupDirectory + "/" + name).c_str(), &status) == 0 &&
-            status.st_size > 4096) {
-          const int descriptor = open(path.c_str(), O_WRONLY);
-          ASSERT_GE(descriptor, 0);
-          ASSERT_EQ(pwrite(descriptor, "b", 1, 0), 1);
-          ASSERT_EQ(pwrite(descriptor, "b", 1, static_cast<off_t>(content.size() - 1)), 1);
-          close(descriptor);
+            std::filesystem::file_size(backupDirectory + "/" + name, unknown) > 4096 && !unknown) {
+          ASSERT_TRUE(Vorn::Testing::OverwriteByte(path, 0, 'b'));
+          ASSERT_TRUE(Vorn::Testing::OverwriteByte(path, content.size() - 1, 'b'));
           poked = true;
           return;
         }

@@ -26,6 +26,9 @@ size_t CopyHomeDirectory(char* buffer, size_t capacity);
 // The working directory of the process; empty when it cannot be learnt.
 std::string GetCurrentDirectory();
 
+// Fills `length` bytes at `bytes` from the system's source of randomness.
+bool RandomBytes(void* bytes, size_t length);
+
 // The id of the calling process.
 uint32_t CurrentProcessId();
 

@@ -213,6 +213,9 @@ TEST_F(ExclusionsTest, CanonicalFormsMeetForItemsAndPaths) {
 // exclude_paths=/home excluded nothing. The home rule must hold alike for a
 // HOME under /home and a HOME elsewhere.
 TEST_F(ExclusionsTest, HomeItemsCoverTheSameFilesWhereverHomeLies) {
+  if (!Vorn::Testing::UsesPosixPathRules()) {
+    GTEST_SKIP() << "written in POSIX paths; core/win32/path_rules_test.cpp has Windows'";
+  }
   // A path that begins with "~" lies in the current user's own home.
   const struct {
     const char* item;
@@ -234,7 +237,7 @@ TEST_F(ExclusionsTest, HomeItemsCoverTheSameFilesWhereverHomeLies) {
       {"/srv/x", "~/x/a.txt", false},
   };
   for (const std::string home : {"/home/alice", "/root"}) {
-    setenv("HOME", home.c_str(), 1);
+    Vorn::Testing::SetEnvironment("HOME", home);
     for (const auto& row : rows) {
       const std::string path =
           row.path[0] == '~' ? home + std::string(row.path + 1) : std::string(row.path);

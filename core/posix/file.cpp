@@ -1,19 +1,18 @@
 #include "host/tarnel/file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/fault_injection.h"
 #include "core/path_internal.h"
+#include "core/unique_name.h"
 
 namespace Tarnel::OS {
 
@@ -76,33 +75,6 @@ Transfer WriteFully(int descriptor, const unsigned char* bytes, uint32_t length,
     done += static_cast<uint32_t>(put);
   }
   return Transfer::kDone;
-}
-
-// How often a unique name is drawn again when the one drawn is taken.
-constexpr int kNameDraws = 16;
-
-// `prefix` followed by 16 random lower-case hexadecimal digits; empty when the
-// system has no randomness to give.
-std::string RandomName(const char* prefix) {
-  unsigned char bytes[8];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t drawn = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (drawn < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::string();
-    }
-    got += static_cast<size_t>(drawn);
-  }
-  std::string name(prefix == nullptr ? "" : prefix);
-  char digits[3];
-  for (const unsigned char byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    name += digits;
-  }
-  return name;
 }
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
@@ -240,8 +212,8 @@ bool File::CreateUnique(const char* directory, const char* prefix, Utils::String
     if (resolved.empty()) {
       return false;
     }
-    for (int draw = 0; draw < kNameDraws; ++draw) {
-      const std::string name = RandomName(prefix);
+    for (int draw = 0; draw < UniqueName::kDraws; ++draw) {
+      const std::string name = UniqueName::Draw(prefix);
       if (name.empty()) {
         return false;
       }
@@ -310,8 +282,8 @@ bool File::LinkUnique(const char* prefix, Utils::String& path) {
     }
     directory.resize(static_cast<size_t>(length));
     const std::string source = "/proc/self/fd/" + std::to_string(Descriptor(handle));
-    for (int draw = 0; draw < kNameDraws; ++draw) {
-      const std::string name = RandomName(prefix);
+    for (int draw = 0; draw < UniqueName::kDraws; ++draw) {
+      const std::string name = UniqueName::Draw(prefix);
       if (name.empty()) {
         return false;
       }

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "core/fault_injection.h"
 #include "core/path_internal.h"
+#include "core/unique_name.h"
 
 namespace Tarnel::OS::FileSystem {
 
@@ -213,20 +213,6 @@ bool DeleteFile(const char* path, bool syncDirectory, DeleteErrorCallback onErro
 
 namespace {
 
-// Whether `name` is `prefix` followed by exactly 16 lower-case hexadecimal
-// digits, the form File::CreateUnique gives.
-bool IsUniqueName(const char* name, const char* prefix) {
-  const size_t prefixLength = std::strlen(prefix);
-  if (std::strncmp(name, prefix, prefixLength) != 0 || std::strlen(name) != prefixLength + 16) {
-    return false;
-  }
-  for (const char* c = name + prefixLength; *c != '\0'; ++c) {
-    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -252,7 +238,7 @@ void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t mi
     clock_gettime(CLOCK_REALTIME, &now);
     const uid_t user = geteuid();
     for (const dirent* entry = readdir(stream); entry != nullptr; entry = readdir(stream)) {
-      if (!IsUniqueName(entry->d_name, prefix)) {
+      if (!UniqueName::IsDrawn(entry->d_name, prefix)) {
         continue;
       }
       // Examined without following a link, relative to the directory already

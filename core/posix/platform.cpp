@@ -1,6 +1,7 @@
 #include "core/platform.h"
 
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,22 @@ std::string GetCurrentDirectory() {
     buffer.resize(buffer.size() * 2);
   }
   return buffer.data();
+}
+
+bool RandomBytes(void* bytes, size_t length) {
+  auto* out = static_cast<unsigned char*>(bytes);
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t drawn = getrandom(out + got, length - got, 0);
+    if (drawn < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    got += static_cast<size_t>(drawn);
+  }
+  return true;
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }

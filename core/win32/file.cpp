@@ -4,6 +4,9 @@
 #include <string>
 
 #include "core/fault_injection.h"
+#include "core/path_internal.h"
+#include "core/platform.h"
+#include "core/unique_name.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_api.h"
 
@@ -86,11 +89,19 @@ HANDLE OpenForWriting(const std::wstring& path, bool append) {
   return file;
 }
 
+// FILETIME-style counts of 100 ns since 1601-01-01, as nanoseconds since 1970.
+uint64_t ToEpochNanoseconds(int64_t steps) {
+  constexpr int64_t kStepsFrom1601To1970 = 116444736000000000;
+  return steps < kStepsFrom1601To1970 ? 0
+                                      : static_cast<uint64_t>(steps - kStepsFrom1601To1970) * 100;
+}
+
 }  // namespace
 
 // Writes go to the system as they come: its cache gathers small writes, and
 // Flush makes them durable.
-File::File() : handle(-1), pending(nullptr), pendingSize(0), pendingFailed(false) {}
+File::File()
+    : handle(-1), directoryHandle(-1), pending(nullptr), pendingSize(0), pendingFailed(false) {}
 
 File::~File() { Close(); }
 
@@ -131,6 +142,103 @@ bool File::OpenRead(const char* path) {
   } catch (...) {
     return false;
   }
+}
+
+bool File::OpenReadRegular(const char* path) {
+  Close();
+  try {
+    std::wstring wide;
+    if (!Admit(Testing::kOpen) || !Win32::ToApiPath(path, wide)) {
+      return false;
+    }
+    // Opened as itself: a reparse point at the name is opened, found out below
+    // on the open handle, and refused.
+    const HANDLE file =
+        CreateFileW(wide.c_str(), GENERIC_READ, kShareForReading, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    if (!IsRegular(file)) {
+      CloseHandle(file);
+      return false;
+    }
+    handle = FromHandle(file);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool File::CreateUnique(const char* directory, const char* prefix, Utils::String& path) {
+  Close();
+  try {
+    if (!Admit(Testing::kOpen)) {
+      return false;
+    }
+    const std::string resolved = PathInternal::Resolve(directory);
+    if (resolved.empty()) {
+      return false;
+    }
+    for (int draw = 0; draw < UniqueName::kDraws; ++draw) {
+      const std::string name = UniqueName::Draw(prefix);
+      if (name.empty()) {
+        return false;
+      }
+      const std::string candidate =
+          Platform::IsSeparator(resolved.back()) ? resolved + name
+                                                 : resolved + Platform::SeparatorFor(resolved) + name;
+      std::wstring wide;
+      if (!Win32::ToApiPath(candidate.c_str(), wide)) {
+        return false;
+      }
+      // CREATE_NEW fails on anything that stands at the name, a link included.
+      const HANDLE file =
+          CreateFileW(wide.c_str(), GENERIC_WRITE, kShareForWriting, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) {
+          continue;
+        }
+        return false;
+      }
+      if (!path.Assign(candidate.c_str())) {
+        CloseHandle(file);
+        DeleteFileW(wide.c_str());
+        return false;
+      }
+      handle = FromHandle(file);
+      return true;
+    }
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Windows file systems have no files without a name; callers fall back to
+// CreateUnique.
+bool File::CreateAnonymous(const char* /*directory*/) {
+  Close();
+  return false;
+}
+
+bool File::LinkUnique(const char* /*prefix*/, Utils::String& /*path*/) { return false; }
+
+bool File::GetStamp(FileStamp* stamp) {
+  if (!IsOpen() || stamp == nullptr || !Admit(Testing::kSize)) {
+    return false;
+  }
+  FILE_BASIC_INFO basic{};
+  LARGE_INTEGER size{};
+  if (!GetFileInformationByHandleEx(ToHandle(handle), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileSizeEx(ToHandle(handle), &size) || size.QuadPart < 0) {
+    return false;
+  }
+  // ChangeTime moves with the content and with the file's status.
+  *stamp = FileStamp{static_cast<uint64_t>(size.QuadPart),
+                     ToEpochNanoseconds(basic.ChangeTime.QuadPart)};
+  return true;
 }
 
 bool File::IsOpen() const { return handle != -1; }

@@ -4,8 +4,12 @@
 
 #include "core/fault_injection.h"
 #include "core/path_internal.h"
+#include "core/platform.h"
+#include "core/unique_name.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_api.h"
+// after windows.h, which they build on
+#include <aclapi.h>
 
 namespace Tarnel::OS::FileSystem {
 
@@ -136,7 +140,8 @@ bool Walk(const std::string& directory, Enumeration& walk) {
   if (!Win32::ToApiPath(directory.c_str(), pattern)) {
     return false;
   }
-  const bool endsInSeparator = !directory.empty() && (directory.back() == '\\' || directory.back() == '/');
+  const bool endsInSeparator = !directory.empty() && Platform::IsSeparator(directory.back());
+  const std::string separator = endsInSeparator ? "" : std::string(1, Platform::SeparatorFor(directory));
   pattern += endsInSeparator ? L"*" : L"\\*";
   WIN32_FIND_DATAW found{};
   SearchHandle search{FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
@@ -157,7 +162,7 @@ bool Walk(const std::string& directory, Enumeration& walk) {
       }
       continue;
     }
-    const std::string path = endsInSeparator ? directory + name : directory + "\\" + name;
+    const std::string path = directory + separator + name;
     const bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (isLink && walk.skipSymbolicLinks) {
       continue;
@@ -268,6 +273,93 @@ bool DeleteFile(const char* path, bool /*syncDirectory*/, DeleteErrorCallback on
     return true;
   } catch (...) {
     return false;
+  }
+}
+
+namespace {
+
+// The calling user's security identifier, in a buffer of the caller's.
+bool CurrentUser(std::string& buffer) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  buffer.assign(size, '\0');
+  const bool known = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  CloseHandle(token);
+  return known;
+}
+
+bool OwnedBy(HANDLE file, PSID user) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool same = owner != nullptr && EqualSid(owner, user);
+  LocalFree(descriptor);
+  return same;
+}
+
+uint64_t Steps(const FILETIME& time) {
+  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+}  // namespace
+
+void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t minimumAgeSeconds) {
+  try {
+    if (prefix == nullptr || !Admit(Testing::kEnumerate)) {
+      return;
+    }
+    const std::string resolved = PathInternal::Resolve(directory);
+    std::wstring pattern;
+    std::string user;
+    if (resolved.empty() || !Win32::ToApiPath(resolved.c_str(), pattern) || !CurrentUser(user)) {
+      return;
+    }
+    const PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    const std::wstring folder = Platform::IsSeparator(resolved.back()) ? pattern : pattern + L"\\";
+    pattern = folder + L"*";
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    WIN32_FIND_DATAW found{};
+    SearchHandle search{FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0)};
+    if (search.handle == INVALID_HANDLE_VALUE) {
+      return;
+    }
+    do {
+      std::string name;
+      if (!Win32::ToUtf8(found.cFileName, name) || !UniqueName::IsDrawn(name.c_str(), prefix)) {
+        continue;
+      }
+      // Examined on the open entry itself, never through a link, and removed
+      // through the same handle, so the entry examined is the entry removed.
+      const HANDLE file = CreateFileW((folder + found.cFileName).c_str(), DELETE | READ_CONTROL,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        continue;
+      }
+      BY_HANDLE_FILE_INFORMATION information{};
+      const bool removable =
+          GetFileInformationByHandle(file, &information) &&
+          (information.dwFileAttributes & kLinkOrDirectory) == 0 &&
+          information.nNumberOfLinks == 1 && OwnedBy(file, self) &&
+          Steps(now) >= Steps(information.ftLastWriteTime) + minimumAgeSeconds * 10000000u;
+      if (removable && Admit(Testing::kDelete)) {
+        // Its one member is named by windows.h's DeleteFile macro: set it by
+        // position.
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+      }
+      CloseHandle(file);
+    } while (FindNextFileW(search.handle, &found));
+  } catch (...) {
   }
 }
 

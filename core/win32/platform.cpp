@@ -4,6 +4,10 @@
 
 #include "core/win32/wide.h"
 #include "core/win32/windows_api.h"
+// after windows.h, which it builds on
+#include <bcrypt.h>
+
+#include <climits>
 
 namespace Tarnel::Platform {
 
@@ -81,6 +85,12 @@ std::string GetCurrentDirectory() {
     }
     buffer.resize(length);
   }
+}
+
+bool RandomBytes(void* bytes, size_t length) {
+  return length <= ULONG_MAX &&
+         BCryptGenRandom(nullptr, static_cast<PUCHAR>(bytes), static_cast<ULONG>(length),
+                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(GetCurrentProcessId()); }

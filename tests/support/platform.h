@@ -24,9 +24,22 @@ bool MakeDirectory(const std::string& path);
 // success.
 bool SetFileTime(const std::string& path, int64_t seconds, uint32_t nanoseconds);
 
-// Creates a symbolic link at `link` pointing to the file `target`. False when
-// the platform or the user's rights do not allow it.
+// Creates a symbolic link at `link` pointing to the file `target`, or to the
+// directory `target` (MakeDirectoryLink). False when the platform or the
+// user's rights do not allow it.
 bool MakeFileLink(const std::string& target, const std::string& link);
+bool MakeDirectoryLink(const std::string& target, const std::string& link);
+
+// Creates a named pipe at `path`; false where the platform has none in its
+// file system (Windows).
+bool MakePipe(const std::string& path);
+
+// Makes the file at `path` readable by its owner alone (POSIX mode 0600; on
+// Windows files take the folder's access rules, and nothing changes).
+bool MakePrivate(const std::string& path);
+
+// Overwrites one byte of the existing file at `path` at `offset`, in place.
+bool OverwriteByte(const std::string& path, uint64_t offset, char byte);
 
 // `path` with "/" written as the platform's own separator (a path as the core
 // library's normalisation gives it back).

@@ -34,6 +34,24 @@ bool NamesMayBeAnyBytes() { return true; }
 
 bool UsesPosixPathRules() { return true; }
 
+bool MakeDirectoryLink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool MakePipe(const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }
+
+bool MakePrivate(const std::string& path) { return chmod(path.c_str(), 0600) == 0; }
+
+bool OverwriteByte(const std::string& path, uint64_t offset, char byte) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return false;
+  }
+  const bool written = pwrite(descriptor, &byte, 1, static_cast<off_t>(offset)) == 1;
+  close(descriptor);
+  return written;
+}
+
 bool IsLink(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);

@@ -80,6 +80,33 @@ bool NamesMayBeAnyBytes() { return false; }
 
 bool UsesPosixPathRules() { return false; }
 
+bool MakeDirectoryLink(const std::string& target, const std::string& link) {
+  constexpr DWORD kDirectory = 0x1;     // SYMBOLIC_LINK_FLAG_DIRECTORY
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  return CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), kDirectory | kUnprivileged) !=
+         0;
+}
+
+bool MakePipe(const std::string& /*path*/) { return false; }
+
+bool MakePrivate(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool OverwriteByte(const std::string& path, uint64_t offset, char byte) {
+  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD written = 0;
+  const bool done = WriteFile(file, &byte, 1, &written, &at) && written == 1;
+  CloseHandle(file);
+  return done;
+}
+
 bool IsLink(const std::string& path) {
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
