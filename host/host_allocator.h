@@ -19,4 +19,7 @@ class IHostAllocator {
   ~IHostAllocator() = default;
 };
 
+// A host of any compiler sees the object as its table pointer alone.
+static_assert(sizeof(IHostAllocator) == sizeof(void*), "IHostAllocator is one table pointer");
+
 }  // namespace Vorn::Host

@@ -46,4 +46,7 @@ class IHostObject {
   ~IHostObject() = default;
 };
 
+static_assert(sizeof(IReportChannel) == sizeof(void*), "IReportChannel is one table pointer");
+static_assert(sizeof(IHostObject) == sizeof(void*), "IHostObject is one table pointer");
+
 }  // namespace Vorn::Host

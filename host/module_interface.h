@@ -76,5 +76,6 @@ struct IBackup {
   static constexpr uint32_t kId = 29;
   const void* reserved = nullptr;
 };
+static_assert(sizeof(IBackup) == sizeof(void*), "IBackup is one word");
 
 }  // namespace Vorn::Comm::Interfaces

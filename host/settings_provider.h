@@ -33,4 +33,6 @@ class ISettingsProvider {
   ~ISettingsProvider() = default;
 };
 
+static_assert(sizeof(ISettingsProvider) == sizeof(void*), "ISettingsProvider is one table pointer");
+
 }  // namespace Vorn::Host

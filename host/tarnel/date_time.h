@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/tarnel/export.h"
@@ -22,5 +23,10 @@ struct FileTimes {
   DateTime lastAccess;
   DateTime statusChange;
 };
+
+static_assert(sizeof(DateTime) == 8, "a DateTime is its 64-bit count");
+static_assert(offsetof(FileTimes, lastWrite) == 0 && offsetof(FileTimes, statusChange) == 16 &&
+                  sizeof(FileTimes) == 24,
+              "the enumeration callback's times are three counts, last write first");
 
 }  // namespace Tarnel::OS

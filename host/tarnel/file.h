@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/tarnel/export.h"
@@ -15,6 +16,8 @@ struct FileStamp {
 
   bool operator==(const FileStamp&) const = default;
 };
+static_assert(offsetof(FileStamp, changeTime) == 8 && sizeof(FileStamp) == 16,
+              "a stamp is two 64-bit values");
 
 // A file opened for reading or for writing. Every operation returns true on
 // success; a failed operation leaves the file open and its position where the
@@ -138,5 +141,10 @@ class TARNEL_API File final : public IFile {
   uint32_t pendingSize;    // bytes in `pending`, which belong at the descriptor's position
   bool pendingFailed;      // a drain failed since the file was opened
 };
+
+// Callers hold File objects in their own memory: the size is part of the
+// interface (the table pointer, two handles, the gathering buffer and its
+// count and mark).
+static_assert(sizeof(File) == 5 * 8, "the File object's size is fixed");
 
 }  // namespace Tarnel::OS

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/tarnel/export.h"
@@ -21,6 +22,13 @@ struct Entry {
   const char* text;    // null, or a NUL-terminated text valid during the call
   uint64_t textLength;
 };
+
+// The host reads entries by these offsets, whichever compiler built it.
+static_assert(offsetof(Entry, level) == 0 && offsetof(Entry, extraId) == 24 &&
+                  offsetof(Entry, sizeCount) == 28 && offsetof(Entry, sizes) == 32 &&
+                  offsetof(Entry, text) == 48 && offsetof(Entry, textLength) == 56 &&
+                  sizeof(Entry) == 64,
+              "the log entry's layout is fixed");
 
 // Receives every entry while set. Called on the thread that writes the entry,
 // from any thread; it must not call back into the writer.

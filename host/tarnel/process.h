@@ -24,4 +24,8 @@ class TARNEL_API Process {
   uint32_t processId;
 };
 
+// Callers hold the object in their own memory: its size is part of the
+// interface.
+static_assert(sizeof(Process) == 4, "the Process object's size is fixed");
+
 }  // namespace Tarnel::OS

@@ -43,4 +43,9 @@ class TARNEL_API String {
   uint32_t capacity;  // bytes usable in `text` before the NUL; 0 without text
 };
 
+// Callers read `text` and `length` in place: the pointer first, then the
+// length, then the library's own word.
+static_assert(sizeof(String) == sizeof(char*) + 2 * sizeof(uint32_t),
+              "a String is its text pointer, its length and its capacity");
+
 }  // namespace Tarnel::Utils

@@ -38,4 +38,6 @@ class TARNEL_API TreeContainer {
   void* tree;  // the checked document; null while there is none
 };
 
+static_assert(sizeof(TreeContainer) == sizeof(void*), "a TreeContainer is one pointer");
+
 }  // namespace Tarnel::Utils
