@@ -19,7 +19,11 @@ else()
 endif()
 
 # mingw's printf family follows C99 (%zu, %llu) only with its own
-# implementation; the one of msvcrt.dll predates them.
+# implementation; the one of msvcrt.dll predates them. Functions that take a
+# printf format name the checks that fit (VORN_PRINTF_ARCHETYPE): gcc's
+# "printf" means msvcrt's rules under mingw.
 if(MINGW)
-  add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
+  add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 VORN_PRINTF_ARCHETYPE=gnu_printf)
+else()
+  add_compile_definitions(VORN_PRINTF_ARCHETYPE=printf)
 endif()

@@ -27,7 +27,7 @@ namespace Vorn::HostTool {
 namespace {
 
 // Checked like printf at every caller, which hands its own format on.
-__attribute__((format(printf, 2, 0))) void Append(std::string& target, const char* format,
+__attribute__((format(VORN_PRINTF_ARCHETYPE, 2, 0))) void Append(std::string& target, const char* format,
                                                   va_list arguments) {
   va_list copy;
   va_copy(copy, arguments);

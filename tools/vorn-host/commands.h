@@ -20,8 +20,8 @@ inline constexpr int kExitUsage = 2;
 struct Output {
   std::string out;
   std::string err;
-  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void PrintError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Print(const char* format, ...) __attribute__((format(VORN_PRINTF_ARCHETYPE, 2, 3)));
+  void PrintError(const char* format, ...) __attribute__((format(VORN_PRINTF_ARCHETYPE, 2, 3)));
 };
 
 // Told of every file a restore is about to write, so that a watcher can tell

@@ -3,9 +3,7 @@
 // report the wrong files.
 #include "tools/vorn-host/store_scan.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -18,6 +16,7 @@
 #include "host/tarnel/path.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tools/vorn-host/host_object.h"
 #include "tools/vorn-host/settings.h"
@@ -57,8 +56,8 @@ TEST(StoreScan, ForeseesWhatTheLoadKeepsAndRemoves) {
     TempDir temp;
     const std::string product = temp / "product";
     const std::string directory = product + "/backup";
-    ASSERT_EQ(mkdir(product.c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    ASSERT_TRUE(Vorn::Testing::MakeDirectory(product));
+    ASSERT_TRUE(Vorn::Testing::MakeDirectory(directory));
     std::mt19937 random(seed);
     const auto pick = [&random](uint32_t below) {
       return static_cast<uint32_t>(random() % below);
@@ -94,8 +93,8 @@ TEST(StoreScan, ForeseesWhatTheLoadKeepsAndRemoves) {
       const std::string path = directory + "/" + name;
       WriteFile(path, bytes);
       // Few distinct times, so that ties are ordered by path.
-      const timespec times[2] = {{1700000000 + pick(4), 0}, {1700000000 + pick(4), 0}};
-      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      pick(4);  // drawn for the access time, on which nothing depends
+      ASSERT_TRUE(Vorn::Testing::SetFileTime(path, 1700000000 + pick(4), 0));
     }
     StoreLimits limits;
     limits.maxBackupCount = pick(files + 2);
