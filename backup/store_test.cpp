@@ -717,7 +717,7 @@ TEST_F(Store, ARestoreCannotBeTakenOverThroughTheDestination) {
     EXPECT_EQ(ReadFile(destination / "report.txt"), content);
     struct stat status {};
     ASSERT_EQ(lstat((destination / "report.txt").c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, geteuid());
+    EXPECT_EQ(status.st_uid, Vorn::Testing::CurrentUserId());
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(status.st_nlink, 1u);
     EXPECT_EQ(ReadFile(elsewhere), "another user's file");
@@ -734,17 +734,21 @@ TEST_F(Store, ALaterRestoreRemovesOnlyItsOwnStalePartialFiles) {
   Start();
   ASSERT_TRUE(manager->FeedFile(Source("a.txt", "A")));
   TempDir destination;
-  const auto plant = [&](const std::string& name, uid_t owner, time_t written) {
+  WriteFile(destination / "probe", "");
+  if (!Vorn::Testing::SetOwner(destination / "probe", Vorn::Testing::CurrentUserId())) {
+    GTEST_SKIP() << "files cannot be given to a user here";
+  }
+  std::remove((destination / "probe").c_str());
+  const auto plant = [&](const std::string& name, uint32_t owner, time_t written) {
     WriteFile(destination / name, "partial");
-    ASSERT_EQ(chown((destination / name).c_str(), owner, owner), 0);
-    const timespec times[2] = {{written, 0}, {written, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (destination / name).c_str(), times, 0), 0);
+    ASSERT_TRUE(Vorn::Testing::SetOwner(destination / name, owner));
+    ASSERT_TRUE(Vorn::Testing::SetFileTime(destination / name, written, 0));
   };
   const time_t now = time(nullptr);
-  plant(".vorn-restore-00000000000000aa", geteuid(), now - 7200);  // killed long ago: ours
-  plant(".vorn-restore-00000000000000bb", geteuid(), now);         // perhaps still written
+  plant(".vorn-restore-00000000000000aa", Vorn::Testing::CurrentUserId(), now - 7200);  // killed long ago: ours
+  plant(".vorn-restore-00000000000000bb", Vorn::Testing::CurrentUserId(), now);         // perhaps still written
   plant(".vorn-restore-00000000000000cc", 65534, now - 7200);      // another user's
-  plant(".vorn-restore-" + std::string(64, 'd'), geteuid(), now - 7200);  // not of our form
+  plant(".vorn-restore-" + std::string(64, 'd'), Vorn::Testing::CurrentUserId(), now - 7200);  // not of our form
   Testing::ArmFault(Testing::kAnonymousFile, 1, Testing::FaultAction::kFail, true);
   ASSERT_TRUE(manager->RestoreAll(destination.Path()));
   Testing::ClearFault();

@@ -348,6 +348,13 @@ void File::Close() {
   pendingFailed = false;
 }
 
+// Nothing is gathered in the object here: every write is with the system
+// already.
+bool File::HandToSystem() { return IsOpen() && !pendingFailed; }
+
+// The system starts no write-back of a range on request; Flush does it all.
+bool File::StartWriteBack(uint64_t /*offset*/, uint64_t /*length*/) { return IsOpen(); }
+
 uint64_t File::GetFileSize(const char* path) {
   try {
     std::wstring wide;

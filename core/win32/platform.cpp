@@ -8,6 +8,7 @@
 #include <bcrypt.h>
 
 #include <climits>
+#include <cstring>
 
 namespace Tarnel::Platform {
 

@@ -52,6 +52,12 @@ bool NamesMayBeAnyBytes();
 // Whether paths follow the POSIX rules ("/" alone, homes in /home).
 bool UsesPosixPathRules();
 
+// The effective user id of the test process (0 where users have no number).
+uint32_t CurrentUserId();
+
+// Gives the file at `path` to user `user` (POSIX chown; false on Windows).
+bool SetOwner(const std::string& path, uint32_t user);
+
 // True when a symbolic link (a reparse point) stands at `path`.
 bool IsLink(const std::string& path);
 

@@ -52,6 +52,12 @@ bool OverwriteByte(const std::string& path, uint64_t offset, char byte) {
   return written;
 }
 
+uint32_t CurrentUserId() { return static_cast<uint32_t>(geteuid()); }
+
+bool SetOwner(const std::string& path, uint32_t user) {
+  return chown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)) == 0;
+}
+
 bool IsLink(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);

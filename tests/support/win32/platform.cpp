@@ -107,6 +107,10 @@ bool OverwriteByte(const std::string& path, uint64_t offset, char byte) {
   return done;
 }
 
+uint32_t CurrentUserId() { return 0; }
+
+bool SetOwner(const std::string& /*path*/, uint32_t /*user*/) { return false; }
+
 bool IsLink(const std::string& path) {
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
