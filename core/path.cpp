@@ -197,6 +197,9 @@ bool SetProductDirectory(const char* directory) {
     ProductDirectory& product = Product();
     std::lock_guard lock(product.mutex);
     product.hostChoice = directory == nullptr ? "" : directory;
+    // A directory fixed by an earlier Init or use gives way to the new choice
+    // at the next Init or use, so that "${P}" never names the old one.
+    product.directory.clear();
     return true;
   } catch (...) {
     return false;

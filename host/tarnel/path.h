@@ -19,8 +19,9 @@ namespace Tarnel::OS::Path {
 // may be called from any thread once Init has run; SetProductDirectory and
 // Init belong to the host's set-up.
 
-// Sets the product data directory for the next Init. Call before Init; a null
-// or empty text returns to the environment's choice. Returns false when out of
+// Sets the product data directory for the next Init; until then "${P}"
+// resolves to the new choice without creating it. Call before Init; a null or
+// empty text returns to the environment's choice. Returns false when out of
 // memory, leaving the earlier choice in force.
 TARNEL_API bool SetProductDirectory(const char* directory);
 
