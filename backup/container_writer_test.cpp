@@ -34,7 +34,7 @@ uint64_t SyncsOf(Run run) {
 // digest), and a content already held paid for a durable container all the
 // same before it was thrown away: one sync per new container, none for a
 // duplicate, and the duplicate's temporary gone.
-TEST(Feed, SyncsANewContainerOnceAndADuplicateNever) {
+TEST(ContainerWriter, SyncsANewContainerOnceAndADuplicateNever) {
   Vorn::Testing::TempDir temp;
   const std::string product = temp / "product";
   ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(product.c_str()));
