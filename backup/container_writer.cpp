@@ -211,7 +211,7 @@ bool Manager::FeedFile(std::string path) {
   // digest goes in before anything waits for the device.
   uint32_t written = 0;
   if (!container.WriteBuffer(kDigestOffset, hash.GetDigest(), kDigestSize, &written) ||
-      written != kDigestSize || !container.Flush()) {
+      written != kDigestSize || !WriteAfterNewest(container) || !container.Flush()) {
     return giveUp(kDigestNotWritten);
   }
   container.Close();

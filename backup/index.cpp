@@ -7,6 +7,7 @@
 #include "backup/manager_log.h"
 #include "backup/paths.h"
 #include "host/tarnel/date_time.h"
+#include "host/tarnel/file.h"
 #include "host/tarnel/file_system.h"
 #include "host/tarnel/path.h"
 #include "host/tarnel/string.h"
@@ -56,6 +57,18 @@ std::string Manager::InBackupDirectory(const std::string& name) const {
 
 std::unique_lock<std::mutex> Manager::LockStore() {
   return store == nullptr ? std::unique_lock<std::mutex>() : std::unique_lock(store->mutex);
+}
+
+bool Manager::WriteAfterNewest(Tarnel::OS::File& container) {
+  if (entries.empty()) {
+    return true;
+  }
+  Tarnel::OS::DateTime newest{};
+  const std::string path = InBackupDirectory(entries.back().sha256);
+  if (!Tarnel::OS::FileSystem::GetLastWriteTime(path.c_str(), true, &newest)) {
+    return true;  // gone, evicted by another manager: nothing to come after
+  }
+  return container.WriteTimeAfter(newest);
 }
 
 void Manager::ReleaseHold(const std::string& digest) {

@@ -138,6 +138,10 @@ class Manager {
   void ReleaseTemporaryContainer(const std::string& path);
   // The shared store's mutex, locked; an empty lock before Init.
   std::unique_lock<std::mutex> LockStore();
+  // Gives the open container a last write time later than that of the newest
+  // indexed one: a load orders containers by that time, and two written
+  // within one tick of the file system's clock would come back in name order.
+  bool WriteAfterNewest(Tarnel::OS::File& container);
   // Lets go of this index's hold on `digest`; call with the store locked.
   void ReleaseHold(const std::string& digest);
   // Deletes the container of `digest` unless an index of this process still

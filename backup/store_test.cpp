@@ -412,6 +412,27 @@ TEST_F(Store, LoadReadsBackTheStoreOldestFirst) {
   ExpectIndexMatchesDirectory();
 }
 
+// Backups taken within one tick of the file system's clock, or after the
+// clock stepped back, must still come back from a restart newest last: the
+// eviction and a restore of every backup take the order for the age.
+TEST_F(Store, BackupsKeepTheirOrderAcrossARestartWhateverTheClock) {
+  Start();
+  std::vector<std::string> digests;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const std::string content = Content(20 + i, 64);
+    digests.push_back(HexDigest(content));
+    ASSERT_TRUE(manager->FeedFile(Source("g" + std::to_string(i), content)));
+    if (i == 0) {
+      // Written before the clock stepped back by years: every later backup
+      // shares its tick at best.
+      ASSERT_TRUE(Vorn::Testing::SetFileTime(backupDirectory + "/" + digests.back(), 4102444800, 0));
+    }
+  }
+  Start();
+  EXPECT_EQ(IndexDigests(), digests);
+  ExpectIndexMatchesDirectory();
+}
+
 // What the load finds in the backup directory, file by file. It deletes only
 // what is the store's own and definitely damaged; a file that could not be read
 // or that is not the store's stays.

@@ -322,6 +322,30 @@ bool File::GetStamp(FileStamp* stamp) {
   return true;
 }
 
+bool File::WriteTimeAfter(DateTime earlier) {
+  if (!IsOpen() || !Drain() || !Admit(Testing::kSize)) {
+    return false;
+  }
+  struct stat status {};
+  if (fstat(Descriptor(handle), &status) != 0) {
+    return false;
+  }
+  const uint64_t current = static_cast<uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
+                           static_cast<uint64_t>(status.st_mtim.tv_nsec);
+  if (status.st_mtim.tv_sec >= 0 && current > earlier.nanoseconds) {
+    return true;
+  }
+  if (!Admit(Testing::kWrite)) {
+    return false;
+  }
+  const uint64_t later = earlier.nanoseconds + 1;
+  const struct timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(later / 1000000000u), static_cast<long>(later % 1000000000u)},
+  };
+  return futimens(Descriptor(handle), times) == 0;
+}
+
 bool File::IsOpen() const { return handle >= 0; }
 
 bool File::Read(void* buffer, uint32_t length, uint32_t* count) {

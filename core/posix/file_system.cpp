@@ -154,6 +154,21 @@ bool FileExists(const char* path, bool noFollow) {
   }
 }
 
+bool GetLastWriteTime(const char* path, bool noFollow, DateTime* time) {
+  try {
+    struct stat status {};
+    if (time == nullptr || !StatPath(path, noFollow, status) || !S_ISREG(status.st_mode) ||
+        status.st_mtim.tv_sec < 0) {
+      return false;
+    }
+    time->nanoseconds = static_cast<uint64_t>(status.st_mtim.tv_sec) * 1000000000u +
+                        static_cast<uint64_t>(status.st_mtim.tv_nsec);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool CreateDirectory(const char* path) {
   try {
     if (!Admit(Testing::kCreateDirectory)) {

@@ -241,6 +241,27 @@ bool File::GetStamp(FileStamp* stamp) {
   return true;
 }
 
+bool File::WriteTimeAfter(DateTime earlier) {
+  if (!IsOpen() || !Drain() || !Admit(Testing::kSize)) {
+    return false;
+  }
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(ToHandle(handle), FileBasicInfo, &basic, sizeof basic)) {
+    return false;
+  }
+  if (ToEpochNanoseconds(basic.LastWriteTime.QuadPart) > earlier.nanoseconds) {
+    return true;
+  }
+  if (!Admit(Testing::kWrite)) {
+    return false;
+  }
+  // The next 100 ns step after `earlier`.
+  constexpr uint64_t kStepsFrom1601To1970 = 116444736000000000ull;
+  const uint64_t steps = earlier.nanoseconds / 100 + 1 + kStepsFrom1601To1970;
+  FILETIME later{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+  return SetFileTime(ToHandle(handle), nullptr, nullptr, &later) != 0;
+}
+
 bool File::IsOpen() const { return handle != -1; }
 
 bool File::Read(void* buffer, uint32_t length, uint32_t* count) {

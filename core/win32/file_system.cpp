@@ -225,6 +225,20 @@ bool FileExists(const char* path, bool noFollow) {
   }
 }
 
+bool GetLastWriteTime(const char* path, bool noFollow, DateTime* time) {
+  try {
+    Entry entry;
+    if (time == nullptr || !ExaminePath(path, noFollow, entry) ||
+        (entry.attributes & kLinkOrDirectory) != 0) {
+      return false;
+    }
+    *time = ToDateTime(entry.lastWrite);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool CreateDirectory(const char* path) {
   try {
     std::wstring wide;

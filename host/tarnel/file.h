@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/tarnel/date_time.h"
 #include "host/tarnel/export.h"
 #include "host/tarnel/string.h"
 
@@ -125,6 +126,13 @@ class TARNEL_API File final : public IFile {
 
   // The open file's size and change time, taken from the file itself.
   bool GetStamp(FileStamp* stamp);
+
+  // Makes the open file's last write time later than `earlier` when it is
+  // not so already, by the smallest step the file system keeps; bytes still
+  // gathered are handed to the system first, so that no later write of them
+  // moves the time again. Files written in quick succession may otherwise
+  // share one time, as the file system's clock advances in coarse ticks.
+  bool WriteTimeAfter(DateTime earlier);
 
   // The size of the regular file at `path`; 0 for a missing, empty or
   // unreadable file.

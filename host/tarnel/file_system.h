@@ -19,6 +19,10 @@ TARNEL_API bool DirectoryExists(const char* path, bool noFollow);
 // to a regular file counts as one.
 TARNEL_API bool FileExists(const char* path, bool noFollow);
 
+// The last write time of the regular file at `path`, following a symbolic
+// link unless `noFollow`. False when there is no such file.
+TARNEL_API bool GetLastWriteTime(const char* path, bool noFollow, DateTime* time);
+
 // Creates one directory (mode 0700; the parent must exist). False when it could
 // not be created, also when something already stands at `path`.
 TARNEL_API bool CreateDirectory(const char* path);
