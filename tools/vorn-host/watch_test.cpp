@@ -57,11 +57,10 @@ class Watch : public ::testing::Test {
   bool fanotify = false;
 };
 
-// The whole life of a watch: files written by other processes are backed up
-// under their writer's id, folders made later are watched too, commands from
-// other processes are carried out by the watch, its own restores are refused
-// as the module's own, and a signal leaves a store the next start loads whole.
-TEST_F(Watch, ProtectsFoldersAndServesOtherCommands) {
+// A watch that names the wrong writer, or misses a folder made after it
+// started, lets the exclusion lists judge changes by the wrong process or not
+// at all.
+TEST_F(Watch, BacksUpWhatOtherProcessesWriteUnderTheirIds) {
   const pid_t first = WriteFromChild(documents + "/letter.txt", "Dear reader");
   ASSERT_TRUE(watcher->WaitForOutput(documents + "/letter.txt " + Writer(first)))
       << watcher->Out();
@@ -74,11 +73,22 @@ TEST_F(Watch, ProtectsFoldersAndServesOtherCommands) {
   ASSERT_TRUE(watcher->WaitForOutput(documents + "/later/deeper/notes.md " + Writer(second)))
       << watcher->Out();
 
-  // Another terminal: list and restore go through the watch.
+  HostRun list = RunHost({"--store", store, "list", "--json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(nlohmann::json::parse(list.out)["body"].size(), 2u) << list.out;
+}
+
+// Commands from another terminal must reach the store through the watch that
+// owns it, not open it a second time, and the watch's own restore must not be
+// backed up again as a change.
+TEST_F(Watch, CarriesOutTheCommandsOfOtherTerminals) {
+  WriteFromChild(documents + "/letter.txt", "Dear reader");
+  ASSERT_TRUE(watcher->WaitForOutput(documents + "/letter.txt (pid")) << watcher->Out();
+
   HostRun list = RunHost({"--store", store, "list", "--json"});
   ASSERT_EQ(list.status, 0) << list.err;
   const nlohmann::json report = nlohmann::json::parse(list.out);
-  ASSERT_EQ(report["body"].size(), 2u) << list.out;
+  ASSERT_EQ(report["body"].size(), 1u) << list.out;
   const std::string digest = report["body"][0]["SHA256"];
 
   const std::string into = documents + "/restored";
@@ -89,6 +99,12 @@ TEST_F(Watch, ProtectsFoldersAndServesOtherCommands) {
   ASSERT_TRUE(watcher->WaitForOutput(into + "/letter.txt (pid " + std::to_string(watcher->Pid()) +
                                      "): the file was changed by the module's own process"))
       << watcher->Out();
+  bool refusedAsOwn = false;
+  for (const std::string& line : Lines(watcher->Err())) {
+    const nlohmann::json entry = nlohmann::json::parse(line);
+    refusedAsOwn = refusedAsOwn || (entry["file_id"] == 0xD8408D8Bu && entry["line"] == 75);
+  }
+  EXPECT_TRUE(refusedAsOwn) << watcher->Err();
 
   // A backup asked for from another terminal is carried out by the watch too.
   const std::string outside = temp / "outside.txt";
@@ -103,21 +119,24 @@ TEST_F(Watch, ProtectsFoldersAndServesOtherCommands) {
   EXPECT_NE(again.err.find("watch (pid " + std::to_string(watcher->Pid()) + ")"),
             std::string::npos)
       << again.err;
+}
+
+// A watch ended by a signal must leave a store that the next command loads
+// whole from disk, and say what it did.
+TEST_F(Watch, EndsOnASignalAndLeavesTheStoreWhole) {
+  WriteFromChild(documents + "/a.txt", "first");
+  WriteFromChild(documents + "/b.txt", "second");
+  ASSERT_TRUE(watcher->WaitForOutput(documents + "/a.txt (pid")) << watcher->Out();
+  ASSERT_TRUE(watcher->WaitForOutput(documents + "/b.txt (pid")) << watcher->Out();
 
   watcher->Signal(SIGTERM);
   EXPECT_EQ(watcher->Wait(), 0) << watcher->Err();
   EXPECT_NE(watcher->Out().find("summary: files seen"), std::string::npos) << watcher->Out();
-  bool refusedAsOwn = false;
-  for (const std::string& line : Lines(watcher->Err())) {
-    const nlohmann::json entry = nlohmann::json::parse(line);
-    refusedAsOwn = refusedAsOwn || (entry["file_id"] == 0xD8408D8Bu && entry["line"] == 75);
-  }
-  EXPECT_TRUE(refusedAsOwn) << watcher->Err();
 
   // Without the watch the next command loads the module itself, from disk.
-  list = RunHost({"--store", store, "list", "--json"});
+  HostRun list = RunHost({"--store", store, "list", "--json"});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(nlohmann::json::parse(list.out)["body"].size(), 3u) << list.out;
+  EXPECT_EQ(nlohmann::json::parse(list.out)["body"].size(), 2u) << list.out;
 }
 
 // A file that is rewritten while the module copies it must not be stored
