@@ -196,7 +196,8 @@ class Recovery final : public WatchListener {
     }
   }
 
-  // A host thread is done with `event`; `kept` when its content is held.
+  // A host thread is done with `event`; `kept` when its content is held,
+  // backed up now or already.
   void Handled(const FileEvent& event, bool kept) {
     if (event.scan != 0) {
       std::lock_guard lock(mutex);
@@ -301,7 +302,7 @@ class Recovery final : public WatchListener {
   std::string Counts(const Job& job) {
     return std::to_string(job.counts.folders.load()) + " folders and " +
            std::to_string(job.counts.files.load()) + " files scanned, " +
-           std::to_string(job.queued) + " changed, " + std::to_string(job.kept) + " backed up";
+           std::to_string(job.queued) + " changed, " + std::to_string(job.kept) + " held";
   }
 
   // Prints the progress of the jobs that run longer than a second, and the
@@ -315,7 +316,7 @@ class Recovery final : public WatchListener {
                   std::to_string(job.queued) + " changed files found among " +
                   std::to_string(job.counts.files.load()) + " in " +
                   std::to_string(job.counts.folders.load()) + " folders, " +
-                  std::to_string(job.kept) + " backed up");
+                  std::to_string(job.kept) + " now held in the store");
         rescanned += job.queued;
         entry = jobs.erase(entry);
         continue;
