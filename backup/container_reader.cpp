@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "backup/buffered_reader.h"
 #include "backup/container.h"
 #include "backup/manager.h"
 #include "backup/manager_log.h"
@@ -24,7 +25,6 @@ constexpr LogPoint kEmptyNormalized = Failure(kFunction, 0x112BE88C, 126, 0x014D
 constexpr LogPoint kMissing = Failure(kFunction, 0xC5A59CE0, 127, 0x610C092E);
 constexpr LogPoint kNoName = Failure(kFunction, 0x479B9EE0, 130, 0xE69AD6BD);
 constexpr LogPoint kEmptyFile = Failure(kFunction, 0x694BDC93, 133, 0xBFD50E61);
-constexpr LogPoint kSizeUnknown = Failure(kFunction, 0x3D0C55E1, 134, 0xBFD50E61);
 constexpr LogPoint kNotOpened = Failure(kFunction, 0x2B43FDB8, 136, 0x5925298C);
 constexpr LogPoint kMagicNotRead = Failure(kFunction, 0x500D9D9E, 139, 0xB3998E28);
 constexpr LogPoint kWrongMagic = Failure(kFunction, 0x2CF1D6FE, 140, 0xA28C6B50);
@@ -116,23 +116,26 @@ bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileM
     return false;
   };
 
-  if (!Tarnel::OS::FileSystem::FileExists(path.c_str(), false)) {
-    return fail(kMissing, ReadFault::kNone);
-  }
   const char* fileName = Tarnel::OS::Path::GetFileName(path.c_str());
-  if (fileName == nullptr || *fileName == '\0') {
+  const bool named = fileName != nullptr && *fileName != '\0';
+  // The size comes from the open file, in the same look that found it a
+  // regular file, never from a query by name: a query that fails answers 0,
+  // and an empty file is damage, so one passing error would condemn a good
+  // container. Why an open failed is asked only then, so that a sound
+  // container costs no more than its open, its reads and its close.
+  uint64_t size = 0;
+  if (!file.OpenReadRegularSized(path.c_str(), &size)) {
+    if (!Tarnel::OS::FileSystem::FileExists(path.c_str(), false)) {
+      return fail(kMissing, ReadFault::kNone);
+    }
+    return named ? fail(kNotOpened, ReadFault::kUnreadable) : fail(kNoName, ReadFault::kNone);
+  }
+  if (!named) {
     return fail(kNoName, ReadFault::kNone);
   }
-  if (!file.OpenRead(path.c_str())) {
-    return fail(kNotOpened, ReadFault::kUnreadable);
-  }
-  // The size comes from the open file, never from a query by name: a query
-  // that fails answers 0, and an empty file is damage, so one passing error
-  // would condemn a good container.
-  uint64_t size = 0;
-  if (!file.GetSize(&size)) {
-    return fail(kSizeUnknown, ReadFault::kUnreadable);
-  }
+  // Header, strings and content come through one buffer that knows the size
+  // and its position, so none of them asks the system again.
+  BufferedReader reader(file, size);
   if (size == 0) {
     return fail(kEmptyFile, ReadFault::kDamaged);
   }
@@ -142,14 +145,14 @@ bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileM
     return size < fieldEnd ? ReadFault::kDamaged : ReadFault::kUnreadable;
   };
   uint32_t magic = 0;
-  if (!file.ReadUInt32(&magic)) {
+  if (!reader.ReadUInt32(&magic)) {
     return fail(kMagicNotRead, fieldFault(4));
   }
   if (magic != kContainerMagic) {
     return fail(kWrongMagic, ReadFault::kDamaged);
   }
   uint32_t version = 0;
-  if (!file.ReadUInt32(&version)) {
+  if (!reader.ReadUInt32(&version)) {
     return fail(kVersionNotRead, fieldFault(8));
   }
   if (version != kContainerVersion) {
@@ -157,7 +160,7 @@ bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileM
   }
   unsigned char storedDigest[kDigestSize] = {};
   uint32_t count = 0;
-  if (!file.Read(storedDigest, kDigestSize, &count)) {
+  if (!reader.Read(storedDigest, kDigestSize, &count)) {
     return fail(kDigestNotRead, ReadFault::kUnreadable);
   }
   if (count < kDigestSize) {
@@ -166,13 +169,13 @@ bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileM
   std::string name;
   std::string originalPath;
   ReadFault fault = ReadFault::kNone;
-  if (!ReadString(file, name, &fault)) {
+  if (!ReadString(reader, name, &fault)) {
     return fail(kNameNotRead, fault);
   }
-  if (!ReadString(file, originalPath, &fault)) {
+  if (!ReadString(reader, originalPath, &fault)) {
     return fail(kPathNotRead, fault);
   }
-  const uint64_t position = file.GetCurrentPos();
+  const uint64_t position = reader.GetCurrentPos();
   if (position == UINT64_MAX || position > size) {
     return fail(kNotHashed, ReadFault::kUnreadable);
   }
@@ -187,7 +190,7 @@ bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileM
   if (!hash.Init()) {
     return fail(kNotHashed, ReadFault::kUnreadable);
   }
-  const bool hashed = CopyStream(&file, nullptr, [&hash](unsigned char* chunk, uint32_t length) {
+  const bool hashed = CopyStream(&reader, nullptr, [&hash](unsigned char* chunk, uint32_t length) {
     ScrambleBytes(chunk, length);
     hash.Update(chunk, length);
   });

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "backup/buffered_reader.h"
 #include "core/testing/fault_control.h"
 #include "host/tarnel/file.h"
 #include "tests/support/log_capture.h"
@@ -203,3 +205,86 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
 }
 
 }  // namespace
+
+namespace ReaderTests {
+
+using Vorn::Backup::BufferedReader;
+
+// The load reads every container through a buffer that keeps the size and its
+// own position: any slip there (a byte served twice, a count or position off
+// at the edge of the buffer, a read past the size) corrupts or rejects sound
+// containers. It must hand out exactly what the file itself does.
+TEST(BufferedReader, ReadsWhatTheFileReadsAcrossAndPastItsBuffer) {
+  TempDir temp;
+  const uint32_t capacity = BufferedReader::kCapacity;
+  const std::vector<uint32_t> reads = {4,      4,     32,           4,  11,        1,
+                                       16384,  7,     capacity - 3, 2,  capacity,  capacity + 9,
+                                       300000, 5,     capacity / 2, 1u << 20};
+  for (const size_t size : {size_t{0}, size_t{3}, size_t{4096}, size_t{capacity},
+                            size_t{capacity} + 1, size_t{3} * capacity + 17, size_t{2} << 20}) {
+    const std::string path = temp / ("f" + std::to_string(size));
+    const std::string bytes = Pattern(size);
+    WriteFile(path, bytes);
+    File plain;
+    ASSERT_TRUE(plain.OpenRead(path.c_str()));
+    File file;
+    uint64_t known = 0;
+    ASSERT_TRUE(file.OpenReadRegularSized(path.c_str(), &known));
+    ASSERT_EQ(known, size);
+    BufferedReader reader(file, known);
+    uint64_t reported = 1;
+    ASSERT_TRUE(reader.GetSize(&reported));
+    EXPECT_EQ(reported, size);
+    for (const uint32_t length : reads) {
+      std::vector<unsigned char> expected(length);
+      std::vector<unsigned char> got(length);
+      uint32_t expectedCount = 0;
+      uint32_t gotCount = 0;
+      ASSERT_TRUE(plain.Read(expected.data(), length, &expectedCount));
+      ASSERT_TRUE(reader.Read(got.data(), length, &gotCount)) << size << " " << length;
+      ASSERT_EQ(gotCount, expectedCount) << size << " " << length;
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + gotCount, expected.begin()))
+          << size << " " << length;
+      EXPECT_EQ(reader.GetCurrentPos(), plain.GetCurrentPos()) << size << " " << length;
+    }
+    // Back to an earlier place, inside or outside what is buffered.
+    for (const uint64_t place : {uint64_t{0}, uint64_t{size / 2}, uint64_t{size}}) {
+      ASSERT_TRUE(reader.SetCurrentPos(place));
+      unsigned char byte = 0;
+      uint32_t count = 0;
+      ASSERT_TRUE(reader.Read(&byte, 1, &count));
+      ASSERT_EQ(count, place < size ? 1u : 0u) << size << " " << place;
+      if (count == 1) {
+        EXPECT_EQ(static_cast<char>(byte), bytes[place]) << size << " " << place;
+      }
+    }
+    uint32_t count = 0;
+    EXPECT_FALSE(reader.Write("x", 1, &count));
+    EXPECT_FALSE(reader.Flush());
+  }
+}
+
+// A read of the file that comes back short ends the file there for the
+// reader, as it does for a reader of the file itself: the caller must see the
+// shortfall, never a gap filled with later bytes.
+TEST(BufferedReader, AShortReadOfTheFileEndsItThere) {
+  TempDir temp;
+  const std::string path = temp / "f";
+  const std::string bytes = Pattern(1000);
+  WriteFile(path, bytes);
+  File file;
+  uint64_t size = 0;
+  ASSERT_TRUE(file.OpenReadRegularSized(path.c_str(), &size));
+  BufferedReader reader(file, size);
+  Testing::ArmFault(Testing::kRead, 1, Testing::FaultAction::kShort);
+  std::string got(1000, '\0');
+  uint32_t count = 0;
+  ASSERT_TRUE(reader.Read(got.data(), 10, &count));
+  Testing::ClearFault();
+  EXPECT_EQ(count, 10u);
+  ASSERT_TRUE(reader.Read(got.data() + 10, 990, &count));
+  EXPECT_EQ(count, 490u);  // the file gave half of the 1000 bytes asked
+  EXPECT_EQ(got.substr(0, 500), bytes.substr(0, 500));
+}
+
+}  // namespace ReaderTests

@@ -502,6 +502,28 @@ TEST_F(Store, LoadDeletesOnlyDamagedFilesOfItsOwn) {
   }
 }
 
+// The start-up load reads every container of the store, so each call to the
+// system per container counts thousands of times over: a sound container that
+// fits the read-ahead costs its open (with one look at its size) and one read,
+// and nothing asks again for a size or a position already known.
+TEST_F(Store, ASmallSoundContainerIsReadInOneOpenAndOneRead) {
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(product));
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
+  for (const size_t size : {size_t{1}, size_t{4096}, size_t{40000}}) {
+    const std::string content = Content(70, size);
+    const std::string path = backupDirectory + "/" + HexDigest(content);
+    WriteFile(path, ContainerBytes("a.txt", "/d/a.txt", content));
+    Manager::FileMetadata record;
+    Manager::ReadProblem problem;
+    Testing::ArmFault(Testing::kAnyOperation, UINT64_MAX, Testing::FaultAction::kFail);
+    EXPECT_TRUE(Manager::ReadContainer(path, 1u << 20, record, problem)) << size;
+    const uint64_t operations = Testing::OperationCount();
+    Testing::ClearFault();
+    EXPECT_EQ(operations, 3u) << size;  // open, its size, one read
+    EXPECT_EQ(record.sha256, HexDigest(content)) << size;
+  }
+}
+
 TEST_F(Store, LoadOrdersEqualTimesByPathAndAppliesTheLimits) {
   ASSERT_TRUE(Vorn::Testing::MakeDirectory(product));
   ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));

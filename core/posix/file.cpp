@@ -171,31 +171,69 @@ bool File::OpenRead(const char* path) {
   }
 }
 
+namespace {
+
+// Opens the regular file at `path` for reading without following a link in
+// its last component and without waiting for a writer of a pipe, and takes
+// one look at what was opened: -1 unless it is a regular file. `sizeLook`
+// counts that look as a size query of the fault control.
+int OpenRegular(const char* path, bool sizeLook, struct stat& status) {
+  if (!Admit(Testing::kOpen)) {
+    return -1;
+  }
+  const std::string resolved = PathInternal::Resolve(path);
+  if (resolved.empty()) {
+    return -1;
+  }
+  const int descriptor =
+      OpenRetrying(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (descriptor < 0) {
+    return -1;
+  }
+  if ((sizeLook && !Admit(Testing::kSize)) || fstat(descriptor, &status) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+}  // namespace
+
 bool File::OpenReadRegular(const char* path) {
   Close();
   try {
-    if (!Admit(Testing::kOpen)) {
-      return false;
-    }
-    const std::string resolved = PathInternal::Resolve(path);
-    if (resolved.empty()) {
-      return false;
-    }
-    // Without blocking, so that a pipe swapped in for the file cannot hold the
-    // caller in the open; it is refused below.
-    const int descriptor =
-        OpenRetrying(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    struct stat status {};
+    const int descriptor = OpenRegular(path, false, status);
     if (descriptor < 0) {
       return false;
     }
-    struct stat status {};
+    // Reads block again, as on any file opened for reading.
     const int flags = fcntl(descriptor, F_GETFL);
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       close(descriptor);
       return false;
     }
     handle = descriptor;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool File::OpenReadRegularSized(const char* path, uint64_t* size) {
+  Close();
+  try {
+    struct stat status {};
+    // The non-blocking mode is left as it is: reads of a regular file never
+    // wait for a writer, and clearing it would cost two calls on every
+    // container of a load.
+    const int descriptor = size == nullptr ? -1 : OpenRegular(path, true, status);
+    if (descriptor < 0) {
+      return false;
+    }
+    handle = descriptor;
+    *size = static_cast<uint64_t>(status.st_size);
     return true;
   } catch (...) {
     return false;

@@ -100,15 +100,27 @@ TEST(File, OpenReadRegularTakesOnlyARegularFileAndNoLink) {
     File file;
     EXPECT_EQ(file.OpenReadRegular((temp / test.name).c_str()), test.opens) << test.name;
     EXPECT_EQ(file.IsOpen(), test.opens) << test.name;
+    // The load's open, which learns the size in the same look, refuses the same.
+    File sized;
+    uint64_t size = 77;
+    EXPECT_EQ(sized.OpenReadRegularSized((temp / test.name).c_str(), &size), test.opens)
+        << test.name;
+    EXPECT_EQ(sized.IsOpen(), test.opens) << test.name;
+    EXPECT_EQ(size, test.opens ? 5u : 77u) << test.name;
   }
   File folder;
   EXPECT_FALSE(folder.OpenReadRegular(temp.Path().c_str()));
-  File file;
-  ASSERT_TRUE(file.OpenReadRegular((temp / "plain").c_str()));
-  char bytes[8];
-  uint32_t count = 0;
-  ASSERT_TRUE(file.Read(bytes, sizeof bytes, &count));  // reads block again
-  EXPECT_EQ(std::string(bytes, count), "bytes");
+  uint64_t size = 0;
+  EXPECT_FALSE(folder.OpenReadRegularSized(temp.Path().c_str(), &size));
+  for (const bool sized : {false, true}) {
+    File file;
+    ASSERT_TRUE(sized ? file.OpenReadRegularSized((temp / "plain").c_str(), &size)
+                      : file.OpenReadRegular((temp / "plain").c_str()));
+    char bytes[8];
+    uint32_t count = 0;
+    ASSERT_TRUE(file.Read(bytes, sizeof bytes, &count));
+    EXPECT_EQ(std::string(bytes, count), "bytes");
+  }
 }
 
 // A copy can only be trusted if a write during it shows: the stamp of the open

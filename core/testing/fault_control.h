@@ -23,12 +23,13 @@ namespace Tarnel::Testing {
 
 // The operations that can be made to fail, as bits of a mask.
 enum FileOperation : uint32_t {
-  kOpen = 1u << 0,             // File::Create, File::OpenRead
+  kOpen = 1u << 0,             // File::Create, File::OpenRead and the other opens
   kRead = 1u << 1,             // IFile::Read
   kWrite = 1u << 2,            // IFile::Write
   kFlush = 1u << 3,            // IFile::Flush
   kSeek = 1u << 4,             // IFile::SetCurrentPos, GetCurrentPos
-  kSize = 1u << 5,             // IFile::GetSize, File::GetFileSize
+  kSize = 1u << 5,             // IFile::GetSize, File::GetFileSize, the size look
+                               // of File::OpenReadRegularSized
   kMove = 1u << 6,             // FileSystem::MoveFile
   kDelete = 1u << 7,           // FileSystem::DeleteFile
   kCreateDirectory = 1u << 8,  // FileSystem::CreateDirectory

@@ -144,26 +144,62 @@ bool File::OpenRead(const char* path) {
   }
 }
 
+namespace {
+
+// Opens the file at `path` for reading as itself (a reparse point at the name
+// is opened, not followed) and takes one look at the open handle: invalid
+// unless it is a regular file. `sizeLook` counts that look as a size query of
+// the fault control.
+HANDLE OpenRegularForReading(const char* path, bool sizeLook,
+                             BY_HANDLE_FILE_INFORMATION& information) {
+  std::wstring wide;
+  if (!Admit(Testing::kOpen) || !Win32::ToApiPath(path, wide)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE file =
+      CreateFileW(wide.c_str(), GENERIC_READ, kShareForReading, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return file;
+  }
+  if ((sizeLook && !Admit(Testing::kSize)) || GetFileType(file) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          0) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+}  // namespace
+
 bool File::OpenReadRegular(const char* path) {
   Close();
   try {
-    std::wstring wide;
-    if (!Admit(Testing::kOpen) || !Win32::ToApiPath(path, wide)) {
-      return false;
-    }
-    // Opened as itself: a reparse point at the name is opened, found out below
-    // on the open handle, and refused.
-    const HANDLE file =
-        CreateFileW(wide.c_str(), GENERIC_READ, kShareForReading, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    const HANDLE file = OpenRegularForReading(path, false, information);
     if (file == INVALID_HANDLE_VALUE) {
       return false;
     }
-    if (!IsRegular(file)) {
-      CloseHandle(file);
+    handle = FromHandle(file);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool File::OpenReadRegularSized(const char* path, uint64_t* size) {
+  Close();
+  try {
+    BY_HANDLE_FILE_INFORMATION information{};
+    const HANDLE file =
+        size == nullptr ? INVALID_HANDLE_VALUE : OpenRegularForReading(path, true, information);
+    if (file == INVALID_HANDLE_VALUE) {
       return false;
     }
     handle = FromHandle(file);
+    *size = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
     return true;
   } catch (...) {
     return false;

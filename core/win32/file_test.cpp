@@ -98,6 +98,8 @@ TEST(Win32File, CreateTruncatesAFileButRefusesALinkOrADirectory) {
   EXPECT_EQ(ReadFile(temp / "target"), "abcd");  // append keeps what was there
 
   EXPECT_FALSE(file.Create(temp.Path().c_str(), false));
+  uint64_t size = 0;
+  EXPECT_FALSE(file.OpenReadRegularSized(temp.Path().c_str(), &size));  // a directory
   WriteFile(temp / "outside", "keep me");
   // Wine shows its links as plain files; there the case cannot be made.
   if (Vorn::Testing::MakeFileLink(temp / "outside", temp / "link") &&
@@ -123,6 +125,9 @@ TEST(Win32File, PositionsAndSizesPastFourGibibytes) {
   EXPECT_EQ(size, beyond + 4);
   file.Close();
   EXPECT_EQ(File::GetFileSize(path.c_str()), beyond + 4);
+  size = 0;
+  ASSERT_TRUE(file.OpenReadRegularSized(path.c_str(), &size));  // both halves of the size
+  EXPECT_EQ(size, beyond + 4);
   ASSERT_TRUE(file.OpenRead(path.c_str()));
   ASSERT_TRUE(file.SetCurrentPos(beyond));
   uint32_t value = 0;

@@ -94,6 +94,15 @@ class TARNEL_API File final : public IFile {
   // file itself, so a name swapped after a check cannot pass. Closes a file
   // opened before.
   bool OpenReadRegular(const char* path);
+  // Opens the regular file at `path` for reading as OpenReadRegular does (no
+  // link followed in the last component, nothing but a regular file) and
+  // stores its size in *size, both learnt in one look at the opened file, so
+  // that a reader that keeps the size and its own position needs no further
+  // query. On failure nothing is open and *size is unchanged. The open does
+  // not wait for a writer of a pipe swapped in for the file, and the file may
+  // stay in the platform's non-blocking mode, which reads of a regular file
+  // ignore. Closes a file opened before.
+  bool OpenReadRegularSized(const char* path, uint64_t* size);
 
   // Creates a new regular file for writing in `directory` under a name that
   // nothing held: `prefix` followed by 16 lower-case hexadecimal digits drawn
