@@ -1,6 +1,9 @@
 // The index of backups: admission, the limits, and the load at start-up.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/manager.h"
@@ -153,24 +156,108 @@ void Manager::EnforceLimits() {
   }
 }
 
+bool Manager::IsBeingWritten(const std::string& path) {
+  if (store == nullptr) {
+    return false;
+  }
+  std::lock_guard lock(store->mutex);
+  return store->writing.count(path) != 0;
+}
+
+uint32_t Manager::LoadWorkerCount(size_t candidates) const {
+  // A thread costs about as much to start as a few small containers cost to
+  // check, so a small store is checked by fewer threads, the smallest by the
+  // calling thread alone.
+  constexpr size_t kCandidatesPerWorker = 16;
+  size_t workers = loadWorkers;
+  if (workers == 0) {
+    workers = std::min<size_t>(std::max(std::thread::hardware_concurrency(), 1u), kMaxLoadWorkers);
+    workers = std::min(workers, candidates / kCandidatesPerWorker);
+  }
+  return static_cast<uint32_t>(std::max<size_t>(std::min(workers, candidates), 1));
+}
+
+std::vector<Manager::CheckedAhead> Manager::CheckAhead(const std::vector<std::string>& paths,
+                                                       uint32_t workers) {
+  std::vector<CheckedAhead> checked(paths.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&]() noexcept {
+    for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
+      try {
+        // Held back, a log entry would come out of order; any entry at all
+        // makes the container one to check again in its turn.
+        LogHeldBack held;
+        if (IsBeingWritten(paths[i])) {
+          continue;
+        }
+        const std::string path = NormalizeStorePath(paths[i]);
+        ReadProblem problem;
+        checked[i].clean = !path.empty() && ReadContainer(path, maxFileSize, checked[i].record,
+                                                          problem) &&
+                           held.Count() == 0;
+      } catch (...) {
+        checked[i].clean = false;  // out of memory: checked again in its turn
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(workers - 1);
+    for (uint32_t i = 1; i < workers; ++i) {
+      threads.emplace_back(work);
+    }
+  } catch (...) {
+    // No room or no thread: those started and the calling thread do it all.
+  }
+  work();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  return checked;
+}
+
 void Manager::LoadBackups() {
   // A second initialisation finds its own containers on disk again; forgetting
   // the old index first keeps them from being taken for duplicates.
   ResetIndex();
 
-  for (const std::string& path : LoadOrder(backupDirectory)) {
-    if (store != nullptr) {
-      // A temporary container that a manager of this process is writing is
-      // no leftover: it is that backup's to move or remove.
-      std::lock_guard lock(store->mutex);
-      if (store->writing.count(path) != 0) {
-        continue;
-      }
+  const std::vector<std::string> order = LoadOrder(backupDirectory);
+  // The containers are checked on all workers at once, then admitted here in
+  // order, one after the other, as a load on one thread admits them.
+  const uint32_t workers = LoadWorkerCount(order.size());
+  std::vector<CheckedAhead> checked;
+  if (workers > 1) {
+    checked = CheckAhead(order, workers);
+  }
+  // The digests admitted so far. An admission moves a container onto its
+  // digest name and an eviction deletes one, so a file under such a name may
+  // have changed since it was checked ahead: it is read again in its turn.
+  std::unordered_set<std::string, Fnv1aHash> admitted;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string& path = order[i];
+    // A temporary container that a manager of this process is writing is
+    // no leftover: it is that backup's to move or remove.
+    if (IsBeingWritten(path)) {
+      continue;
     }
     FileMetadata record;
-    if (!GetFileMetadata(path, record)) {
+    bool read = false;
+    const char* name = Tarnel::OS::Path::GetFileName(path.c_str());
+    if (i < checked.size() && checked[i].clean &&
+        (name == nullptr || admitted.count(name) == 0)) {
+      record = std::move(checked[i].record);
+      read = true;
+    } else {
+      // Also what a failed check ahead comes to: read in order, so that its
+      // log entries and a deletion of it fall where one thread puts them.
+      read = GetFileMetadata(path, record);
+    }
+    if (!read) {
       Log(kCandidateUnreadable);
       continue;
+    }
+    if (!checked.empty()) {
+      admitted.insert(record.sha256);
     }
     if (!AddBackup(record, path)) {
       Log(kCandidateNotAdmitted);

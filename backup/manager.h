@@ -57,6 +57,14 @@ class Manager {
   // then rebuilt from the directory.
   bool Init(Host::IHostObject* host, Host::ISettingsProvider* settings);
 
+  // The most threads that verify containers at load, the calling thread
+  // included: 0 (the default) takes one per processor, at most
+  // kMaxLoadWorkers, and fewer for a small store; 1 loads one container after
+  // the other. Whatever the number, the load admits, logs and deletes exactly
+  // as one thread does. Set it before Init.
+  void SetLoadWorkers(uint32_t workers) { loadWorkers = workers; }
+  static constexpr uint32_t kMaxLoadWorkers = 8;
+
   // Life-cycle steps of the module object; they always succeed.
   bool Start() { return true; }
   bool Refresh() { return true; }
@@ -124,6 +132,20 @@ class Manager {
  private:
   void ResetIndex();
   void LoadBackups();
+  // What a worker found when it checked a container ahead of its turn.
+  struct CheckedAhead {
+    bool clean = false;  // read and found sound, and nothing was to be logged
+    FileMetadata record;
+  };
+  // Checks the containers at `paths` on `workers` threads, the calling one
+  // among them, changing nothing and writing no log entry. Every thread it
+  // starts has ended when it returns.
+  std::vector<CheckedAhead> CheckAhead(const std::vector<std::string>& paths, uint32_t workers);
+  // The threads that check the `candidates` containers of a load.
+  uint32_t LoadWorkerCount(size_t candidates) const;
+  // Whether a manager of this process is writing the temporary container at
+  // `path` now.
+  bool IsBeingWritten(const std::string& path);
   bool AddBackup(const FileMetadata& record, std::string_view path);
   void EnforceLimits();
   // `backupDirectory` joined with `name`; empty when the join fails.
@@ -163,6 +185,7 @@ class Manager {
   // Shared with every other manager of this process on backupDirectory; null
   // before Init. Every record of `entries` counts once in its `holders`.
   SharedStore* store = nullptr;
+  uint32_t loadWorkers = 0;  // see SetLoadWorkers
 };
 
 }  // namespace Vorn::Backup

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "backup/manager.h"
 #include "backup/report.h"
 #include "core/testing/fault_control.h"
+#include "host/tarnel/log.h"
 #include "host/tarnel/path.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/exception_count.h"
@@ -52,6 +54,7 @@ class Store : public ::testing::Test {
   // A fresh start of the module on the store: a new manager, initialised.
   Manager& Start() {
     manager = std::make_unique<Manager>();
+    manager->SetLoadWorkers(loadWorkers);
     EXPECT_TRUE(manager->Init(&host, &settings));
     return *manager;
   }
@@ -93,6 +96,7 @@ class Store : public ::testing::Test {
   Vorn::HostTool::HostObject host;
   Vorn::HostTool::SettingsProvider settings;
   LogCapture log;
+  uint32_t loadWorkers = 0;  // for the managers Start makes
   std::unique_ptr<Manager> manager;
 };
 
@@ -586,54 +590,180 @@ TEST_F(Store, EveryFaultDuringTheLoadKeepsEverySoundContainer) {
   };
   uint64_t points = 0;
   uint64_t lost = 0;
-  for (const bool persistent : {false, true}) {
-    for (const Testing::FaultAction action :
-         {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
-      bool fired = true;
-      for (uint64_t n = 1; fired; ++n) {
-        TempDir store;
-        ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
-        backupDirectory = store / "backup";
-        ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
-        for (size_t i = 0; i < std::size(files); ++i) {
-          const std::string path = backupDirectory + "/" + files[i].name;
-          WriteFile(path, files[i].bytes);
-          ASSERT_TRUE(Vorn::Testing::SetFileTime(path, static_cast<int64_t>(1000 + i), 0));
-        }
-        const std::string context = "n=" + std::to_string(n) + (persistent ? " persistent" : "") +
-                                    (action == Testing::FaultAction::kShort ? " short" : " fail");
-        Testing::ArmFault(Testing::kAnyOperation, n, action, persistent);
-        Start();
-        fired = Testing::FaultFired();
-        Testing::ClearFault();
-        points += fired ? 1 : 0;
-
-        const std::vector<std::string> names = ListDirectory(backupDirectory);
-        for (const auto& file : files) {
-          if (file.bytes != damaged && file.name != "notes.txt" && !holds(names, file.bytes)) {
-            ++lost;
-            ADD_FAILURE() << context << ": lost " << file.name;
+  // On one thread, and with workers that check ahead, where the fault may
+  // strike any of them.
+  for (const uint32_t workers : {1u, 4u}) {
+    for (const bool persistent : {false, true}) {
+      for (const Testing::FaultAction action :
+           {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
+        bool fired = true;
+        for (uint64_t n = 1; fired; ++n) {
+          loadWorkers = workers;
+          TempDir store;
+          ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
+          backupDirectory = store / "backup";
+          ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
+          for (size_t i = 0; i < std::size(files); ++i) {
+            const std::string path = backupDirectory + "/" + files[i].name;
+            WriteFile(path, files[i].bytes);
+            ASSERT_TRUE(Vorn::Testing::SetFileTime(path, static_cast<int64_t>(1000 + i), 0));
           }
-        }
-        EXPECT_EQ(ReadFile(backupDirectory + "/notes.txt"), "not a container") << context;
-        for (const std::string& digest : IndexDigests()) {
-          EXPECT_NE(std::find(sound.begin(), sound.end(), digest), sound.end()) << context;
-          EXPECT_TRUE(std::find(names.begin(), names.end(), digest) != names.end()) << context;
-        }
+          const std::string context = "n=" + std::to_string(n) +
+                                      " workers=" + std::to_string(workers) +
+                                      (persistent ? " persistent" : "") +
+                                      (action == Testing::FaultAction::kShort ? " short" : " fail");
+          Testing::ArmFault(Testing::kAnyOperation, n, action, persistent);
+          Start();
+          fired = Testing::FaultFired();
+          Testing::ClearFault();
+          points += fired ? 1 : 0;
 
-        Start();
-        std::vector<std::string> indexed = IndexDigests();
-        std::sort(indexed.begin(), indexed.end());
-        std::vector<std::string> expected = sound;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(indexed, expected) << context;
-        ExpectIndexMatchesDirectory({"notes.txt"});
-        log.Take();
+          const std::vector<std::string> names = ListDirectory(backupDirectory);
+          for (const auto& file : files) {
+            if (file.bytes != damaged && file.name != "notes.txt" && !holds(names, file.bytes)) {
+              ++lost;
+              ADD_FAILURE() << context << ": lost " << file.name;
+            }
+          }
+          EXPECT_EQ(ReadFile(backupDirectory + "/notes.txt"), "not a container") << context;
+          for (const std::string& digest : IndexDigests()) {
+            EXPECT_NE(std::find(sound.begin(), sound.end(), digest), sound.end()) << context;
+            EXPECT_TRUE(std::find(names.begin(), names.end(), digest) != names.end()) << context;
+          }
+
+          Start();
+          std::vector<std::string> indexed = IndexDigests();
+          std::sort(indexed.begin(), indexed.end());
+          std::vector<std::string> expected = sound;
+          std::sort(expected.begin(), expected.end());
+          EXPECT_EQ(indexed, expected) << context;
+          ExpectIndexMatchesDirectory({"notes.txt"});
+          log.Take();
+        }
       }
     }
   }
   std::printf("load: %llu fault points tried, %llu sound backups lost\n",
               static_cast<unsigned long long>(points), static_cast<unsigned long long>(lost));
+}
+
+// Every entry any thread logs, in the order written: a load on many threads
+// must write nothing on its workers, where the order would be lost.
+struct AllThreadsLog {
+  static std::mutex mutex;
+  static std::vector<std::string> entries;
+  static void Write(const Tarnel::Log::Entry& entry) {
+    const std::lock_guard lock(mutex);
+    entries.push_back(std::to_string(entry.level) + " " + std::to_string(entry.fileId) + " " +
+                      std::to_string(entry.functionId) + " " + std::to_string(entry.messageId) +
+                      " " + std::to_string(entry.line) + " " + std::to_string(entry.extraId) +
+                      (entry.sizeCount == 2 ? " " + std::to_string(entry.sizes[0]) + " " +
+                                                  std::to_string(entry.sizes[1])
+                                            : std::string()));
+  }
+};
+std::mutex AllThreadsLog::mutex;
+std::vector<std::string> AllThreadsLog::entries;
+
+// A load checks the containers on many threads ahead of their turn; it must
+// come to exactly what one thread comes to: the same index in the same order,
+// the same log entries in the same order, and the same files deleted, moved
+// and left. The store holds damaged, foreign, duplicate, temporary and
+// oversized files, and files that an earlier admission changes after a worker
+// checked them (a container moved over a misnamed one, a name deleted by an
+// eviction), under limits that evict during the load.
+TEST_F(Store, ALoadOnManyThreadsComesToWhatOneThreadDoes) {
+  std::vector<std::pair<std::string, std::string>> files;  // oldest first
+  const auto add = [&](const std::string& name, const std::string& bytes) {
+    files.emplace_back(name, bytes);
+  };
+  const auto valid = [](const std::string& content) {
+    return ContainerBytes("v.txt", "/d/v.txt", content);
+  };
+  for (uint32_t i = 0; i < 24; ++i) {
+    const std::string content = Content(400 + i, 2000 + 100 * i);
+    add(HexDigest(content), valid(content));
+  }
+  std::string damaged = valid(Content(430, 3000));
+  damaged.back() = static_cast<char>(damaged.back() ^ 1);
+  const std::string moved = Content(431, 2500);  // a temporary moved over a misnamed container
+  const std::string evicted = Content(432, 2600);  // a temporary whose name a later file has
+  add("tmp-00000000000000aa", valid(moved));
+  add("tmp-00000000000000bb", valid(evicted));
+  add("copy", valid(Content(433, 1500)));
+  add(HexDigest(Content(430, 3000)), damaged);
+  add("tmp-00000000000000cc", damaged);
+  std::string longName = valid(Content(438, 400));  // the name's length field beyond the file
+  longName[40] = '\xFF';
+  longName[41] = '\xFF';
+  add(HexDigest(Content(438, 400)), longName);
+  add("tmp-00000000000000dd", valid(Content(439, 400)).substr(0, 50));  // cut in the path field
+  add("tmp", valid(Content(434, 1700)));
+  add(std::string(64, 'e'), "not a container");
+  add("notes.txt", "not a container");
+  add(HexDigest(Content(435, 100)), ContainerBytes("w", "/w", Content(435, 100), 2));
+  add("again", valid(Content(403, 2300)));  // a duplicate of a container above
+  add(HexDigest(Content(436, 9000)), valid(Content(436, 9000)));  // over the smaller file limit
+  add(HexDigest(moved), valid(Content(437, 1200)));
+  add(HexDigest(evicted), valid(evicted));
+  for (uint32_t i = 0; i < 24; ++i) {
+    const std::string content = Content(440 + i, 700 + 10 * i);
+    add(i % 3 == 0 ? "late-" + std::to_string(i) : HexDigest(content), valid(content));
+  }
+
+  const struct {
+    const char* name;
+    uint32_t maxCount;
+    uint64_t maxTotal;
+    uint64_t maxFile;
+  } limits[] = {
+      {"no limit reached", 1000, 1u << 30, 1u << 20},
+      {"count of three", 3, 1u << 30, 1u << 20},
+      {"count of one", 1, 1u << 30, 1u << 20},
+      {"total of 20,000 bytes", 1000, 20000, 1u << 20},
+      {"files of 8,000 bytes at most", 1000, 1u << 30, 8000},
+  };
+  struct Outcome {
+    std::vector<std::string> index;
+    std::vector<std::string> log;
+    std::vector<std::pair<std::string, std::string>> directory;  // name and bytes
+  };
+  for (const auto& limit : limits) {
+    Outcome outcomes[2];
+    const uint32_t workers[2] = {1, 8};
+    for (int run = 0; run < 2; ++run) {
+      TempDir store;
+      ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
+      backupDirectory = store / "backup";
+      ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
+      for (size_t i = 0; i < files.size(); ++i) {
+        const std::string path = backupDirectory + "/" + files[i].first;
+        WriteFile(path, files[i].second);
+        ASSERT_TRUE(Vorn::Testing::SetFileTime(path, static_cast<int64_t>(1000 + i), 0));
+      }
+      settings.SetUInt32(Manager::kMaxBackupCountId, limit.maxCount);
+      settings.SetUInt64(Manager::kMaxTotalSizeId, limit.maxTotal);
+      settings.SetUInt64(Manager::kMaxFileSizeId, limit.maxFile);
+      manager = std::make_unique<Manager>();
+      manager->SetLoadWorkers(workers[run]);
+      const Tarnel::Log::Callback before = Tarnel::Log::fnLogCallback;
+      AllThreadsLog::entries.clear();
+      Tarnel::Log::fnLogCallback = AllThreadsLog::Write;
+      const bool initialised = manager->Init(&host, &settings);
+      Tarnel::Log::fnLogCallback = before;
+      ASSERT_TRUE(initialised);
+      outcomes[run].index = IndexDigests();
+      outcomes[run].log = AllThreadsLog::entries;
+      for (const std::string& name : ListDirectory(backupDirectory)) {
+        outcomes[run].directory.emplace_back(name, ReadFile(backupDirectory + "/" + name));
+      }
+      ExpectIndexMatchesDirectory({"notes.txt"});
+    }
+    EXPECT_FALSE(outcomes[0].index.empty()) << limit.name;
+    EXPECT_EQ(outcomes[1].index, outcomes[0].index) << limit.name;
+    EXPECT_EQ(outcomes[1].log, outcomes[0].log) << limit.name;
+    EXPECT_TRUE(outcomes[1].directory == outcomes[0].directory) << limit.name;
+  }
 }
 
 TEST_F(Store, RestoresByDigestIntoAnExistingFolder) {

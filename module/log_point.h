@@ -34,4 +34,24 @@ void LogText(const LogPoint& point, const char* text, uint64_t textLength);
 // True while entries are written, so a caller can skip preparing extra values.
 bool LogEnabled();
 
+// While an object of this class lives, the entries of the thread that made it
+// are held back instead of written, and counted: a worker that checks ahead of
+// the order in which its results count writes nothing, and whoever takes the
+// result redoes the work in order when anything was to be written. Objects
+// nest; the innermost counts.
+class LogHeldBack {
+ public:
+  LogHeldBack();
+  ~LogHeldBack();
+  LogHeldBack(const LogHeldBack&) = delete;
+  LogHeldBack& operator=(const LogHeldBack&) = delete;
+
+  // Entries held back since construction.
+  uint32_t Count() const { return count; }
+
+ private:
+  uint32_t count = 0;
+  uint32_t* outer;  // the count this one replaced on its thread
+};
+
 }  // namespace Vorn
