@@ -10,56 +10,12 @@ namespace Vorn::Backup {
 
 namespace {
 
-constexpr uint32_t kFileId = 0x82E96A3A;
-constexpr uint32_t kReadStringFunction = 0x87A62738;
-constexpr uint32_t kWriteStringFunction = 0x2B19D97D;
-constexpr uint32_t kCopyStreamFunction = 0x295C5A9E;
-
-constexpr LogPoint kReadNotOpen{kLogFailure, kFileId, kReadStringFunction, 0xC00848EE, 45,
-                                0x7ADCF5D4};
-constexpr LogPoint kReadNoLength{kLogFailure, kFileId, kReadStringFunction, 0xDCF396AF, 47,
-                                 0xF73CEC40};
-constexpr LogPoint kReadNoBytes{kLogFailure, kFileId, kReadStringFunction, 0x6338E998, 53,
-                                0x59B80DE4};
-constexpr LogPoint kReadShort{kLogFailure, kFileId, kReadStringFunction, 0x3B91B60F, 54,
-                              0xCC8B263A};
-constexpr LogPoint kWriteNotOpen{kLogFailure, kFileId, kWriteStringFunction, 0xC00848EE, 65,
-                                 0x7ADCF5D4};
-constexpr LogPoint kWriteNoLength{kLogFailure, kFileId, kWriteStringFunction, 0x7BC800D9, 66,
-                                  0x60367235};
-constexpr LogPoint kWriteNoBytes{kLogFailure, kFileId, kWriteStringFunction, 0x1240BEF2, 74,
-                                 0xF4082887};
-constexpr LogPoint kWriteShort{kLogFailure, kFileId, kWriteStringFunction, 0x8A9C5F48, 75,
-                               0x020F25D3};
-constexpr LogPoint kCopyNoSource{kLogFailure, kFileId, kCopyStreamFunction, 0x54136B29, 6,
-                                 0x2F5DB1D7};
-constexpr LogPoint kCopyNoDestination{kLogFailure, kFileId, kCopyStreamFunction, 0xBE71590D, 7,
-                                      0x35807D6B};
-constexpr LogPoint kCopyChunkNotRead{kLogFailure, kFileId, kCopyStreamFunction, 0x8D4D5948, 15,
-                                     0x996F62AD};
-constexpr LogPoint kCopyChunkShort{kLogFailure, kFileId, kCopyStreamFunction, 0x6BA933CF, 16,
-                                   0xB073A17F};
-constexpr LogPoint kCopyChunkNotWritten{kLogFailure, kFileId, kCopyStreamFunction, 0x32C63723,
-                                        20, 0x87F1DFB7};
-constexpr LogPoint kCopyChunkWrittenShort{kLogFailure, kFileId, kCopyStreamFunction, 0xC83DB3C4,
-                                          21, 0x121C7B8B};
-constexpr LogPoint kCopyTailNotRead{kLogFailure, kFileId, kCopyStreamFunction, 0x40EE7912, 26,
-                                    0x996F62AD};
-constexpr LogPoint kCopyTailShort{kLogFailure, kFileId, kCopyStreamFunction, 0x6177ADA9, 27,
-                                  0xB073A17F};
-constexpr LogPoint kCopyTailNotWritten{kLogFailure, kFileId, kCopyStreamFunction, 0x987C27D9, 31,
-                                       0x87F1DFB7};
-constexpr LogPoint kCopyTailWrittenShort{kLogFailure, kFileId, kCopyStreamFunction, 0x3EE93D96,
-                                         32, 0x121C7B8B};
-constexpr LogPoint kCopyNotFlushed{kLogFailure, kFileId, kCopyStreamFunction, 0xF310E97F, 37,
-                                   0x1963ECA3};
-
-bool Fail(const LogPoint& point) {
+bool Fail(LogPoint point) {
   Log(point);
   return false;
 }
 
-bool FailRead(const LogPoint& point, ReadFault* fault, ReadFault kind) {
+bool FailRead(LogPoint point, ReadFault* fault, ReadFault kind) {
   if (fault != nullptr) {
     *fault = kind;
   }
@@ -68,16 +24,17 @@ bool FailRead(const LogPoint& point, ReadFault* fault, ReadFault kind) {
 
 // The points of one piece of the copy: the full chunks or the tail.
 struct CopyPoints {
-  const LogPoint& notRead;
-  const LogPoint& readShort;
-  const LogPoint& notWritten;
-  const LogPoint& writtenShort;
+  LogPoint notRead;
+  LogPoint readShort;
+  LogPoint notWritten;
+  LogPoint writtenShort;
 };
 
-constexpr CopyPoints kChunkPoints{kCopyChunkNotRead, kCopyChunkShort, kCopyChunkNotWritten,
-                                  kCopyChunkWrittenShort};
-constexpr CopyPoints kTailPoints{kCopyTailNotRead, kCopyTailShort, kCopyTailNotWritten,
-                                 kCopyTailWrittenShort};
+constexpr CopyPoints kChunkPoints{LogPoint::kCopyChunkNotRead, LogPoint::kCopyChunkShort,
+                                  LogPoint::kCopyChunkNotWritten,
+                                  LogPoint::kCopyChunkWrittenShort};
+constexpr CopyPoints kTailPoints{LogPoint::kCopyTailNotRead, LogPoint::kCopyTailShort,
+                                 LogPoint::kCopyTailNotWritten, LogPoint::kCopyTailWrittenShort};
 
 bool CopyPiece(Tarnel::OS::IFile& source, Tarnel::OS::IFile* destination,
                const ChunkCallback& callback, unsigned char* buffer, uint32_t length,
@@ -120,14 +77,14 @@ void ScrambleBytes(unsigned char* buffer, size_t length) {
 
 bool WriteString(Tarnel::OS::IFile& file, const std::string& text) {
   if (!file.IsOpen()) {
-    return Fail(kWriteNotOpen);
+    return Fail(LogPoint::kWriteStringNotOpen);
   }
   if (text.size() > kMaxStringField) {
-    return Fail(kWriteNoLength);
+    return Fail(LogPoint::kWriteStringNoLength);
   }
   const auto length = static_cast<uint32_t>(text.size());
   if (!file.WriteUInt32(length)) {
-    return Fail(kWriteNoLength);
+    return Fail(LogPoint::kWriteStringNoLength);
   }
   if (length == 0) {
     return true;
@@ -136,10 +93,10 @@ bool WriteString(Tarnel::OS::IFile& file, const std::string& text) {
   ScrambleBytes(bytes.data(), bytes.size());
   uint32_t written = 0;
   if (!file.Write(bytes.data(), length, &written)) {
-    return Fail(kWriteNoBytes);
+    return Fail(LogPoint::kWriteStringNoBytes);
   }
   if (written < length) {
-    return Fail(kWriteShort);
+    return Fail(LogPoint::kWriteStringShort);
   }
   return true;
 }
@@ -150,19 +107,19 @@ bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault) {
     *fault = ReadFault::kNone;
   }
   if (!file.IsOpen()) {
-    return FailRead(kReadNotOpen, fault, ReadFault::kUnreadable);
+    return FailRead(LogPoint::kReadStringNotOpen, fault, ReadFault::kUnreadable);
   }
   uint64_t size = 0;
   const uint64_t position = file.GetCurrentPos();
   if (position == UINT64_MAX || !file.GetSize(&size) || position > size) {
-    return FailRead(kReadNoLength, fault, ReadFault::kUnreadable);
+    return FailRead(LogPoint::kReadStringNoLength, fault, ReadFault::kUnreadable);
   }
   if (size - position < 4) {
-    return FailRead(kReadNoLength, fault, ReadFault::kDamaged);
+    return FailRead(LogPoint::kReadStringNoLength, fault, ReadFault::kDamaged);
   }
   uint32_t length = 0;
   if (!file.ReadUInt32(&length)) {
-    return FailRead(kReadNoLength, fault, ReadFault::kUnreadable);
+    return FailRead(LogPoint::kReadStringNoLength, fault, ReadFault::kUnreadable);
   }
   if (length == 0) {
     return true;
@@ -170,15 +127,15 @@ bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault) {
   // A damaged length field must not make the reader allocate what the file
   // cannot hold, nor more than any true field needs.
   if (length > kMaxStringField || length > size - position - 4) {
-    return FailRead(kReadShort, fault, ReadFault::kDamaged);
+    return FailRead(LogPoint::kReadStringShort, fault, ReadFault::kDamaged);
   }
   std::vector<unsigned char> bytes(static_cast<size_t>(length) + 1, 0);
   uint32_t count = 0;
   if (!file.Read(bytes.data(), length, &count)) {
-    return FailRead(kReadNoBytes, fault, ReadFault::kUnreadable);
+    return FailRead(LogPoint::kReadStringNoBytes, fault, ReadFault::kUnreadable);
   }
   if (count < length) {
-    return FailRead(kReadShort, fault, ReadFault::kUnreadable);
+    return FailRead(LogPoint::kReadStringShort, fault, ReadFault::kUnreadable);
   }
   ScrambleBytes(bytes.data(), length);
   bytes[length] = 0;
@@ -194,15 +151,15 @@ bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
     *copied = 0;
   }
   if (source == nullptr || !source->IsOpen()) {
-    return Fail(kCopyNoSource);
+    return Fail(LogPoint::kCopyNoSource);
   }
   if (destination != nullptr && !destination->IsOpen()) {
-    return Fail(kCopyNoDestination);
+    return Fail(LogPoint::kCopyNoDestination);
   }
   uint64_t end = 0;
   const uint64_t start = source->GetCurrentPos();
   if (start == UINT64_MAX || !source->GetSize(&end) || start > end) {
-    return Fail(kCopyChunkNotRead);
+    return Fail(LogPoint::kCopyChunkNotRead);
   }
   const uint64_t remaining = end - start;
   const auto buffer = std::make_unique<unsigned char[]>(kChunkSize);
@@ -233,7 +190,7 @@ bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
   }
   if (destination != nullptr &&
       !(finish == CopyFinish::kDurable ? destination->Flush() : destination->HandToSystem())) {
-    return Fail(kCopyNotFlushed);
+    return Fail(LogPoint::kCopyNotFlushed);
   }
   if (copied != nullptr) {
     *copied = remaining;

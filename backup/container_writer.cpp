@@ -3,57 +3,23 @@
 
 #include "backup/container.h"
 #include "backup/manager.h"
-#include "backup/manager_log.h"
 #include "backup/paths.h"
 #include "backup/scope_guard.h"
 #include "host/tarnel/file.h"
 #include "host/tarnel/file_system.h"
 #include "host/tarnel/path.h"
 #include "host/tarnel/sha256.h"
+#include "module/log_point.h"
 
 namespace Vorn::Backup {
 
-namespace {
-
-using ManagerLog::Failure;
-
-constexpr uint32_t kRequestFunction = 0xDFD175E3;
-constexpr uint32_t kFeedFunction = 0xFFBA12E3;
-
-constexpr LogPoint kRefused = Failure(kRequestFunction, 0xED5BAF21, 259, 0xEF5AB520);
-constexpr LogPoint kFeedFailed = Failure(kRequestFunction, 0x84E7CFB1, 260, 0xF35A6B87);
-
-constexpr LogPoint kEmptyPath = Failure(kFeedFunction, 0x112BE88C, 185, 0x6BE03EE8);
-constexpr LogPoint kEmptyNormalized = Failure(kFeedFunction, 0x112BE88C, 187, 0x014D23CD);
-constexpr LogPoint kMissing = Failure(kFeedFunction, 0xC5A59CE0, 188, 0x610C092E);
-constexpr LogPoint kLinkNotFollowed = Failure(kFeedFunction, 0x5C7A1E03, 189, 0x610C092E);
-constexpr LogPoint kNoName = Failure(kFeedFunction, 0x479B9EE0, 191, 0xE69AD6BD);
-constexpr LogPoint kEmptyFile = Failure(kFeedFunction, 0x694BDC93, 194, 0xBFD50E61);
-constexpr LogPoint kTooLarge = Failure(kFeedFunction, 0xA5AFACAB, 195, 0x81962683);
-constexpr LogPoint kNotCreated = Failure(kFeedFunction, 0xE24AA608, 198, 0x3948DFB3);
-constexpr LogPoint kMagicNotWritten = Failure(kFeedFunction, 0x101FCF95, 200, 0x3F343645);
-constexpr LogPoint kVersionNotWritten = Failure(kFeedFunction, 0xAC0FDA74, 202, 0xF411B41A);
-constexpr LogPoint kNoDigestRoom = Failure(kFeedFunction, 0x6B4AEBCC, 204, 0x143275E0);
-constexpr LogPoint kNameNotWritten = Failure(kFeedFunction, 0xE968B3B8, 206, 0x8B3FDFF3);
-constexpr LogPoint kPathNotWritten = Failure(kFeedFunction, 0x4CFFE910, 208, 0x0122FAD7);
-constexpr LogPoint kSourceNotOpened = Failure(kFeedFunction, 0x2B43FDB8, 210, 0x5925298C);
-constexpr LogPoint kSourceNotStamped = Failure(kFeedFunction, 0x7A3F0C61, 211, 0xBFD50E61);
-constexpr LogPoint kNotCopied = Failure(kFeedFunction, 0x49A88291, 219, 0x63402A5F);
-// The file was written while it was copied: the copy would match no version
-// the file ever had. The entry carries the sizes before and after.
-constexpr LogPoint kChangedWhileCopied = Failure(kFeedFunction, 0x1D6B93E7, 220, 0x63402A5F);
-constexpr LogPoint kDigestNotWritten = Failure(kFeedFunction, 0x9E985535, 223, 0x5DAC8EEF);
-constexpr LogPoint kNotAdmitted = Failure(kFeedFunction, 0xAD036B6C, 225, 0x61DC05F9);
-
-}  // namespace
-
 bool Manager::BackupRequest(std::string_view path, uint32_t processId) {
   if (!exclusions.ShouldBackup(path, processId)) {
-    Log(kRefused);
+    Log(LogPoint::kBackupRefused);
     return false;
   }
   if (!FeedFile(std::string(path))) {
-    Log(kFeedFailed);
+    Log(LogPoint::kBackupFailed);
     return false;
   }
   return true;
@@ -90,48 +56,48 @@ void Manager::ReleaseTemporaryContainer(const std::string& path) {
 }
 
 bool Manager::FeedFile(std::string path) {
-  const auto giveUp = [](const LogPoint& point) {
+  const auto giveUp = [](LogPoint point) {
     Log(point);
     return false;
   };
 
   if (path.empty()) {
-    return giveUp(kEmptyPath);
+    return giveUp(LogPoint::kFeedEmptyPath);
   }
   path = NormalizeStorePath(path);
   if (path.empty()) {
-    return giveUp(kEmptyNormalized);
+    return giveUp(LogPoint::kFeedEmptyNormalized);
   }
   if (!Tarnel::OS::FileSystem::FileExists(path.c_str(), false)) {
-    return giveUp(kMissing);
+    return giveUp(LogPoint::kFeedMissing);
   }
   const char* fileName = Tarnel::OS::Path::GetFileName(path.c_str());
   const std::string name = fileName == nullptr ? std::string() : std::string(fileName);
   if (name.empty()) {
-    return giveUp(kNoName);
+    return giveUp(LogPoint::kFeedNoName);
   }
   // What a link points to is not the file that was reported: a link swapped in
   // for it could make the store copy, and restore to anyone, a file its
   // writer could not read.
   if (!Tarnel::OS::FileSystem::FileExists(path.c_str(), true)) {
-    return giveUp(kLinkNotFollowed);
+    return giveUp(LogPoint::kFeedLinkNotFollowed);
   }
   // Opened before anything is learnt about it, and without following a link:
   // the size and the kind come from the file that is copied.
   Tarnel::OS::File source;
   if (!source.OpenReadRegular(path.c_str())) {
-    return giveUp(kSourceNotOpened);
+    return giveUp(LogPoint::kFeedSourceNotOpened);
   }
   Tarnel::OS::FileStamp before{};
   if (!source.GetStamp(&before)) {
-    return giveUp(kSourceNotStamped);
+    return giveUp(LogPoint::kFeedSourceNotStamped);
   }
   const uint64_t size = before.size;
   if (size == 0) {
-    return giveUp(kEmptyFile);
+    return giveUp(LogPoint::kFeedEmptyFile);
   }
   if (size > maxFileSize) {
-    LogSizes(kTooLarge, size, maxFileSize);
+    LogSizes(LogPoint::kFeedTooLarge, size, maxFileSize);
     return false;
   }
 
@@ -146,23 +112,23 @@ bool Manager::FeedFile(std::string path) {
     }
   });
   if (!CreateTemporaryContainer(container, temporary)) {
-    return giveUp(kNotCreated);
+    return giveUp(LogPoint::kFeedNotCreated);
   }
   if (!container.WriteUInt32(kContainerMagic)) {
-    return giveUp(kMagicNotWritten);
+    return giveUp(LogPoint::kFeedMagicNotWritten);
   }
   if (!container.WriteUInt32(kContainerVersion)) {
-    return giveUp(kVersionNotWritten);
+    return giveUp(LogPoint::kFeedVersionNotWritten);
   }
   const uint64_t position = container.GetCurrentPos();
   if (position == UINT64_MAX || !container.SetCurrentPos(position + kDigestSize)) {
-    return giveUp(kNoDigestRoom);
+    return giveUp(LogPoint::kFeedNoDigestRoom);
   }
   if (!WriteString(container, name)) {
-    return giveUp(kNameNotWritten);
+    return giveUp(LogPoint::kFeedNameNotWritten);
   }
   if (!WriteString(container, path)) {
-    return giveUp(kPathNotWritten);
+    return giveUp(LogPoint::kFeedPathNotWritten);
   }
   Tarnel::Hashes::SHA256 hash;
   uint64_t copied = 0;
@@ -175,22 +141,22 @@ bool Manager::FeedFile(std::string path) {
                             },
                             &copied, CopyFinish::kWriteBack);
   if (!copiedAll || !hash.Final()) {
-    return giveUp(kNotCopied);
+    return giveUp(LogPoint::kFeedNotCopied);
   }
   // The file may have grown since its size was checked; a container above the
   // limit would be rejected, and deleted, by the next load.
   if (copied > maxFileSize) {
-    LogSizes(kTooLarge, copied, maxFileSize);
+    LogSizes(LogPoint::kFeedTooLarge, copied, maxFileSize);
     return false;
   }
   // A file written while it was copied gives a container that matches no
   // version it ever had: the backup fails, and the host may try again.
   Tarnel::OS::FileStamp after{};
   if (!source.GetStamp(&after)) {
-    return giveUp(kSourceNotStamped);
+    return giveUp(LogPoint::kFeedSourceNotStamped);
   }
   if (!(after == before) || copied != before.size) {
-    LogSizes(kChangedWhileCopied, before.size, after.size);
+    LogSizes(LogPoint::kFeedChangedWhileCopied, before.size, after.size);
     return false;
   }
   FileMetadata record;
@@ -212,7 +178,7 @@ bool Manager::FeedFile(std::string path) {
   uint32_t written = 0;
   if (!container.WriteBuffer(kDigestOffset, hash.GetDigest(), kDigestSize, &written) ||
       written != kDigestSize || !WriteAfterNewest(container) || !container.Flush()) {
-    return giveUp(kDigestNotWritten);
+    return giveUp(LogPoint::kFeedDigestNotWritten);
   }
   container.Close();
   source.Close();
@@ -226,7 +192,7 @@ bool Manager::FeedFile(std::string path) {
       const std::unique_lock<std::mutex> lock = LockStore();
       DeleteUnheldContainer(record.sha256);
     }
-    return giveUp(kNotAdmitted);
+    return giveUp(LogPoint::kFeedNotAdmitted);
   }
   return true;
 }

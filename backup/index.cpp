@@ -7,29 +7,17 @@
 #include <vector>
 
 #include "backup/manager.h"
-#include "backup/manager_log.h"
 #include "backup/paths.h"
 #include "host/tarnel/date_time.h"
 #include "host/tarnel/file.h"
 #include "host/tarnel/file_system.h"
 #include "host/tarnel/path.h"
 #include "host/tarnel/string.h"
+#include "module/log_point.h"
 
 namespace Vorn::Backup {
 
 namespace {
-
-using ManagerLog::Failure;
-using ManagerLog::Tolerated;
-
-constexpr uint32_t kLoadFunction = 0x1B755457;
-constexpr uint32_t kAddFunction = 0x75E75CCB;
-
-constexpr LogPoint kCandidateUnreadable = Tolerated(kLoadFunction, 0xE221B843, 68, 0x57E4FB42);
-constexpr LogPoint kCandidateNotAdmitted = Tolerated(kLoadFunction, 0x258280D2, 69, 0x61DC05F9);
-constexpr LogPoint kNoName = Failure(kAddFunction, 0x479B9EE0, 96, 0xE69AD6BD);
-constexpr LogPoint kTargetNotJoined = Failure(kAddFunction, 0xDFA54A86, 100, 0x65BFD997);
-constexpr LogPoint kNotMoved = Failure(kAddFunction, 0xCB09EA2E, 101, 0xDC098E14);
 
 struct Candidate {
   uint64_t time;  // last write, nanoseconds since the epoch
@@ -106,7 +94,7 @@ bool Manager::AddBackup(const FileMetadata& record, std::string_view path) {
   }
   backupCount += 1;
   totalSize += record.size;
-  const auto fail = [&](const LogPoint& point) {
+  const auto fail = [&](LogPoint point) {
     Log(point);
     backupCount -= 1;
     totalSize -= record.size;
@@ -116,7 +104,7 @@ bool Manager::AddBackup(const FileMetadata& record, std::string_view path) {
 
   const char* name = Tarnel::OS::Path::GetFileName(source.c_str());
   if (name == nullptr || *name == '\0') {
-    return fail(kNoName);
+    return fail(LogPoint::kAddNoName);
   }
   {
     // The move and the hold are one step for every manager on the store: an
@@ -126,10 +114,10 @@ bool Manager::AddBackup(const FileMetadata& record, std::string_view path) {
     if (record.sha256 != name) {
       const std::string target = InBackupDirectory(record.sha256);
       if (target.empty()) {
-        return fail(kTargetNotJoined);
+        return fail(LogPoint::kAddTargetNotJoined);
       }
       if (!Tarnel::OS::FileSystem::MoveFile(source.c_str(), target.c_str())) {
-        return fail(kNotMoved);
+        return fail(LogPoint::kAddNotMoved);
       }
     }
     if (store != nullptr) {
@@ -253,14 +241,14 @@ void Manager::LoadBackups() {
       read = GetFileMetadata(path, record);
     }
     if (!read) {
-      Log(kCandidateUnreadable);
+      Log(LogPoint::kLoadCandidateUnreadable);
       continue;
     }
     if (!checked.empty()) {
       admitted.insert(record.sha256);
     }
     if (!AddBackup(record, path)) {
-      Log(kCandidateNotAdmitted);
+      Log(LogPoint::kLoadCandidateNotAdmitted);
     }
   }
 }

@@ -11,14 +11,6 @@ namespace Vorn::Backup {
 
 namespace {
 
-constexpr uint32_t kFileId = 0xC642E257;
-constexpr uint32_t kInitFunction = 0x96DE1F93;
-
-constexpr LogPoint kHostObjectNull{kLogFailure, kFileId, kInitFunction, 0x058E8AA1, 11,
-                                   0xA16157DC};
-constexpr LogPoint kSettingsProviderNull{kLogFailure, kFileId, kInitFunction, 0x5F42F1CD, 12,
-                                         0x49BF1ED6};
-
 std::string TextOf(const Tarnel::Utils::String& text) {
   return text.text == nullptr ? std::string() : std::string(text.text, text.length);
 }
@@ -28,12 +20,12 @@ std::string TextOf(const Tarnel::Utils::String& text) {
 bool Manager::Init(Host::IHostObject* host, Host::ISettingsProvider* settings) {
   hostObject = host;
   if (hostObject == nullptr) {
-    Log(kHostObjectNull);
+    Log(LogPoint::kInitHostObjectNull);
     return false;
   }
   settingsProvider = settings;
   if (settingsProvider == nullptr) {
-    Log(kSettingsProviderNull);
+    Log(LogPoint::kInitSettingsProviderNull);
     return false;
   }
 

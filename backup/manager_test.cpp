@@ -6,6 +6,7 @@
 
 #include "core/testing/fault_control.h"
 #include "host/tarnel/path.h"
+#include "module/log_points.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
@@ -72,7 +73,7 @@ TEST_F(ManagerInit, ReadsTheLimitsWithDefaultsAndClamp) {
     EXPECT_LE(manager.MaxFileSize(), manager.MaxTotalSize());
   }
   for (const LogLine& line : log.Take()) {
-    EXPECT_NE(line.fileId, 0xC642E257u) << line;  // the set-up itself logs nothing
+    EXPECT_NE(line.fileId, Vorn::kManagerSource.fileId) << line;  // the set-up itself logs nothing
   }
 }
 

@@ -6,17 +6,10 @@
 
 namespace Vorn::Backup {
 
-namespace {
-
-constexpr uint32_t kFileId = 0xC9E9E428;
-constexpr LogPoint kNotNormalized{kLogFailure, kFileId, 0x4ADDE30C, 0xC11AE2BC, 12, 0xDE3783E5};
-
-}  // namespace
-
 std::string NormalizeStorePath(const std::string& path) {
   Tarnel::Utils::String text(path.c_str(), false);
   if (!Tarnel::OS::Path::Normalize(text)) {
-    Log(kNotNormalized);
+    Log(LogPoint::kStorePathNotNormalized);
     return path;
   }
   if (text.text != nullptr && text.length != 0) {

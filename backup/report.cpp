@@ -6,21 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "backup/manager_log.h"
 #include "host/host_object.h"
 #include "host/tarnel/tree_container.h"
+#include "module/log_point.h"
 
 namespace Vorn::Backup {
 
 namespace {
-
-using ManagerLog::Failure;
-
-constexpr uint32_t kFunction = 0x10843A9C;
-
-constexpr LogPoint kDebugCopy{kLogDebug, ManagerLog::kFileId, kFunction, 0, 278, 0x46B9D129};
-constexpr LogPoint kNotATree = Failure(kFunction, 0x6A6F94AD, 280, 0x22823E41);
-constexpr LogPoint kNotTaken = Failure(kFunction, 0xA05EFD8D, 281, 0x1BA746D8);
 
 // The report is written as text directly, in exactly the form the JSON
 // library gives a document of it (members sorted by key, byte by byte: "body"
@@ -159,17 +151,17 @@ std::string ListReportJson(const std::deque<Manager::FileMetadata>& entries, int
 bool Manager::ReportList() {
   if (LogEnabled()) {
     const std::string indented = WriteReport(entries, 4);
-    LogText(kDebugCopy, indented.c_str(), indented.size());
+    LogText(LogPoint::kReportDebugCopy, indented.c_str(), indented.size());
   }
   const std::string compact = WriteReport(entries, -1);
 
   Tarnel::Utils::TreeContainer tree;
   if (!tree.CreateFromJsonString(compact.c_str(), -1, true, true)) {
-    Log(kNotATree);
+    Log(LogPoint::kReportNotATree);
     return false;
   }
   if (!hostObject->GetReportChannel()->SendMessage(Host::kMessageListReport, &tree, 0, 0, 0)) {
-    Log(kNotTaken);
+    Log(LogPoint::kReportNotTaken);
     return false;
   }
   return true;

@@ -20,6 +20,7 @@
 #include "core/testing/fault_control.h"
 #include "host/tarnel/log.h"
 #include "host/tarnel/path.h"
+#include "module/log_points.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/exception_count.h"
 #include "tests/support/log_capture.h"
@@ -406,7 +407,7 @@ TEST_F(Store, LoadReadsBackTheStoreOldestFirst) {
   Start();
   EXPECT_EQ(IndexDigests(), digests);
   for (const Vorn::Testing::LogLine& line : log.Take()) {
-    EXPECT_NE(line.fileId, 0xC642E257u) << line;  // nothing of the store's own
+    EXPECT_NE(line.fileId, Vorn::kManagerSource.fileId) << line;  // nothing of the store's own
   }
   ExpectIndexMatchesDirectory();
 

@@ -12,17 +12,6 @@ namespace Vorn::Backup {
 
 namespace {
 
-constexpr uint32_t kFileId = 0xC9E9E428;
-constexpr uint32_t kFunction = 0x929F24C5;
-
-constexpr LogPoint kNotNormalized{kLogFailure, kFileId, kFunction, 0xC11AE2BC, 19, 0xDE3783E5};
-constexpr LogPoint kNotAnonymized{kLogFailure, kFileId, kFunction, 0xCD20F60F, 20, 0x30ED29C2};
-constexpr LogPoint kNotExpanded{kLogFailure, kFileId, kFunction, 0xC5E99EC3, 21, 0xCCDA605D};
-
-}  // namespace
-
-namespace {
-
 // The canonical form of `text` before it is lower-cased, in `room` or
 // `spill`; `text` itself when it has none or a step failed (logged).
 std::string_view CanonicalizeInto(std::string_view text, char (&room)[kFormRoom],
@@ -35,11 +24,11 @@ std::string_view CanonicalizeInto(std::string_view text, char (&room)[kFormRoom]
   }
   const std::string_view given = text.substr(0, text.find('\0'));
   if (given.empty()) {
-    Log(kNotNormalized);  // a text that begins with a NUL is an empty one
+    Log(LogPoint::kCanonicalNotNormalized);  // a text that begins with a NUL is an empty one
     return text;
   }
   if (given.size() > UINT32_MAX - 1) {
-    Log(kNotNormalized);
+    Log(LogPoint::kCanonicalNotNormalized);
     return text;
   }
   const auto length = static_cast<uint32_t>(given.size());
@@ -51,13 +40,13 @@ std::string_view CanonicalizeInto(std::string_view text, char (&room)[kFormRoom]
       case 0:
         break;
       case 2:
-        Log(kNotAnonymized);
+        Log(LogPoint::kCanonicalNotAnonymized);
         return text;
       case 3:
-        Log(kNotExpanded);
+        Log(LogPoint::kCanonicalNotExpanded);
         return text;
       default:
-        Log(kNotNormalized);
+        Log(LogPoint::kCanonicalNotNormalized);
         return text;
     }
     if (formLength == 0) {

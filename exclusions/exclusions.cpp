@@ -10,30 +10,7 @@ namespace Vorn::Backup {
 
 namespace {
 
-constexpr uint32_t kFileId = 0xD8408D8B;
-constexpr uint32_t kDecisionFunction = 0x64ECDDB2;
-constexpr uint32_t kBuildFunction = 0x25A88E9D;
-
-constexpr LogPoint kProcessNotOpened{kLogTolerated, kFileId, 0x99989374, 0, 47, 0x04DA623B};
-constexpr LogPoint kEmptyList{kLogFailure, kFileId, kBuildFunction, 0x66942D49, 32, 0xE0F821EF};
-constexpr LogPoint kNotBuilt{kLogFailure, kFileId, kBuildFunction, 0x3FE1EDB2, 39, 0x001388A9};
-
-constexpr LogPoint kOwnProcess{kLogFailure, kFileId, kDecisionFunction, 0x3AC053EF, 75,
-                               0x54F2D8A0};
-constexpr LogPoint kNoIncludedPath{kLogFailure, kFileId, kDecisionFunction, 0xEE8D34B1, 83,
-                                   0x08E86FBD};
-constexpr LogPoint kIncludedPathNotAtStart{kLogFailure, kFileId, kDecisionFunction, 0xC982E944,
-                                           84, 0x2573A648};
-constexpr LogPoint kExcludedPath{kLogFailure, kFileId, kDecisionFunction, 0x5FC86D71, 89,
-                                 0x074D4CB3};
-constexpr LogPoint kNoIncludedExtension{kLogFailure, kFileId, kDecisionFunction, 0x438FFF37, 97,
-                                        0xD1CEC859};
-constexpr LogPoint kIncludedExtensionNotWhole{kLogFailure, kFileId, kDecisionFunction,
-                                              0xC982E944, 98, 0xA553C6D8};
-constexpr LogPoint kExcludedExtension{kLogFailure, kFileId, kDecisionFunction, 0x5FC86D71, 103,
-                                      0xF5CD5818};
-
-bool Refuse(const LogPoint& point) {
+bool Refuse(LogPoint point) {
   Log(point);
   return false;
 }
@@ -56,7 +33,7 @@ bool Exclusions::Initialize(Host::ISettingsProvider* provider) {
     if (process.OpenCurrentProcess()) {
       ownProcessId = process.GetProcessId();
     } else {
-      Log(kProcessNotOpened);
+      Log(LogPoint::kProcessNotOpened);
     }
   }
   InitializeAutomatas();
@@ -78,7 +55,7 @@ void Exclusions::InitializeAutomatas() {
 
 std::unique_ptr<Exclusions::Automaton> Exclusions::BuildAutomaton(std::vector<std::string> list) {
   if (list.empty()) {
-    Log(kEmptyList);
+    Log(LogPoint::kEmptyList);
     return nullptr;
   }
   std::unique_ptr<Automaton> automaton;
@@ -97,7 +74,7 @@ std::unique_ptr<Exclusions::Automaton> Exclusions::BuildAutomaton(std::vector<st
     built = false;
   }
   if (!built) {
-    Log(kNotBuilt);
+    Log(LogPoint::kListNotBuilt);
     return nullptr;
   }
   return automaton;
@@ -124,7 +101,7 @@ bool Exclusions::OnPatternMatch(const uint8_t* textBegin, const uint8_t* textEnd
 
 bool Exclusions::ShouldBackup(std::string_view path, uint32_t processId) const {
   if (processId == ownProcessId) {
-    return Refuse(kOwnProcess);
+    return Refuse(LogPoint::kOwnProcess);
   }
   // Both forms are made on the stack; only a path longer than the room takes
   // memory.
@@ -143,15 +120,15 @@ bool Exclusions::ShouldBackup(std::string_view path, uint32_t processId) const {
   if (!canonicalPath.empty()) {
     if (includePaths != nullptr) {
       if (!SearchList(*includePaths, canonicalPath, query)) {
-        return Refuse(kNoIncludedPath);
+        return Refuse(LogPoint::kNoIncludedPath);
       }
       if (!query.matched) {
-        return Refuse(kIncludedPathNotAtStart);
+        return Refuse(LogPoint::kIncludedPathNotAtStart);
       }
     } else if (excludePaths != nullptr) {
       SearchList(*excludePaths, canonicalPath, query);
       if (query.matched) {
-        return Refuse(kExcludedPath);
+        return Refuse(LogPoint::kExcludedPath);
       }
     }
   }
@@ -162,15 +139,15 @@ bool Exclusions::ShouldBackup(std::string_view path, uint32_t processId) const {
   query = MatchQuery{MatchQuery::kWholeText, false};
   if (includeExtensions != nullptr) {
     if (!SearchList(*includeExtensions, canonicalExtension, query)) {
-      return Refuse(kNoIncludedExtension);
+      return Refuse(LogPoint::kNoIncludedExtension);
     }
     if (!query.matched) {
-      return Refuse(kIncludedExtensionNotWhole);
+      return Refuse(LogPoint::kIncludedExtensionNotWhole);
     }
   } else if (excludeExtensions != nullptr) {
     SearchList(*excludeExtensions, canonicalExtension, query);
     if (query.matched) {
-      return Refuse(kExcludedExtension);
+      return Refuse(LogPoint::kExcludedExtension);
     }
   }
   return true;

@@ -7,12 +7,6 @@
 
 namespace Vorn::Backup {
 
-namespace {
-
-constexpr LogPoint kEmptyItem{kLogTolerated, 0xBFFEAA1B, 0x1085FBF8, 0xACD8F180, 17, 0xD9077086};
-
-}  // namespace
-
 std::vector<std::string> ReadListSetting(Host::ISettingsProvider* provider, uint32_t id,
                                          ItemTransform transform) {
   // Taken over here so that it is released before the list is handed back.
@@ -32,7 +26,7 @@ std::vector<std::string> ReadListSetting(Host::ISettingsProvider* provider, uint
           text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
       std::string canonical = itemTransform(std::string(item));
       if (canonical.empty()) {
-        Log(kEmptyItem);
+        Log(LogPoint::kEmptyListItem);
       } else {
         items.push_back(std::move(canonical));
       }

@@ -12,45 +12,10 @@ namespace Vorn::Module {
 
 namespace {
 
-constexpr uint32_t kFileId = 0x72D918C0;
-constexpr uint32_t kHandleEventFunction = 0x45DBF538;
-constexpr uint32_t kNotReadyMessage = 0x9B693F26;
-constexpr uint32_t kNotReadyExtra = 0x4C80B480;
-
-constexpr LogPoint kEventNotReady{kLogFailure, kFileId, kHandleEventFunction, kNotReadyMessage,
-                                  18, kNotReadyExtra};
-constexpr LogPoint kFileChangeFailed{kLogFailure, kFileId, kHandleEventFunction, 0x6389F7D7, 25,
-                                     0x1BD19793};
-constexpr LogPoint kListFailed{kLogFailure, kFileId, kHandleEventFunction, 0x42A0F63A, 31,
-                               0x97E28460};
-constexpr LogPoint kRestoreOneFailed{kLogFailure, kFileId, kHandleEventFunction, 0x9EAAB38E, 37,
-                                     0x2209B053};
-constexpr LogPoint kRestoreAllFailed{kLogFailure, kFileId, kHandleEventFunction, 0xCC9C3C0F, 43,
-                                     0x4565389B};
-constexpr LogPoint kStartWrongState{kLogFailure, kFileId, 0x327E8AC5, 0x3020550F, 52, 0x2B5134D8};
-constexpr LogPoint kStartFailed{kLogFailure, kFileId, 0x327E8AC5, 0xA952A913, 53, 0x596E1B36};
-constexpr LogPoint kRefreshWrongState{kLogFailure, kFileId, 0x022E0B6C, kNotReadyMessage, 60,
-                                      kNotReadyExtra};
-constexpr LogPoint kRefreshFailed{kLogFailure, kFileId, 0x022E0B6C, 0xD065D3CA, 61, 0xE11F10FF};
-constexpr LogPoint kStopWrongState{kLogFailure, kFileId, 0xECBE2D48, kNotReadyMessage, 67,
-                                   kNotReadyExtra};
-constexpr LogPoint kInitialiseWrongState{kLogFailure, kFileId, 0x990DE47D, 0x58431D32, 104,
-                                         0x6827D1C1};
-constexpr LogPoint kInitialiseHostNull{kLogFailure, kFileId, 0x990DE47D, 0x058E8AA1, 105,
-                                       0x04D42F47};
-constexpr LogPoint kInitialiseFailed{kLogFailure, kFileId, 0x990DE47D, 0xF3245E09, 106,
-                                     0xEEA1634E};
-constexpr LogPoint kIsReady1NotReady{kLogFailure, kFileId, 0x952B734D, kNotReadyMessage, 113,
-                                     kNotReadyExtra};
-constexpr LogPoint kIsReady2NotReady{kLogFailure, kFileId, 0xC277897A, kNotReadyMessage, 119,
-                                     kNotReadyExtra};
-constexpr LogPoint kIsReady3NotReady{kLogFailure, kFileId, 0xEE6004AA, kNotReadyMessage, 125,
-                                     kNotReadyExtra};
-
 constexpr uint32_t kEventIds[] = {Events::kFileChange, Events::kList, Events::kRestoreOne,
                                   Events::kRestoreAll, Events::kEndOfList};
 
-bool ReadyOrLog(bool ready, const LogPoint& point) {
+bool ReadyOrLog(bool ready, LogPoint point) {
   if (!ready) {
     Log(point);
   }
@@ -69,7 +34,7 @@ bool Backup::HandleEvent(const void* record) {
   Vorn::Backup::ScopeGuard leave([this] { eventsInFlight.fetch_sub(1); });
   try {
     if (!Ready()) {
-      Log(kEventNotReady);
+      Log(LogPoint::kEventNotReady);
       return false;
     }
     if (record == nullptr) {
@@ -79,7 +44,7 @@ bool Backup::HandleEvent(const void* record) {
     // A Stop may have come between the check above and the lock; the event
     // that waited for it must then leave the store alone.
     if (!Ready()) {
-      Log(kEventNotReady);
+      Log(LogPoint::kEventNotReady);
       return false;
     }
     return Dispatch(static_cast<const unsigned char*>(record));
@@ -93,27 +58,27 @@ bool Backup::Dispatch(const unsigned char* record) {
   switch (id) {
     case Events::kList:
       if (!manager.ReportList()) {
-        Log(kListFailed);
+        Log(LogPoint::kListFailed);
         return false;
       }
       return true;
     case Events::kRestoreOne:
       if (!manager.RestoreByDigest(TextByOffsetAt(record, Events::kRestoreOneDigestOffset),
                                    TextAt(record, Events::kRestoreOneDestination))) {
-        Log(kRestoreOneFailed);
+        Log(LogPoint::kRestoreOneFailed);
         return false;
       }
       return true;
     case Events::kRestoreAll:
       if (!manager.RestoreAll(TextAt(record, Events::kRestoreAllDestination))) {
-        Log(kRestoreAllFailed);
+        Log(LogPoint::kRestoreAllFailed);
         return false;
       }
       return true;
     case Events::kFileChange:
       if (!manager.BackupRequest(TextByOffsetAt(record, Events::kFileChangePathOffset),
                                  ReadUInt32At(record, Events::kFileChangeProcessId))) {
-        Log(kFileChangeFailed);
+        Log(LogPoint::kFileChangeFailed);
         return false;
       }
       return true;
@@ -126,11 +91,11 @@ bool Backup::Start() {
   try {
     std::lock_guard lock(eventMutex);
     if (!initialised || started) {
-      Log(kStartWrongState);
+      Log(LogPoint::kStartWrongState);
       return false;
     }
     if (!manager.Start()) {
-      Log(kStartFailed);
+      Log(LogPoint::kStartFailed);
       return false;
     }
     started = true;
@@ -143,11 +108,11 @@ bool Backup::Start() {
 bool Backup::Refresh() {
   try {
     std::lock_guard lock(eventMutex);
-    if (!ReadyOrLog(Ready(), kRefreshWrongState)) {
+    if (!ReadyOrLog(Ready(), LogPoint::kRefreshWrongState)) {
       return false;
     }
     if (!manager.Refresh()) {
-      Log(kRefreshFailed);
+      Log(LogPoint::kRefreshFailed);
       return false;
     }
     return true;
@@ -159,7 +124,7 @@ bool Backup::Refresh() {
 bool Backup::Stop() {
   try {
     std::lock_guard lock(eventMutex);
-    if (!ReadyOrLog(Ready(), kStopWrongState)) {
+    if (!ReadyOrLog(Ready(), LogPoint::kStopWrongState)) {
       return false;
     }
     // Under the mutex: once Stop returns, no event is inside the store, and
@@ -193,16 +158,16 @@ bool Backup::Initialise(Host::IHostObject* host, Host::ISettingsProvider* settin
     // Waits for the events in flight: the manager is set up anew below.
     std::lock_guard lock(eventMutex);
     if (initialised || started) {
-      Log(kInitialiseWrongState);
+      Log(LogPoint::kInitialiseWrongState);
       return false;
     }
     hostObject = host;
     if (hostObject == nullptr) {
-      Log(kInitialiseHostNull);
+      Log(LogPoint::kInitialiseHostNull);
       return false;
     }
     if (!manager.Init(host, settings)) {
-      Log(kInitialiseFailed);
+      Log(LogPoint::kInitialiseFailed);
       return false;
     }
     initialised = true;
@@ -214,7 +179,7 @@ bool Backup::Initialise(Host::IHostObject* host, Host::ISettingsProvider* settin
 
 bool Backup::IsReady1() {
   try {
-    return ReadyOrLog(Ready(), kIsReady1NotReady);
+    return ReadyOrLog(Ready(), LogPoint::kIsReady1NotReady);
   } catch (...) {
     return false;
   }
@@ -222,7 +187,7 @@ bool Backup::IsReady1() {
 
 bool Backup::IsReady2() {
   try {
-    return ReadyOrLog(Ready(), kIsReady2NotReady);
+    return ReadyOrLog(Ready(), LogPoint::kIsReady2NotReady);
   } catch (...) {
     return false;
   }
@@ -230,7 +195,7 @@ bool Backup::IsReady2() {
 
 bool Backup::IsReady3() {
   try {
-    return ReadyOrLog(Ready(), kIsReady3NotReady);
+    return ReadyOrLog(Ready(), LogPoint::kIsReady3NotReady);
   } catch (...) {
     return false;
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/event_records.h"
+#include "module/log_points.h"
 #include "tests/support/module_fixture.h"
 
 namespace {
@@ -23,6 +24,8 @@ using Vorn::Testing::LogLine;
 using Vorn::Testing::ModuleFixture;
 namespace HostTool = Vorn::HostTool;
 
+// The entries in numbers, as the host product reads them, and not taken from
+// the module's table of log points: these pin the table's numbers.
 constexpr uint32_t kModuleFile = 0x72D918C0;
 constexpr uint32_t kNotReady = 0x9B693F26;
 constexpr uint32_t kNotReadyExtra = 0x4C80B480;
@@ -46,7 +49,9 @@ constexpr LogLine kIsReady3{5, 35, kModuleFile, 0xEE6004AA, kNotReady, 125, kNot
 // it; those entries are checked with the lists, not here.
 std::vector<LogLine> WithoutListReading(std::vector<LogLine> lines) {
   std::erase_if(lines, [](const LogLine& line) {
-    return line.fileId == 0xC9E9E428 || line.fileId == 0xBFFEAA1B || line.fileId == 0xD8408D8B;
+    return line.fileId == Vorn::kCanonicalSource.fileId ||
+           line.fileId == Vorn::kListSettingSource.fileId ||
+           line.fileId == Vorn::kExclusionsSource.fileId;
   });
   return lines;
 }

@@ -27,24 +27,27 @@ LogHeldBack::~LogHeldBack() { heldBack = outer; }
 
 bool LogEnabled() { return Tarnel::Log::fnLogCallback != nullptr; }
 
-void Log(const LogPoint& point) {
+void Log(LogPoint point) {
   if (!HoldBack() && LogEnabled()) {
-    Tarnel::Log::WriteRelease(point.level, kLogComponent, point.fileId, point.functionId,
-                              point.messageId, point.line, point.extraId);
+    const LogPointInfo& info = Info(point);
+    Tarnel::Log::WriteRelease(info.level, kLogComponent, info.FileId(), info.FunctionId(),
+                              info.messageId, info.line, info.extraId);
   }
 }
 
-void LogSizes(const LogPoint& point, uint64_t first, uint64_t second) {
+void LogSizes(LogPoint point, uint64_t first, uint64_t second) {
   if (!HoldBack() && LogEnabled()) {
-    Tarnel::Log::WriteReleaseSizes(point.level, kLogComponent, point.fileId, point.functionId,
-                                   point.messageId, point.line, point.extraId, first, second);
+    const LogPointInfo& info = Info(point);
+    Tarnel::Log::WriteReleaseSizes(info.level, kLogComponent, info.FileId(), info.FunctionId(),
+                                   info.messageId, info.line, info.extraId, first, second);
   }
 }
 
-void LogText(const LogPoint& point, const char* text, uint64_t textLength) {
+void LogText(LogPoint point, const char* text, uint64_t textLength) {
   if (!HoldBack() && LogEnabled()) {
-    Tarnel::Log::WriteReleaseText(point.level, kLogComponent, point.fileId, point.functionId,
-                                  point.messageId, point.line, point.extraId, text, textLength);
+    const LogPointInfo& info = Info(point);
+    Tarnel::Log::WriteReleaseText(info.level, kLogComponent, info.FileId(), info.FunctionId(),
+                                  info.messageId, info.line, info.extraId, text, textLength);
   }
 }
 

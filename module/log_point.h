@@ -2,34 +2,16 @@
 
 #include <cstdint>
 
+#include "module/log_points.h"
+
 namespace Vorn {
 
-// The module's component number in every log entry.
-inline constexpr uint32_t kLogComponent = 35;
-
-enum LogLevel : uint32_t {
-  kLogDebug = 1,      // the debug copy of the list report
-  kLogTolerated = 3,  // a condition the module works around
-  kLogFailure = 5,    // a failure or a refusal
-};
-
-// One place in the code that writes a log entry: its fixed numbers. Each
-// source file keeps its points as constants, so a failure path reads as one
-// call.
-struct LogPoint {
-  uint32_t level;
-  uint32_t fileId;
-  uint32_t functionId;
-  uint32_t messageId;
-  uint32_t line;
-  uint32_t extraId;
-};
-
-// Write the entry of `point` while the host's log callback is set. They never
-// fail and never change what the caller does next.
-void Log(const LogPoint& point);
-void LogSizes(const LogPoint& point, uint64_t first, uint64_t second);
-void LogText(const LogPoint& point, const char* text, uint64_t textLength);
+// Write the entry of `point` (its numbers are its row in kLogPoints) while
+// the host's log callback is set. They never fail and never change what the
+// caller does next.
+void Log(LogPoint point);
+void LogSizes(LogPoint point, uint64_t first, uint64_t second);
+void LogText(LogPoint point, const char* text, uint64_t textLength);
 
 // True while entries are written, so a caller can skip preparing extra values.
 bool LogEnabled();

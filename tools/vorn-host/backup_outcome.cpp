@@ -9,29 +9,25 @@
 #include <vector>
 
 #include "tools/vorn-host/commands.h"
+#include "tools/vorn-host/log_names.h"
 #include "tools/vorn-host/log_sink.h"
 
 namespace Vorn::HostTool {
 
 namespace {
 
-constexpr uint32_t kManagerFile = 0xC642E257;
-constexpr uint32_t kRefusedLine = 259;  // BackupRequest: the exclusion filter said no
-constexpr uint32_t kEmptyLine = 194;    // FeedFile: the file is empty
-constexpr uint32_t kChangedWhileCopiedLine = 220;  // FeedFile: the source changed under the copy
 constexpr int kCopyAttempts = 3;
 constexpr std::chrono::milliseconds kRetryPause{250};
-constexpr uint32_t kTooLargeLine = 195;  // FeedFile: above the limit for one file
-// FeedFile lines that mean the source could not be had: it does not exist, could
-// not be opened, or could not be read to its end.
-constexpr uint32_t kSourceLines[] = {188, 210, 219};
+// Where the module could not have the source: it does not exist, could not be
+// opened, or could not be read to its end.
+constexpr LogPoint kSourcePoints[] = {LogPoint::kFeedMissing, LogPoint::kFeedSourceNotOpened,
+                                      LogPoint::kFeedNotCopied};
 
-bool Logged(const std::vector<CapturedEntry>& entries, uint32_t line) {
-  return std::any_of(entries.begin(), entries.end(), [line](const CapturedEntry& entry) {
-    return entry.numbers.fileId == kManagerFile && entry.numbers.line == line;
+bool Logged(const std::vector<CapturedEntry>& entries, LogPoint point) {
+  return std::any_of(entries.begin(), entries.end(), [point](const CapturedEntry& entry) {
+    return IsPoint(entry.numbers, point);
   });
 }
-
 
 }  // namespace
 
@@ -52,7 +48,8 @@ BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_
     TakeThreadEntries();
     stored = session.Deliver(MakeFileChangeEvent(path, processId));
     entries = TakeThreadEntries();
-    if (stored || attempt == kCopyAttempts || !Logged(entries, kChangedWhileCopiedLine)) {
+    if (stored || attempt == kCopyAttempts ||
+        !Logged(entries, LogPoint::kFeedChangedWhileCopied)) {
       break;
     }
     std::this_thread::sleep_for(kRetryPause * attempt);
@@ -72,21 +69,22 @@ BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_
       (stateAfter.st_ino != stateBefore.st_ino || stateAfter.st_size != stateBefore.st_size ||
        stateAfter.st_mtim.tv_sec != stateBefore.st_mtim.tv_sec ||
        stateAfter.st_mtim.tv_nsec != stateBefore.st_mtim.tv_nsec);
-  result.stillChanging = Logged(entries, kChangedWhileCopiedLine) || changedMeanwhile;
+  result.stillChanging = Logged(entries, LogPoint::kFeedChangedWhileCopied) || changedMeanwhile;
   result.reason = result.stillChanging
                       ? "it kept changing while it was copied (" + std::to_string(kCopyAttempts) +
                             " tries)"
                       : ExplainFailure(entries);
   struct stat status {};
   const bool vanished = lstat(path.c_str(), &status) != 0 && errno == ENOENT;
-  if (Logged(entries, kRefusedLine)) {
+  if (Logged(entries, LogPoint::kBackupRefused)) {
     result.outcome = BackupOutcome::kRefused;
-  } else if (Logged(entries, kEmptyLine)) {
+  } else if (Logged(entries, LogPoint::kFeedEmptyFile)) {
     result.outcome = BackupOutcome::kEmpty;
-  } else if (Logged(entries, kTooLargeLine)) {
+  } else if (Logged(entries, LogPoint::kFeedTooLarge)) {
     result.outcome = BackupOutcome::kTooLarge;
-  } else if (vanished && std::any_of(std::begin(kSourceLines), std::end(kSourceLines),
-                                     [&entries](uint32_t line) { return Logged(entries, line); })) {
+  } else if (vanished &&
+             std::any_of(std::begin(kSourcePoints), std::end(kSourcePoints),
+                         [&entries](LogPoint point) { return Logged(entries, point); })) {
     result.outcome = BackupOutcome::kGone;
   } else {
     result.outcome = BackupOutcome::kFailed;

@@ -318,12 +318,12 @@ int RunRestore(ModuleSession& session, const std::vector<std::string>& arguments
 }
 
 // The reason of each failed single restore of a restore-all, in order: each
-// one logs its reason and then one warning of its own (line 297).
+// one logs its reason and then one warning of its own.
 std::vector<std::string> RestoreAllFailures(const std::vector<CapturedEntry>& entries) {
   std::vector<std::string> reasons;
   std::vector<CapturedEntry> pending;
   for (const CapturedEntry& entry : entries) {
-    if (entry.numbers.fileId == 0xC642E257 && entry.numbers.line == 297) {
+    if (IsPoint(entry.numbers, LogPoint::kRestoreAllOneFailed)) {
       reasons.push_back(ExplainFailure(pending));
       pending.clear();
     } else {

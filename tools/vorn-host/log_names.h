@@ -4,17 +4,25 @@
 #include <string>
 
 #include "host/tarnel/log.h"
+#include "module/log_points.h"
 
-// Names for the numbers in the module's log entries. The module writes numbers
-// only; these tables live in the host so that people can read the entries.
+// Names for the numbers in the module's log entries, read off the module's
+// table of log points. The module writes numbers only; the names are for the
+// people who read the entries.
 namespace Vorn::HostTool {
 
 // "debug", "warning", "error", or "level N".
 std::string LevelName(uint32_t level);
-// The source of a file id ("backup/manager"), or its hex number.
-std::string SourceName(uint32_t fileId);
-// The function of a function id ("Manager::FeedFile"), or its hex number.
-std::string FunctionName(uint32_t functionId);
+// The source that wrote the entry ("backup/manager"), or its hex file id.
+// Found by file id and line, as two sources share one file id.
+std::string SourceName(const Tarnel::Log::Entry& entry);
+// The function that wrote the entry ("Manager::FeedFile"), or its hex id.
+std::string FunctionName(const Tarnel::Log::Entry& entry);
+// Whether the module wrote `entry` at `point`.
+bool IsPoint(const Tarnel::Log::Entry& entry, LogPoint point);
+// What an entry of `point` says, in words; `sizes`, when not null, holds the
+// entry's two sizes, which are worked in.
+std::string DescribePoint(const LogPointInfo& point, const uint64_t* sizes);
 // What the entry says, in words, with its further values worked in; its hex
 // message id when the entry is not known.
 std::string DescribeEntry(const Tarnel::Log::Entry& entry);

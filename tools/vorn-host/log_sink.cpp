@@ -70,8 +70,8 @@ std::vector<CapturedEntry> TakeThreadEntries() {
 
 std::string FormatEntryText(const CapturedEntry& entry) {
   const Tarnel::Log::Entry& numbers = entry.numbers;
-  std::string line = "[" + LevelName(numbers.level) + "] " + SourceName(numbers.fileId) + " " +
-                     FunctionName(numbers.functionId) + ": " + DescribeEntry(numbers) +
+  std::string line = "[" + LevelName(numbers.level) + "] " + SourceName(numbers) + " " +
+                     FunctionName(numbers) + ": " + DescribeEntry(numbers) +
                      " (line " + std::to_string(numbers.line) + ")";
   if (!entry.text.empty()) {
     line += "\n" + entry.text;

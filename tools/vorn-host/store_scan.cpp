@@ -142,20 +142,7 @@ StoreLimits Unlimited() {
 }
 
 std::string DescribeProblem(const Backup::Manager::ReadProblem& problem) {
-  Tarnel::Log::Entry entry{};
-  entry.level = problem.point.level;
-  entry.component = kLogComponent;
-  entry.fileId = problem.point.fileId;
-  entry.functionId = problem.point.functionId;
-  entry.messageId = problem.point.messageId;
-  entry.line = problem.point.line;
-  entry.extraId = problem.point.extraId;
-  if (problem.hasSizes) {
-    entry.sizeCount = 2;
-    entry.sizes[0] = problem.sizes[0];
-    entry.sizes[1] = problem.sizes[1];
-  }
-  return DescribeEntry(entry);
+  return DescribePoint(Info(problem.point), problem.hasSizes ? problem.sizes : nullptr);
 }
 
 }  // namespace Vorn::HostTool

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <string>
 
+#include "module/log_points.h"
 #include "tests/support/run_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -173,7 +174,8 @@ TEST(VornHost, AppliesTheExclusionListsOfItsSettings) {
   std::vector<uint32_t> refusals;
   for (const std::string& line : Lines(run.err)) {
     const nlohmann::json entry = nlohmann::json::parse(line);
-    if (entry["file_id"] == 0xD8408D8Bu && entry["function_id"] == 0x64ECDDB2u) {
+    if (entry["file_id"] == Vorn::kExclusionsSource.fileId &&
+        entry["function_id"] == Vorn::LogFunctions::kShouldBackup.id) {
       refusals.push_back(entry["line"]);
     }
   }

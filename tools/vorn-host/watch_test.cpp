@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "module/log_points.h"
 #include "tests/support/background_host.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/run_host.h"
@@ -102,7 +103,8 @@ TEST_F(Watch, CarriesOutTheCommandsOfOtherTerminals) {
   bool refusedAsOwn = false;
   for (const std::string& line : Lines(watcher->Err())) {
     const nlohmann::json entry = nlohmann::json::parse(line);
-    refusedAsOwn = refusedAsOwn || (entry["file_id"] == 0xD8408D8Bu && entry["line"] == 75);
+    const Vorn::LogPointInfo& own = Vorn::Info(Vorn::LogPoint::kOwnProcess);
+    refusedAsOwn = refusedAsOwn || (entry["file_id"] == own.FileId() && entry["line"] == own.line);
   }
   EXPECT_TRUE(refusedAsOwn) << watcher->Err();
 
