@@ -43,6 +43,11 @@ class Manager {
   // Each backup under way writes its own temporary container, named this
   // prefix and 16 random hexadecimal digits, in the backup directory.
   static constexpr const char* kTemporaryPrefix = "tmp-";
+  // A restore writes the content to a file of its own in the destination
+  // first, without a name where the file system allows, else named this prefix
+  // and 16 random hexadecimal digits; it takes the original name once it
+  // matched the digest. A watch of the destination leaves such files out.
+  static constexpr const char* kRestorePrefix = ".vorn-restore-";
 
   Manager() = default;
   ~Manager();

@@ -13,12 +13,9 @@ namespace Vorn::Backup {
 
 namespace {
 
-// The restored content is written to a file of its own first and takes the
-// original name only once it matched the digest. That file has no name where
-// the file system allows, else this prefix and 16 random hexadecimal digits;
-// either way nothing that already stood in the destination (a file planted by
-// another user, a link, a hard link to a file elsewhere) is opened.
-constexpr const char* kPartialPrefix = ".vorn-restore-";
+// The restored content goes to a file of its own first (kRestorePrefix), so
+// nothing that already stood in the destination (a file planted by another
+// user, a link, a hard link to a file elsewhere) is opened.
 // A named partial file unwritten this long was left by a restore that was
 // killed: a later restore into the folder removes it, when it is provably its
 // own (see FileSystem::RemoveOwnTemporaries).
@@ -87,12 +84,12 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
     return fail(LogPoint::kRestorePositionNotSet);
   }
 
-  Tarnel::OS::FileSystem::RemoveOwnTemporaries(directory.c_str(), kPartialPrefix,
+  Tarnel::OS::FileSystem::RemoveOwnTemporaries(directory.c_str(), kRestorePrefix,
                                                 kStalePartialSeconds);
   Tarnel::OS::File output;
   Tarnel::Utils::String partial;  // the partial file's path, once it has a name
   const bool anonymous = output.CreateAnonymous(directory.c_str());
-  if (!anonymous && !output.CreateUnique(directory.c_str(), kPartialPrefix, partial)) {
+  if (!anonymous && !output.CreateUnique(directory.c_str(), kRestorePrefix, partial)) {
     return fail(LogPoint::kRestoreTargetNotCreated);
   }
   ScopeGuard removePartial([&output, &partial] {
@@ -114,7 +111,7 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
     return fail(LogPoint::kRestoreDigestMismatch);
   }
   // Only verified content gets a name, and never one that is taken.
-  if (anonymous && !output.LinkUnique(kPartialPrefix, partial)) {
+  if (anonymous && !output.LinkUnique(kRestorePrefix, partial)) {
     return fail(LogPoint::kRestoreTargetNotCreated);
   }
   output.Close();

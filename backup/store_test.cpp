@@ -872,13 +872,13 @@ TEST_F(Store, ARestoreCannotBeTakenOverThroughTheDestination) {
   Start();
   const std::string content = Content(11, 5000);
   ASSERT_TRUE(manager->FeedFile(Source("report.txt", content)));
-  const std::string planted = ".vorn-restore-" + HexDigest(content);
+  const std::string planted = std::string(Manager::kRestorePrefix) + HexDigest(content);
   for (const bool anonymous : {true, false}) {
     TempDir destination;
     const std::string elsewhere = temp / (anonymous ? "elsewhere-1" : "elsewhere-2");
     WriteFile(elsewhere, "another user's file");
     ASSERT_EQ(link(elsewhere.c_str(), (destination / planted).c_str()), 0);
-    const std::string open = ".vorn-restore-0123456789abcdef";
+    const std::string open = std::string(Manager::kRestorePrefix) + "0123456789abcdef";
     WriteFile(destination / open, "planted, open to all");
     ASSERT_EQ(chmod((destination / open).c_str(), 0666), 0);
     ASSERT_EQ(chown((destination / open).c_str(), 65534, 65534), 0);
@@ -919,17 +919,18 @@ TEST_F(Store, ALaterRestoreRemovesOnlyItsOwnStalePartialFiles) {
     ASSERT_TRUE(Vorn::Testing::SetFileTime(destination / name, written, 0));
   };
   const time_t now = time(nullptr);
-  plant(".vorn-restore-00000000000000aa", Vorn::Testing::CurrentUserId(), now - 7200);  // killed long ago: ours
-  plant(".vorn-restore-00000000000000bb", Vorn::Testing::CurrentUserId(), now);         // perhaps still written
-  plant(".vorn-restore-00000000000000cc", 65534, now - 7200);      // another user's
-  plant(".vorn-restore-" + std::string(64, 'd'), Vorn::Testing::CurrentUserId(), now - 7200);  // not of our form
+  const uint32_t me = Vorn::Testing::CurrentUserId();
+  const std::string partial = Manager::kRestorePrefix;
+  plant(partial + "00000000000000aa", me, now - 7200);     // killed long ago: ours
+  plant(partial + "00000000000000bb", me, now);            // perhaps still written
+  plant(partial + "00000000000000cc", 65534, now - 7200);  // another user's
+  plant(partial + std::string(64, 'd'), me, now - 7200);   // not of our form
   Testing::ArmFault(Testing::kAnonymousFile, 1, Testing::FaultAction::kFail, true);
   ASSERT_TRUE(manager->RestoreAll(destination.Path()));
   Testing::ClearFault();
   EXPECT_EQ(ListDirectory(destination.Path()),
-            (std::vector<std::string>{".vorn-restore-00000000000000bb",
-                                      ".vorn-restore-00000000000000cc",
-                                      ".vorn-restore-" + std::string(64, 'd'), "a.txt"}));
+            (std::vector<std::string>{partial + "00000000000000bb", partial + "00000000000000cc",
+                                      partial + std::string(64, 'd'), "a.txt"}));
 }
 
 // Counting down to every file operation of a restore: a failure never leaves a

@@ -21,10 +21,10 @@ class Exclusions {
   using Automaton = Tarnel::Collections::Automata<bool>;
 
   static constexpr uint32_t kUnknownProcess = 0xFFFFFFFF;
-  static constexpr uint32_t kIncludePathsId = 1544082018;       // 0x5C08D262
-  static constexpr uint32_t kExcludePathsId = 2932280388;       // 0xAEC70C44
-  static constexpr uint32_t kIncludeExtensionsId = 1361119506;  // 0x51210912
-  static constexpr uint32_t kExcludeExtensionsId = 1945129104;  // 0x73F05090
+  static constexpr uint32_t kIncludePathsId = 0x5C08D262;
+  static constexpr uint32_t kExcludePathsId = 0xAEC70C44;
+  static constexpr uint32_t kIncludeExtensionsId = 0x51210912;
+  static constexpr uint32_t kExcludeExtensionsId = 0x73F05090;
 
   // How a reported match counts, and whether one did.
   struct MatchQuery {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup/manager.h"
 #include "tests/support/module_fixture.h"
 
 namespace {
@@ -45,7 +46,8 @@ std::vector<std::string> ListedDigests(ModuleFixture& fixture, void* object) {
 
 TEST(ModuleStress, ManyHostThreadsKeepTheStoreWhole) {
   ModuleFixture fixture;
-  fixture.settings.SetUInt32(0xBEE3614F, 25);  // enough evictions to race with
+  // Enough evictions to race with.
+  fixture.settings.SetUInt32(Vorn::Backup::Manager::kMaxBackupCountId, 25);
   const std::string files = fixture.store / "files";
   const std::string restored = fixture.store / "restored";
   std::filesystem::create_directories(files);
@@ -115,7 +117,7 @@ TEST(ModuleStress, ManyHostThreadsKeepTheStoreWhole) {
 // store anew; every life-cycle step must wait for the events under way.
 TEST(ModuleStress, LifeCycleCyclesWhileEightThreadsSendEvents) {
   ModuleFixture fixture;
-  fixture.settings.SetUInt32(0xBEE3614F, 10);
+  fixture.settings.SetUInt32(Vorn::Backup::Manager::kMaxBackupCountId, 10);
   const std::string files = fixture.store / "files";
   std::filesystem::create_directories(files);
   constexpr int kFiles = 12;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/container.h"
 #include "backup/manager.h"
 #include "host/tarnel/path.h"
 #include "tests/support/container_fixture.h"
@@ -123,7 +124,10 @@ std::vector<Damaged> DamagesOf(const std::string& valid, const std::string& cont
     damages.push_back({"path length " + std::to_string(length),
                        with(kPathLengthAt, LittleEndian(length))});
   }
-  for (const uint32_t magic : {0u, 0x00444C56u, 0x574C4400u}) {
+  // Off by one, and the right bytes in the reverse order.
+  const uint32_t m = Vorn::Backup::kContainerMagic;
+  const uint32_t reversed = (m >> 24) | ((m >> 8) & 0xFF00u) | ((m << 8) & 0xFF0000u) | (m << 24);
+  for (const uint32_t magic : {0u, m - 1, reversed}) {
     damages.push_back({"magic " + std::to_string(magic), with(0, LittleEndian(magic))});
   }
   for (const uint32_t version : {0u, 2u, 0xFFFFFFFFu}) {

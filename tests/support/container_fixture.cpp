@@ -1,5 +1,6 @@
 #include "tests/support/container_fixture.h"
 
+#include "backup/container.h"
 #include "host/tarnel/sha256.h"
 
 namespace Vorn::Testing {
@@ -42,7 +43,7 @@ std::string HexDigest(const std::string& content) {
 std::string ContainerBytes(const std::string& name, const std::string& path,
                            const std::string& content, uint32_t version,
                            const std::string* digest) {
-  std::string bytes = LittleEndian(0x00444C57) + LittleEndian(version);
+  std::string bytes = LittleEndian(Backup::kContainerMagic) + LittleEndian(version);
   bytes += digest != nullptr ? *digest : RawDigest(content);
   bytes += LittleEndian(static_cast<uint32_t>(name.size())) + Scrambled(name);
   bytes += LittleEndian(static_cast<uint32_t>(path.size())) + Scrambled(path);

@@ -28,9 +28,9 @@ class BackupOutcomeTest : public ::testing::Test {
     Tarnel::OS::Path::SetProductDirectory(store.Path().c_str());
     Tarnel::OS::Path::Init(false);
     Vorn::HostTool::InstallLogSink(Vorn::HostTool::LogFormat::kNone);
-    session.Settings().SetUInt32(Vorn::HostTool::kSettingMaxBackupCount, 2);
-    session.Settings().SetUInt64(Vorn::HostTool::kSettingMaxFileSize, 16);
-    session.Settings().SetString(Vorn::HostTool::kSettingExcludeExtensions, "tmp");
+    session.Settings().SetUInt32(Vorn::Backup::Manager::kMaxBackupCountId, 2);
+    session.Settings().SetUInt64(Vorn::Backup::Manager::kMaxFileSizeId, 16);
+    session.Settings().SetString(Vorn::Backup::Exclusions::kExcludeExtensionsId, "tmp");
     std::string error;
     ASSERT_TRUE(session.Open(Vorn::Testing::ModulePath(), error)) << error;
     backupDirectory = Vorn::HostTool::StoreBackupDirectory();

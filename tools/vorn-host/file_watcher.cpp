@@ -18,11 +18,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "backup/manager.h"
+
 namespace Vorn::HostTool {
 
 namespace {
 
-constexpr const char* kPartialPrefix = ".vorn-restore-";
 // How long Run waits for a notice before it says again that all is handled.
 constexpr int kDrainIntervalMs = 250;
 
@@ -158,7 +159,8 @@ bool FileWatcher::Watched(const std::string& path) const {
     return false;
   }
   const size_t slash = path.rfind('/');
-  if (path.compare(slash + 1, std::strlen(kPartialPrefix), kPartialPrefix) == 0) {
+  if (path.compare(slash + 1, std::strlen(Backup::Manager::kRestorePrefix),
+                   Backup::Manager::kRestorePrefix) == 0) {
     return false;
   }
   std::lock_guard lock(mutex);

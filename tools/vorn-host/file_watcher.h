@@ -56,7 +56,7 @@ class WatchListener {
 // by its device and inode wherever a tree reaches it, so no link makes the
 // watch back the store up into itself. Pseudo file systems (/proc, /sys, /dev
 // and their like) are never watched. The module's own partial restore files
-// (".vorn-restore-...") are left out.
+// (Manager::kRestorePrefix) are left out.
 class FileWatcher {
  public:
   FileWatcher() = default;

@@ -9,6 +9,10 @@
 
 namespace Vorn::HostTool {
 
+// The module reads the store limits and the lists under these owners' ids.
+using Backup::Exclusions;
+using Backup::Manager;
+
 void SettingsProvider::SetUInt32(uint32_t id, uint32_t value) {
   std::lock_guard lock(mutex);
   numbers32[id] = value;
@@ -77,21 +81,21 @@ struct Key {
   const char* name;
   uint32_t id;
 };
-constexpr Key kNumberKeys[] = {{"max_backup_count", kSettingMaxBackupCount},
-                               {"max_total_size", kSettingMaxTotalSize},
-                               {"max_file_size", kSettingMaxFileSize}};
-constexpr Key kListKeys[] = {{"include_paths", kSettingIncludePaths},
-                             {"exclude_paths", kSettingExcludePaths},
-                             {"include_extensions", kSettingIncludeExtensions},
-                             {"exclude_extensions", kSettingExcludeExtensions}};
+constexpr Key kNumberKeys[] = {{"max_backup_count", Manager::kMaxBackupCountId},
+                               {"max_total_size", Manager::kMaxTotalSizeId},
+                               {"max_file_size", Manager::kMaxFileSizeId}};
+constexpr Key kListKeys[] = {{"include_paths", Exclusions::kIncludePathsId},
+                             {"exclude_paths", Exclusions::kExcludePathsId},
+                             {"include_extensions", Exclusions::kIncludeExtensionsId},
+                             {"exclude_extensions", Exclusions::kExcludeExtensionsId}};
 
 std::string* ListOf(StoreSettings& settings, uint32_t id) {
   switch (id) {
-    case kSettingIncludePaths:
+    case Exclusions::kIncludePathsId:
       return &settings.includePaths;
-    case kSettingExcludePaths:
+    case Exclusions::kExcludePathsId:
       return &settings.excludePaths;
-    case kSettingIncludeExtensions:
+    case Exclusions::kIncludeExtensionsId:
       return &settings.includeExtensions;
     default:
       return &settings.excludeExtensions;
@@ -136,13 +140,13 @@ bool ParseSettings(const std::string& json, StoreSettings& settings, std::set<ui
         return false;
       }
       const uint64_t amount = value.get<uint64_t>();
-      if (number->id == kSettingMaxBackupCount) {
+      if (number->id == Manager::kMaxBackupCountId) {
         if (amount > std::numeric_limits<uint32_t>::max()) {
           error = "\"" + key + "\" must be at most 4294967295";
           return false;
         }
         settings.limits.maxBackupCount = static_cast<uint32_t>(amount);
-      } else if (number->id == kSettingMaxTotalSize) {
+      } else if (number->id == Manager::kMaxTotalSizeId) {
         settings.limits.maxTotalSize = amount;
       } else {
         settings.limits.maxFileSize = amount;
@@ -180,9 +184,9 @@ std::string SettingsDocument(const StoreSettings& settings) {
 
 StoreLimits LimitsOf(SettingsProvider& provider) {
   StoreLimits limits;
-  provider.GetUInt32(kSettingMaxBackupCount, &limits.maxBackupCount, limits.maxBackupCount, 0);
-  provider.GetUInt64(kSettingMaxTotalSize, &limits.maxTotalSize, limits.maxTotalSize, 0);
-  provider.GetUInt64(kSettingMaxFileSize, &limits.maxFileSize, limits.maxFileSize, 0);
+  provider.GetUInt32(Manager::kMaxBackupCountId, &limits.maxBackupCount, limits.maxBackupCount, 0);
+  provider.GetUInt64(Manager::kMaxTotalSizeId, &limits.maxTotalSize, limits.maxTotalSize, 0);
+  provider.GetUInt64(Manager::kMaxFileSizeId, &limits.maxFileSize, limits.maxFileSize, 0);
   return limits;
 }
 
@@ -195,11 +199,11 @@ bool LoadSettings(const std::string& json, SettingsProvider& provider, std::stri
   // Only what the document names is set: the module's own defaults serve for
   // the rest.
   for (const uint32_t id : given) {
-    if (id == kSettingMaxBackupCount) {
+    if (id == Manager::kMaxBackupCountId) {
       provider.SetUInt32(id, settings.limits.maxBackupCount);
-    } else if (id == kSettingMaxTotalSize) {
+    } else if (id == Manager::kMaxTotalSizeId) {
       provider.SetUInt64(id, settings.limits.maxTotalSize);
-    } else if (id == kSettingMaxFileSize) {
+    } else if (id == Manager::kMaxFileSizeId) {
       provider.SetUInt64(id, settings.limits.maxFileSize);
     } else {
       provider.SetString(id, *ListOf(settings, id));

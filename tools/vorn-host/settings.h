@@ -11,15 +11,6 @@
 
 namespace Vorn::HostTool {
 
-// Setting ids the module reads.
-inline constexpr uint32_t kSettingMaxBackupCount = Backup::Manager::kMaxBackupCountId;
-inline constexpr uint32_t kSettingMaxTotalSize = Backup::Manager::kMaxTotalSizeId;
-inline constexpr uint32_t kSettingMaxFileSize = Backup::Manager::kMaxFileSizeId;
-inline constexpr uint32_t kSettingIncludePaths = 0x5C08D262;
-inline constexpr uint32_t kSettingExcludePaths = 0xAEC70C44;
-inline constexpr uint32_t kSettingIncludeExtensions = 0x51210912;
-inline constexpr uint32_t kSettingExcludeExtensions = 0x73F05090;
-
 // A settings provider that holds its values in memory and remembers which ids
 // were asked for. A value of the wrong width counts as unset. Thread-safe.
 class SettingsProvider final : public Host::ISettingsProvider {

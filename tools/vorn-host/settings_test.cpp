@@ -51,21 +51,21 @@ TEST(HostSettings, ProvidesValuesAtTheirIdsAndWidths) {
       R"({"max_backup_count": 3, "max_total_size": 5000000000, "include_extensions": "doc|txt|"})",
       provider, error));
   uint32_t count = 0;
-  provider.GetUInt32(Vorn::HostTool::kSettingMaxBackupCount, &count, 10, 0);
+  provider.GetUInt32(Vorn::Backup::Manager::kMaxBackupCountId, &count, 10, 0);
   EXPECT_EQ(count, 3u);
   uint64_t total = 0;
-  provider.GetUInt64(Vorn::HostTool::kSettingMaxTotalSize, &total, 1, 0);
+  provider.GetUInt64(Vorn::Backup::Manager::kMaxTotalSizeId, &total, 1, 0);
   EXPECT_EQ(total, 5000000000u);
   uint64_t file = 0;
-  provider.GetUInt64(Vorn::HostTool::kSettingMaxFileSize, &file, 77, 0);
+  provider.GetUInt64(Vorn::Backup::Manager::kMaxFileSizeId, &file, 77, 0);
   EXPECT_EQ(file, 77u);  // unset: the default
   Tarnel::Utils::String text;
-  provider.GetString(Vorn::HostTool::kSettingIncludeExtensions, &text);
+  provider.GetString(Vorn::Backup::Exclusions::kIncludeExtensionsId, &text);
   EXPECT_EQ(std::string(text.text, text.length), "doc|txt|");
-  provider.GetString(Vorn::HostTool::kSettingIncludePaths, &text);
+  provider.GetString(Vorn::Backup::Exclusions::kIncludePathsId, &text);
   EXPECT_EQ(text.text, nullptr);
-  EXPECT_TRUE(provider.WasRead(Vorn::HostTool::kSettingIncludePaths));
-  EXPECT_FALSE(provider.WasRead(Vorn::HostTool::kSettingExcludePaths));
+  EXPECT_TRUE(provider.WasRead(Vorn::Backup::Exclusions::kIncludePathsId));
+  EXPECT_FALSE(provider.WasRead(Vorn::Backup::Exclusions::kExcludePathsId));
 }
 
 }  // namespace

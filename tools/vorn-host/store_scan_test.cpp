@@ -128,9 +128,9 @@ TEST(StoreScan, ForeseesWhatTheLoadKeepsAndRemoves) {
     }
 
     Vorn::HostTool::SettingsProvider settings;
-    settings.SetUInt32(Vorn::HostTool::kSettingMaxBackupCount, limits.maxBackupCount);
-    settings.SetUInt64(Vorn::HostTool::kSettingMaxTotalSize, limits.maxTotalSize);
-    settings.SetUInt64(Vorn::HostTool::kSettingMaxFileSize, limits.maxFileSize);
+    settings.SetUInt32(Vorn::Backup::Manager::kMaxBackupCountId, limits.maxBackupCount);
+    settings.SetUInt64(Vorn::Backup::Manager::kMaxTotalSizeId, limits.maxTotalSize);
+    settings.SetUInt64(Vorn::Backup::Manager::kMaxFileSizeId, limits.maxFileSize);
     Vorn::HostTool::HostObject host;
     Manager manager;
     ASSERT_TRUE(manager.Init(&host, &settings));
