@@ -873,15 +873,24 @@ TEST_F(Store, ARestoreCannotBeTakenOverThroughTheDestination) {
   const std::string content = Content(11, 5000);
   ASSERT_TRUE(manager->FeedFile(Source("report.txt", content)));
   const std::string planted = std::string(Manager::kRestorePrefix) + HexDigest(content);
+  {
+    TempDir probe;
+    WriteFile(probe / "probe", "");
+    if (!Vorn::Testing::SetOwner(probe / "probe", 65534)) {
+      // Windows has no numbered owners to give a file to; nor has a user
+      // other than root.
+      GTEST_SKIP() << "files cannot be given to another user here";
+    }
+  }
   for (const bool anonymous : {true, false}) {
     TempDir destination;
     const std::string elsewhere = temp / (anonymous ? "elsewhere-1" : "elsewhere-2");
     WriteFile(elsewhere, "another user's file");
-    ASSERT_EQ(link(elsewhere.c_str(), (destination / planted).c_str()), 0);
+    ASSERT_TRUE(Vorn::Testing::MakeHardLink(elsewhere, destination / planted));
     const std::string open = std::string(Manager::kRestorePrefix) + "0123456789abcdef";
     WriteFile(destination / open, "planted, open to all");
-    ASSERT_EQ(chmod((destination / open).c_str(), 0666), 0);
-    ASSERT_EQ(chown((destination / open).c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(Vorn::Testing::MakeOpenToAll(destination / open));
+    ASSERT_TRUE(Vorn::Testing::SetOwner(destination / open, 65534));
     if (!anonymous) {
       Testing::ArmFault(Testing::kAnonymousFile, 1, Testing::FaultAction::kFail, true);
     }
@@ -889,11 +898,11 @@ TEST_F(Store, ARestoreCannotBeTakenOverThroughTheDestination) {
     Testing::ClearFault();
     ASSERT_TRUE(restored) << anonymous;
     EXPECT_EQ(ReadFile(destination / "report.txt"), content);
-    struct stat status {};
-    ASSERT_EQ(lstat((destination / "report.txt").c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, Vorn::Testing::CurrentUserId());
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_EQ(status.st_nlink, 1u);
+    Vorn::Testing::FileFacts facts;
+    ASSERT_TRUE(Vorn::Testing::ReadFileFacts(destination / "report.txt", facts));
+    EXPECT_EQ(facts.owner, Vorn::Testing::CurrentUserId());
+    EXPECT_EQ(facts.permissions, 0600u);
+    EXPECT_EQ(facts.links, 1u);
     EXPECT_EQ(ReadFile(elsewhere), "another user's file");
     EXPECT_EQ(ReadFile(destination / open), "planted, open to all");
     EXPECT_EQ(ListDirectory(destination.Path()),

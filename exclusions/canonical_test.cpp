@@ -1,7 +1,6 @@
 #include "exclusions/canonical.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <random>
 #include <string>
@@ -11,6 +10,7 @@
 #include "host/tarnel/path.h"
 #include "host/tarnel/string.h"
 #include "tests/support/heap_count.h"
+#include "tests/support/platform.h"
 #include "tools/vorn-host/settings.h"
 
 namespace {
@@ -54,7 +54,7 @@ TEST(Canonicalize, GivesWhatTheThreeRewritesGive) {
     paths.push_back(path);
   }
   for (const char* home : {"/home/bob", "/root", "/home", "/", "/srv/homes/carol/"}) {
-    setenv("HOME", home, 1);
+    Vorn::Testing::SetEnvironment(Vorn::Testing::HomeVariable(), home);
     for (const std::string& path : paths) {
       std::string expected;
       const uint32_t expectedStep = ThroughAString(path, expected);
@@ -77,7 +77,7 @@ TEST(Canonicalize, GivesWhatTheThreeRewritesGive) {
       EXPECT_EQ(form, expected) << home << " " << path;
     }
   }
-  setenv("HOME", "/home/bench", 1);
+  Vorn::Testing::SetEnvironment(Vorn::Testing::HomeVariable(), "/home/bench");
   uint32_t untouched = 77;
   EXPECT_EQ(Tarnel::OS::Path::Canonicalize("", 0, nullptr, 0, untouched), 1u);
   EXPECT_EQ(untouched, 77u);
@@ -87,9 +87,9 @@ TEST(Canonicalize, GivesWhatTheThreeRewritesGive) {
 // heap, a few blocks every time; a reported file must be decided without one.
 TEST(Canonicalize, TheDecisionTakesNoBlock) {
   if (!Vorn::Testing::HeapCountAvailable()) {
-    GTEST_SKIP() << "the heap is not counted under a sanitizer";
+    GTEST_SKIP() << "the heap is not counted in this build (a sanitizer, or Windows)";
   }
-  setenv("HOME", "/home/bench", 1);
+  Vorn::Testing::SetEnvironment(Vorn::Testing::HomeVariable(), "/home/bench");
   Vorn::HostTool::SettingsProvider provider;
   provider.SetString(Vorn::Backup::Exclusions::kIncludePathsId, "/srv/projects|/home/bench/docs");
   provider.SetString(Vorn::Backup::Exclusions::kIncludeExtensionsId, "docx|xlsx");

@@ -81,3 +81,23 @@ vorn_fuzz() {
     fi
   done
 }
+
+# vorn_test_windows [CTEST-ARGUMENT...]: installs the cross compiler and Wine
+# when missing, builds the windows preset (its tests and what they run; no
+# benchmarks) and runs its tests under Wine, all programs against one
+# wineserver, which is ended afterwards.
+vorn_test_windows() {
+  echo "== windows: cross-built with mingw-w64, tests under Wine =="
+  vorn_install_packages "${VORN_WINDOWS_PACKAGES[@]}"
+  vorn_build windows
+  local status=0
+  (cd "$VORN_ROOT" && ctest --preset windows "$@") || status=$?
+  local server
+  for server in wineserver64 wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+    if command -v "$server" >/dev/null 2>&1; then
+      WINEPREFIX="$VORN_ROOT/build-windows/wine-prefix" "$server" -k 2>/dev/null || true
+      break
+    fi
+  done
+  return "$status"
+}

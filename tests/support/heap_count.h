@@ -5,7 +5,8 @@
 namespace Vorn::Testing {
 
 // Whether this program counts the blocks it takes from the C heap: not under
-// a sanitizer, which keeps the heap functions for itself.
+// a sanitizer, which keeps the heap functions for itself, nor on Windows,
+// where the core library's DLL takes its blocks past this program.
 bool HeapCountAvailable();
 
 // Blocks taken from the C heap (malloc, calloc, realloc; operator new and the

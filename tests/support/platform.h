@@ -13,6 +13,10 @@ void SetEnvironment(const std::string& name, const std::string& value);
 // Removes environment variable `name` from the process.
 void UnsetEnvironment(const std::string& name);
 
+// The environment variable that names the user's home folder (HOME on POSIX,
+// USERPROFILE on Windows).
+std::string HomeVariable();
+
 // The id of the test process.
 uint32_t CurrentProcessId();
 
@@ -57,6 +61,26 @@ uint32_t CurrentUserId();
 
 // Gives the file at `path` to user `user` (POSIX chown; false on Windows).
 bool SetOwner(const std::string& path, uint32_t user);
+
+// Makes the file at `path` readable and writable by every user (POSIX mode
+// 0666; on Windows files take the folder's access rules, and nothing changes).
+bool MakeOpenToAll(const std::string& path);
+
+// Creates a second name `link` for the existing file `existing` (a hard link).
+// False when the file system or the user's rights do not allow it.
+bool MakeHardLink(const std::string& existing, const std::string& link);
+
+// What stands at `path` itself (a link is not followed): its owner (0 where
+// users have no number), its permission bits (POSIX mode & 0777, 0 on
+// Windows) and its number of names.
+struct FileFacts {
+  uint32_t owner = 0;
+  uint32_t permissions = 0;
+  uint32_t links = 0;
+};
+// Fills `facts` for the file at `path`; false (and `facts` untouched) when
+// nothing stands there.
+bool ReadFileFacts(const std::string& path, FileFacts& facts);
 
 // True when a symbolic link (a reparse point) stands at `path`.
 bool IsLink(const std::string& path);

@@ -14,6 +14,8 @@ void SetEnvironment(const std::string& name, const std::string& value) {
 
 void UnsetEnvironment(const std::string& name) { unsetenv(name.c_str()); }
 
+std::string HomeVariable() { return "HOME"; }
+
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
@@ -56,6 +58,23 @@ uint32_t CurrentUserId() { return static_cast<uint32_t>(geteuid()); }
 
 bool SetOwner(const std::string& path, uint32_t user) {
   return chown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)) == 0;
+}
+
+bool MakeOpenToAll(const std::string& path) { return chmod(path.c_str(), 0666) == 0; }
+
+bool MakeHardLink(const std::string& existing, const std::string& link) {
+  return ::link(existing.c_str(), link.c_str()) == 0;
+}
+
+bool ReadFileFacts(const std::string& path, FileFacts& facts) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    return false;
+  }
+  facts.owner = static_cast<uint32_t>(status.st_uid);
+  facts.permissions = static_cast<uint32_t>(status.st_mode & 0777);
+  facts.links = static_cast<uint32_t>(status.st_nlink);
+  return true;
 }
 
 bool IsLink(const std::string& path) {

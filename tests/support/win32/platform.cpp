@@ -41,6 +41,8 @@ void UnsetEnvironment(const std::string& name) {
   SetEnvironmentVariableW(Wide(name).c_str(), nullptr);
 }
 
+std::string HomeVariable() { return "USERPROFILE"; }
+
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(GetCurrentProcessId()); }
 
 bool MakeDirectory(const std::string& path) {
@@ -110,6 +112,35 @@ bool OverwriteByte(const std::string& path, uint64_t offset, char byte) {
 uint32_t CurrentUserId() { return 0; }
 
 bool SetOwner(const std::string& /*path*/, uint32_t /*user*/) { return false; }
+
+bool MakeOpenToAll(const std::string& path) {
+  return Attributes(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool MakeHardLink(const std::string& existing, const std::string& link) {
+  return CreateHardLinkW(Wide(link).c_str(), Wide(existing).c_str(), nullptr) != 0;
+}
+
+bool ReadFileFacts(const std::string& path, FileFacts& facts) {
+  const HANDLE file = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool read = GetFileInformationByHandle(file, &information) != 0;
+  CloseHandle(file);
+  if (!read) {
+    return false;
+  }
+  facts.owner = 0;
+  facts.permissions = 0;
+  facts.links = static_cast<uint32_t>(information.nNumberOfLinks);
+  return true;
+}
 
 bool IsLink(const std::string& path) {
   const DWORD attributes = Attributes(path);
