@@ -21,3 +21,5 @@ if(_vorn_sanitize_flags)
   add_compile_options(${_vorn_sanitize_flags})
   add_link_options(${_vorn_sanitize_flags})
 endif()
+# For what is built outside the tree against it (the install test's consumer).
+string(JOIN " " VORN_SANITIZE_FLAGS ${_vorn_sanitize_flags})

@@ -31,8 +31,9 @@ class LoadedModule {
   UninitFunction uninit = nullptr;
 };
 
-// The default module path: libvorn_backup.so in the lib folder beside the
-// folder of the running program (build/bin/vorn-host -> build/lib/).
+// The default module path: libvorn_backup.so in the library folder of the
+// running program's prefix (bin/vorn-host -> lib/, as installed and in the
+// build tree).
 std::string DefaultModulePath();
 
 }  // namespace Vorn::HostTool

@@ -42,7 +42,13 @@ std::string DefaultModulePath() {
   std::string program(buffer.data(), static_cast<size_t>(length));
   const size_t slash = program.rfind('/');
   const std::string binDirectory = slash == std::string::npos ? "." : program.substr(0, slash);
-  return binDirectory + "/../lib/libvorn_backup.so";
+  // Installed, the module lies in the folder the build chose for it
+  // (VORN_MODULE_DIR_FROM_BIN, as seen from the program's folder, e.g.
+  // ../lib/x86_64-linux-gnu); in the build tree, in lib/ beside bin/.
+  const std::string installed = binDirectory + "/" VORN_MODULE_DIR_FROM_BIN "/libvorn_backup.so";
+  const std::string built = binDirectory + "/../lib/libvorn_backup.so";
+  return access(installed.c_str(), F_OK) == 0 || access(built.c_str(), F_OK) != 0 ? installed
+                                                                                 : built;
 }
 
 }  // namespace Vorn::HostTool
