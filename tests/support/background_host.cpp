@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -13,6 +15,40 @@ extern char** environ;
 namespace Vorn::Testing {
 
 namespace {
+
+// vorn-host, libvorn and the module, copied into a folder that every user may
+// enter, as bin/ and lib/ of their own: a program run as another user must be
+// reachable by that user, and the build tree may lie below a folder that only
+// its owner may enter (a clone in a private home). Copied once per process.
+const std::string& HostProgramForAnyUser() {
+  static TempDir folder;
+  static std::once_flag copied;
+  std::call_once(copied, [] {
+    namespace fs = std::filesystem;
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec;
+    const struct {
+      const char* from;
+      std::string to;
+    } files[] = {
+        {VORN_HOST_PATH, folder / "bin/vorn-host"},
+        // Under the name the host and the module ask for.
+        {VORN_CORE_PATH, folder / "lib/" VORN_CORE_SONAME},
+        {VORN_MODULE_PATH, folder / "lib/libvorn_backup.so"},
+    };
+    for (const std::string& directory : {folder.Path(), folder / "bin", folder / "lib"}) {
+      fs::create_directories(directory);
+      fs::permissions(directory, open);
+    }
+    for (const auto& file : files) {
+      fs::copy_file(file.from, file.to, fs::copy_options::overwrite_existing);
+      fs::permissions(file.to, open);
+    }
+  });
+  static const std::string program = folder / "bin/vorn-host";
+  return program;
+}
 
 pid_t Spawn(std::vector<std::string> words, const std::string& out, const std::string& err) {
   std::vector<char*> argv;
@@ -36,7 +72,7 @@ pid_t Spawn(std::vector<std::string> words, const std::string& out, const std::s
 }  // namespace
 
 BackgroundHost::BackgroundHost(const std::vector<std::string>& arguments, int runAs) {
-  std::vector<std::string> words = {VORN_HOST_PATH};
+  std::vector<std::string> words = {runAs < 0 ? std::string(VORN_HOST_PATH) : HostProgramForAnyUser()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   if (runAs < 0) {
     pid = Spawn(words, outputs / "out", outputs / "err");
