@@ -18,6 +18,14 @@ else()
   set(VORN_ELF_GNU_LINKER OFF)
 endif()
 
+# A shared library names every library it needs (--no-undefined), except in a
+# sanitizer build with clang: clang links its sanitizer runtimes into programs
+# only, and a library leaves their symbols to the program that loads it.
+set(VORN_LINK_NO_UNDEFINED)
+if(VORN_ELF_GNU_LINKER AND NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND VORN_SANITIZE))
+  set(VORN_LINK_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # mingw's printf family follows C99 (%zu, %llu) only with its own
 # implementation; the one of msvcrt.dll predates them. Functions that take a
 # printf format name the checks that fit (VORN_PRINTF_ARCHETYPE): gcc's

@@ -18,7 +18,7 @@
 #include "host/module_export.h"
 #include "module/backup_module.h"
 
-VORN_MODULE_EXPORT Vorn::Module::Backup* Init(Vorn::Host::IHostAllocator* allocator);
+VORN_MODULE_EXPORT Vorn::Module::Interface* Init(Vorn::Host::IHostAllocator* allocator);
 
 namespace {
 
@@ -36,7 +36,7 @@ struct Module {
   }
   Vorn::Fuzz::HostObject host;
   Vorn::Fuzz::Settings settings;
-  Vorn::Module::Backup* object = nullptr;
+  Vorn::Module::Interface* object = nullptr;
 };
 
 uint32_t Load32(const std::vector<unsigned char>& record, size_t offset) {

@@ -8,10 +8,12 @@
 #include "module/backup_module.h"
 #include "host/module_export.h"
 
-VORN_MODULE_EXPORT Vorn::Module::Backup* Init(Vorn::Host::IHostAllocator* allocator);
+// Typed as the host calls them: a call through a pointer of another function
+// type (one returning Backup*, say) is undefined behaviour.
+VORN_MODULE_EXPORT Vorn::Module::Interface* Init(Vorn::Host::IHostAllocator* allocator);
 VORN_MODULE_EXPORT void Uninit();
 
-Vorn::Module::Backup* Init(Vorn::Host::IHostAllocator* allocator) {
+Vorn::Module::Interface* Init(Vorn::Host::IHostAllocator* allocator) {
   Vorn::Module::SetHostAllocator(allocator);
   void* block = Vorn::Module::AllocateBlock(sizeof(Vorn::Module::Backup));
   if (block == nullptr) {

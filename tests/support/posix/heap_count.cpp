@@ -5,7 +5,17 @@
 // The heap functions of this program count each block and hand the call on
 // to the C library's own, which glibc offers under these names without a
 // look-up that could itself allocate.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A sanitizer keeps the heap functions for itself. gcc says so with macros,
+// clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#  define VORN_HEAP_SANITIZED
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#    define VORN_HEAP_SANITIZED
+#  endif
+#endif
+
+#if !defined(VORN_HEAP_SANITIZED)
 
 namespace {
 thread_local uint64_t blocksTaken = 0;  // trivially initialised: no allocation on first use
