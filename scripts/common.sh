@@ -2,8 +2,9 @@
 # needs on a Debian machine (only what is missing) and builds a preset.
 
 VORN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# clang's sanitizer runtimes (libclang-rt-14-dev) serve the clang preset.
 VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev e2fsprogs mount
-               libgtest-dev libgmock-dev libbenchmark-dev clang)
+               libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 # The windows preset: the mingw-w64 cross compiler (posix threads), its
 # binutils (objdump reads the DLLs' tables), Wine to run the tests, and the
 # GoogleTest sources to build for Windows.
@@ -43,10 +44,17 @@ vorn_install_packages() {
     "${missing[@]}"
 }
 
-# vorn_build PRESET: configures and builds the preset.
+# vorn_build PRESET [TARGET...]: configures the preset and builds it, or only
+# the targets named.
 vorn_build() {
   local preset=$1
-  (cd "$VORN_ROOT" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset")
+  shift
+  local targets=()
+  if [ $# -gt 0 ]; then
+    targets=(--target "$@")
+  fi
+  (cd "$VORN_ROOT" && cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" "${targets[@]}")
 }
 
 # vorn_fuzz SECONDS [NAME...]: builds the fuzz preset and runs each fuzzer (by
