@@ -403,10 +403,12 @@ TEST(WatchOverflow, RescansWhatTheKernelDidNotTell) {
   watcher.Signal(SIGCONT);
   ASSERT_TRUE(watcher.WaitForOutput("rescanned after the overflow: ", std::chrono::seconds(120)))
       << watcher.Out().substr(0, 2000);
+  // A file whose event came before the overflow is backed up on that event,
+  // which may end after the rescan's line.
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-    EXPECT_NE(watcher.Out().find(Vorn::Testing::HexDigest(std::string("kept ") + name)),
-              std::string::npos)
-        << name;
+    EXPECT_TRUE(watcher.WaitForOutput(Vorn::Testing::HexDigest(std::string("kept ") + name),
+                                      std::chrono::seconds(30)))
+        << name << "\n" << watcher.Out().substr(0, 4000);
   }
   watcher.Signal(SIGTERM);
   EXPECT_EQ(watcher.Wait(std::chrono::seconds(120)), 0) << watcher.Err();
