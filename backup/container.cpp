@@ -46,7 +46,9 @@ bool CopyPiece(Tarnel::OS::IFile& source, Tarnel::OS::IFile* destination,
   if (count < length) {
     return Fail(points.readShort);
   }
-  callback(buffer, length);
+  if (!callback(buffer, length)) {
+    return false;
+  }
   if (destination != nullptr) {
     if (!destination->Write(buffer, length, &count)) {
       return Fail(points.notWritten);
@@ -169,19 +171,25 @@ bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
                                ? destination->GetCurrentPos()
                                : 0;
   uint64_t startedUpTo = 0;  // bytes of the copy whose write-back was started
+  // False when the destination refused the bytes gathered so far: they are
+  // lost, so the copy cannot succeed.
   const auto startWriteBack = [&](uint64_t done) {
-    if (finish == CopyFinish::kWriteBack && written != UINT64_MAX &&
-        done - startedUpTo >= kWriteBackStretch) {
-      destination->StartWriteBack(written + startedUpTo, done - startedUpTo);
-      startedUpTo = done;
+    if (finish != CopyFinish::kWriteBack || written == UINT64_MAX ||
+        done - startedUpTo < kWriteBackStretch) {
+      return true;
     }
+    if (!destination->StartWriteBack(written + startedUpTo, done - startedUpTo)) {
+      return false;
+    }
+    startedUpTo = done;
+    return true;
   };
   for (uint64_t chunk = 0; chunk < remaining / kChunkSize; ++chunk) {
     if (!CopyPiece(*source, destination, onChunk, buffer.get(), kChunkSize, kChunkPoints)) {
       return false;
     }
-    if (destination != nullptr) {
-      startWriteBack((chunk + 1) * kChunkSize);
+    if (destination != nullptr && !startWriteBack((chunk + 1) * kChunkSize)) {
+      return Fail(LogPoint::kCopyChunkNotWritten);
     }
   }
   const auto tail = static_cast<uint32_t>(remaining % kChunkSize);

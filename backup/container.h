@@ -36,16 +36,18 @@ void ScrambleBytes(unsigned char* buffer, size_t length);
 
 // Writes a length-prefixed, scrambled string field at the file's position.
 // A text longer than kMaxStringField is refused: no reader would accept it.
-bool WriteString(Tarnel::OS::IFile& file, const std::string& text);
+[[nodiscard]] bool WriteString(Tarnel::OS::IFile& file, const std::string& text);
 
 // Reads a string field written by WriteString; `text` is cut at the first NUL
 // of the unscrambled bytes. A length field beyond the end of the file or above
 // kMaxStringField is damage and fails without allocating. On failure `text` is empty and *fault, when given, says
 // whether the file was unreadable or damaged.
-bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault = nullptr);
+[[nodiscard]] bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault = nullptr);
 
 // Called with each chunk before it is written; may change the bytes in place.
-using ChunkCallback = std::function<void(unsigned char* chunk, uint32_t length)>;
+// Returning false stops the copy there (the chunk is not written) and makes
+// CopyStream fail; the callback logs its own reason.
+using ChunkCallback = std::function<bool(unsigned char* chunk, uint32_t length)>;
 
 // How CopyStream leaves what it wrote.
 enum class CopyFinish {
@@ -57,9 +59,10 @@ enum class CopyFinish {
 // Copies `source` from its position to its end in chunks of kChunkSize bytes
 // through one buffer, passing each chunk to `callback` and then, when
 // `destination` is given, writing it there, and finishes the destination as
-// `finish` says. On success *copied (when given) holds the bytes copied. The
-// callback is released before CopyStream returns.
-bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
+// `finish` says. On success *copied (when given) holds the bytes copied. Fails
+// at the first piece that cannot be read or written, or that the callback
+// refuses. The callback is released before CopyStream returns.
+[[nodiscard]] bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
                 ChunkCallback callback, uint64_t* copied = nullptr,
                 CopyFinish finish = CopyFinish::kDurable);
 

@@ -80,7 +80,7 @@ bool Manager::GetFileMetadata(std::string path, FileMetadata& record) {
                              (name != nullptr && store->holders.count(name) != 0))) {
       return false;
     }
-    Tarnel::OS::FileSystem::DeleteFile(path.c_str(), false, nullptr);
+    DeleteLeftover(path.c_str());
   }
   return false;
 }
@@ -171,7 +171,7 @@ bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileM
   }
   const bool hashed = CopyStream(&reader, nullptr, [&hash](unsigned char* chunk, uint32_t length) {
     ScrambleBytes(chunk, length);
-    hash.Update(chunk, length);
+    return hash.Update(chunk, length);
   });
   if (!hashed || !hash.Final()) {
     return fail(LogPoint::kReadNotHashed, ReadFault::kUnreadable);

@@ -152,6 +152,7 @@ TEST(Container, CopyStreamCutsFullChunksAndATail) {
                            [&chunks](unsigned char* chunk, uint32_t length) {
                              chunks.push_back(length);
                              ScrambleBytes(chunk, length);
+                             return true;
                            },
                            &copied));
     destination.Close();
@@ -164,23 +165,25 @@ TEST(Container, CopyStreamCutsFullChunksAndATail) {
 }
 
 // Each failure of the copy must stop it and say where; a loop that went on
-// after a short read would write a container with a hole in it.
+// after a short read would write a container with a hole in it, and one that
+// passed a short piece to the callback would hash bytes it never copied.
 TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
   const struct {
     size_t size;
     uint32_t operation;
     Testing::FaultAction action;
     uint32_t line;
+    int calls;  // pieces the callback saw: only those read in full
   } cases[] = {
-      {16384 + 3, Testing::kRead, Testing::FaultAction::kFail, 15},
-      {16384 + 3, Testing::kRead, Testing::FaultAction::kShort, 16},
-      {16384 + 3, Testing::kWrite, Testing::FaultAction::kFail, 20},
-      {16384 + 3, Testing::kWrite, Testing::FaultAction::kShort, 21},
-      {3, Testing::kRead, Testing::FaultAction::kFail, 26},
-      {3, Testing::kRead, Testing::FaultAction::kShort, 27},
-      {3, Testing::kWrite, Testing::FaultAction::kFail, 31},
-      {3, Testing::kWrite, Testing::FaultAction::kShort, 32},
-      {0, Testing::kFlush, Testing::FaultAction::kFail, 37},  // flushed even when empty
+      {16384 + 3, Testing::kRead, Testing::FaultAction::kFail, 15, 0},
+      {16384 + 3, Testing::kRead, Testing::FaultAction::kShort, 16, 0},
+      {16384 + 3, Testing::kWrite, Testing::FaultAction::kFail, 20, 1},
+      {16384 + 3, Testing::kWrite, Testing::FaultAction::kShort, 21, 1},
+      {3, Testing::kRead, Testing::FaultAction::kFail, 26, 0},
+      {3, Testing::kRead, Testing::FaultAction::kShort, 27, 0},
+      {3, Testing::kWrite, Testing::FaultAction::kFail, 31, 1},
+      {3, Testing::kWrite, Testing::FaultAction::kShort, 32, 1},
+      {0, Testing::kFlush, Testing::FaultAction::kFail, 37, 0},  // flushed even when empty
   };
   for (const auto& test : cases) {
     TempDir temp;
@@ -192,16 +195,42 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
     LogCapture log;
     Testing::ArmFault(test.operation, 1, test.action);
     int calls = 0;
-    EXPECT_FALSE(CopyStream(&source, &destination, [&calls](unsigned char*, uint32_t) { ++calls; }))
-        << test.line;
+    EXPECT_FALSE(CopyStream(&source, &destination, [&calls](unsigned char*, uint32_t) {
+      ++calls;
+      return true;
+    })) << test.line;
     Testing::ClearFault();
     EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{test.line});
+    EXPECT_EQ(calls, test.calls) << test.line;
   }
   File closed;
   LogCapture log;
-  EXPECT_FALSE(CopyStream(&closed, nullptr, [](unsigned char*, uint32_t) {}));
-  EXPECT_FALSE(CopyStream(nullptr, nullptr, [](unsigned char*, uint32_t) {}));
+  EXPECT_FALSE(CopyStream(&closed, nullptr, [](unsigned char*, uint32_t) { return true; }));
+  EXPECT_FALSE(CopyStream(nullptr, nullptr, [](unsigned char*, uint32_t) { return true; }));
   EXPECT_EQ(log.TakeLines(), (std::vector<uint32_t>{6, 6}));
+}
+
+// A callback that cannot take a chunk (the hash failed) must stop the copy
+// before that chunk is written: a copy that went on would finish a container
+// whose digest covers only part of its content.
+TEST(Container, CopyStreamStopsWhereTheCallbackRefuses) {
+  TempDir temp;
+  WriteFile(temp / "source", Pattern(3 * 16384));
+  File source;
+  File destination;
+  ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
+  ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
+  LogCapture log;
+  int calls = 0;
+  uint64_t copied = 99;
+  EXPECT_FALSE(CopyStream(&source, &destination,
+                          [&calls](unsigned char*, uint32_t) { return ++calls < 2; }, &copied));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(copied, 0u);
+  destination.Close();
+  EXPECT_EQ(ReadFile(temp / "copy").size(), 16384u);
+  // The callback says why; the copy adds no entry of its own.
+  EXPECT_TRUE(log.TakeLines().empty());
 }
 
 }  // namespace

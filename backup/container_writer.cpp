@@ -40,7 +40,7 @@ bool Manager::CreateTemporaryContainer(Tarnel::OS::File& container, std::string&
     }
   } catch (...) {
     container.Close();
-    Tarnel::OS::FileSystem::DeleteFile(created.text, false, nullptr);
+    DeleteLeftover(created.text);
     path.clear();
     throw;
   }
@@ -49,7 +49,7 @@ bool Manager::CreateTemporaryContainer(Tarnel::OS::File& container, std::string&
 
 void Manager::ReleaseTemporaryContainer(const std::string& path) {
   const std::unique_lock<std::mutex> lock = LockStore();
-  Tarnel::OS::FileSystem::DeleteFile(path.c_str(), false, nullptr);
+  DeleteLeftover(path.c_str());
   if (store != nullptr) {
     store->writing.erase(path);
   }
@@ -136,8 +136,11 @@ bool Manager::FeedFile(std::string path) {
   const bool copiedAll =
       hashing && CopyStream(&source, &container,
                             [&hash](unsigned char* chunk, uint32_t length) {
-                              hash.Update(chunk, length);
+                              if (!hash.Update(chunk, length)) {
+                                return false;
+                              }
                               ScrambleBytes(chunk, length);
+                              return true;
                             },
                             &copied, CopyFinish::kWriteBack);
   if (!copiedAll || !hash.Final()) {

@@ -78,7 +78,7 @@ void Manager::DeleteUnheldContainer(const std::string& digest) {
   }
   const std::string container = InBackupDirectory(digest);
   if (!container.empty()) {
-    Tarnel::OS::FileSystem::DeleteFile(container.c_str(), false, nullptr);
+    DeleteLeftover(container.c_str());
   }
 }
 
@@ -88,7 +88,7 @@ bool Manager::AddBackup(const FileMetadata& record, std::string_view path) {
     // The content is held already. The indexed container itself is never
     // deleted, whatever path it was reached by.
     if (source != InBackupDirectory(record.sha256)) {
-      Tarnel::OS::FileSystem::DeleteFile(source.c_str(), false, nullptr);
+      DeleteLeftover(source.c_str());
     }
     return true;
   }
@@ -256,8 +256,13 @@ void Manager::LoadBackups() {
 std::vector<std::string> Manager::LoadOrder(const std::string& directory) {
   std::vector<Candidate> candidates;
   Tarnel::Utils::String text(directory.c_str(), false);
-  Tarnel::OS::FileSystem::EnumerateFiles(text, false, CollectCandidate, &candidates, true, true,
-                                         false);
+  if (!Tarnel::OS::FileSystem::EnumerateFiles(text, false, CollectCandidate, &candidates, true,
+                                              true, false)) {
+    // The containers found before the failure are loaded; the others wait for
+    // the next load. A backup directory that cannot be read is no failure of
+    // the initialisation.
+    Log(LogPoint::kLoadDirectoryNotRead);
+  }
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return a.time != b.time ? a.time < b.time : a.path < b.path;
   });

@@ -29,14 +29,32 @@ bool Manager::Init(Host::IHostObject* host, Host::ISettingsProvider* settings) {
     return false;
   }
 
-  Tarnel::OS::Path::Init(false);
+  if (!Tarnel::OS::Path::Init(false)) {
+    // The backup directory below cannot be made either; the store falls back
+    // as it does when only that fails.
+    Log(LogPoint::kInitProductDirectoryNotMade);
+  }
+  // The joins below fail only when out of memory (a string that could not be
+  // made holds no text, and a join onto no text fails). Going on would put the
+  // store, or its temporary container, at the wrong place.
+  const auto storePathNotMade = [] {
+    Log(LogPoint::kInitStorePathNotMade);
+    return false;
+  };
   Tarnel::Utils::String directory("${P}", false);
-  Tarnel::OS::Path::Join(directory, "backup", false);
+  if (!Tarnel::OS::Path::Join(directory, "backup", false)) {
+    return storePathNotMade();
+  }
+  // A second look after a failed creation: the directory may have been made
+  // meanwhile by another process, or the first look failed for want of
+  // memory; either way it is there to use.
   if (!Tarnel::OS::FileSystem::DirectoryExists(directory.text, false) &&
-      !Tarnel::OS::FileSystem::CreateDirectory(directory.text)) {
-    // No backup directory can be had: keep the backups in the product
-    // directory itself.
-    Tarnel::OS::Path::RemoveLast(directory, false);
+      !Tarnel::OS::FileSystem::CreateDirectory(directory.text) &&
+      !Tarnel::OS::FileSystem::DirectoryExists(directory.text, false) &&
+      !Tarnel::OS::Path::RemoveLast(directory, false)) {
+    // No backup directory can be had: the backups go to the product directory
+    // itself, unless even that path cannot be made.
+    return storePathNotMade();
   }
   // Holds in the index belong to the store it was loaded from.
   ResetIndex();
@@ -46,7 +64,9 @@ bool Manager::Init(Host::IHostObject* host, Host::ISettingsProvider* settings) {
     store = nullptr;
     store = SharedStore::Attach(backupDirectory);
   }
-  Tarnel::OS::Path::Join(directory, "tmp", false);
+  if (!Tarnel::OS::Path::Join(directory, "tmp", false)) {
+    return storePathNotMade();
+  }
   tempPath = TextOf(directory);
 
   backupCount = 0;

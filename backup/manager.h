@@ -60,7 +60,7 @@ class Manager {
   // on disk. False only when `host` or `settings` is null (both are kept all
   // the same). May be called again after the module stopped: the index is
   // then rebuilt from the directory.
-  bool Init(Host::IHostObject* host, Host::ISettingsProvider* settings);
+  [[nodiscard]] bool Init(Host::IHostObject* host, Host::ISettingsProvider* settings);
 
   // The most threads that verify containers at load, the calling thread
   // included: 0 (the default) takes one per processor, at most
@@ -71,22 +71,22 @@ class Manager {
   static constexpr uint32_t kMaxLoadWorkers = 8;
 
   // Life-cycle steps of the module object; they always succeed.
-  bool Start() { return true; }
-  bool Refresh() { return true; }
+  [[nodiscard]] bool Start() { return true; }
+  [[nodiscard]] bool Refresh() { return true; }
   void Stop() {}
 
   // Event handlers, called under the event mutex. Each returns the event's
   // result.
-  bool BackupRequest(std::string_view path, uint32_t processId);
-  bool RestoreByDigest(std::string_view digest, std::string_view destination);
-  bool RestoreAll(std::string_view destination);
-  bool ReportList();
+  [[nodiscard]] bool BackupRequest(std::string_view path, uint32_t processId);
+  [[nodiscard]] bool RestoreByDigest(std::string_view digest, std::string_view destination);
+  [[nodiscard]] bool RestoreAll(std::string_view destination);
+  [[nodiscard]] bool ReportList();
 
   // Reads and checks the container at `path` and fills `record`. A container
   // whose bytes were read and found wrong is deleted when the name is the
   // store's own (a digest text or a temporary container's name); one that could
   // not be read, or that has any other name, is left where it is.
-  bool GetFileMetadata(std::string path, FileMetadata& record);
+  [[nodiscard]] bool GetFileMetadata(std::string path, FileMetadata& record);
 
   // Why ReadContainer refused a file: whether its bytes were found wrong or
   // could not be had (kNone: there was no file to read), and the log point of
@@ -103,7 +103,7 @@ class Manager {
   // never changed, moved or deleted, and the failed check is not logged but
   // handed back in `problem`; `record` is untouched on failure. Needs no
   // manager, so a host can check a store without loading it.
-  static bool ReadContainer(const std::string& path, uint64_t maxFileSize, FileMetadata& record,
+  [[nodiscard]] static bool ReadContainer(const std::string& path, uint64_t maxFileSize, FileMetadata& record,
                             ReadProblem& problem);
 
   // The paths a load of `directory` reads, in the order it admits them:
@@ -111,19 +111,19 @@ class Manager {
   static std::vector<std::string> LoadOrder(const std::string& directory);
 
   // Whether `name` is a digest text, the name of a container of the store.
-  static bool IsDigestText(const char* name);
+  [[nodiscard]] static bool IsDigestText(const char* name);
   // Whether `name` is that of a temporary container: "tmp", as earlier
   // versions wrote, or kTemporaryPrefix and 16 hexadecimal digits.
-  static bool IsTemporaryName(const char* name);
+  [[nodiscard]] static bool IsTemporaryName(const char* name);
 
   // Backs up the file at `path` into a new container and admits it to the
   // index. True when the backup is held afterwards (also when its content was
   // held already).
-  bool FeedFile(std::string path);
+  [[nodiscard]] bool FeedFile(std::string path);
 
   // Restores one backup of the index into `destination`, under its original
   // name. The target appears only once its content matched the digest.
-  bool RestoreFile(const FileMetadata& record, std::string_view destination);
+  [[nodiscard]] bool RestoreFile(const FileMetadata& record, std::string_view destination);
 
   const std::string& BackupDirectory() const { return backupDirectory; }
   const std::string& TempPath() const { return tempPath; }
@@ -150,16 +150,16 @@ class Manager {
   uint32_t LoadWorkerCount(size_t candidates) const;
   // Whether a manager of this process is writing the temporary container at
   // `path` now.
-  bool IsBeingWritten(const std::string& path);
-  bool AddBackup(const FileMetadata& record, std::string_view path);
+  [[nodiscard]] bool IsBeingWritten(const std::string& path);
+  [[nodiscard]] bool AddBackup(const FileMetadata& record, std::string_view path);
   void EnforceLimits();
   // `backupDirectory` joined with `name`; empty when the join fails.
   std::string InBackupDirectory(const std::string& name) const;
   // Whether a file of this name in the backup directory is the store's own.
-  bool IsStoreName(const std::string& path) const;
+  [[nodiscard]] bool IsStoreName(const std::string& path) const;
   // Creates a temporary container for a backup and tells the shared store
   // that it is being written; `path` receives its path.
-  bool CreateTemporaryContainer(Tarnel::OS::File& container, std::string& path);
+  [[nodiscard]] bool CreateTemporaryContainer(Tarnel::OS::File& container, std::string& path);
   // Removes the temporary container at `path`, if it is still there, and
   // tells the shared store that it is no longer being written.
   void ReleaseTemporaryContainer(const std::string& path);
@@ -168,7 +168,7 @@ class Manager {
   // Gives the open container a last write time later than that of the newest
   // indexed one: a load orders containers by that time, and two written
   // within one tick of the file system's clock would come back in name order.
-  bool WriteAfterNewest(Tarnel::OS::File& container);
+  [[nodiscard]] bool WriteAfterNewest(Tarnel::OS::File& container);
   // Lets go of this index's hold on `digest`; call with the store locked.
   void ReleaseHold(const std::string& digest);
   // Deletes the container of `digest` unless an index of this process still

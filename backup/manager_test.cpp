@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "core/testing/fault_control.h"
 #include "host/tarnel/path.h"
 #include "module/log_points.h"
+#include "tests/support/heap_count.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
@@ -109,6 +111,56 @@ TEST_F(ManagerInit, FallsBackToTheProductDirectory) {
   ASSERT_TRUE(faulted.Init(&host, &settings));
   Tarnel::Testing::ClearFault();
   EXPECT_EQ(faulted.BackupDirectory(), Vorn::Testing::NativePath(other.Path()));
+}
+
+// Out of memory while the store's paths are made, an initialisation that went
+// on would keep the backups in the product directory itself, or put the
+// temporary container at the backup directory's own path: it must fail
+// instead, or succeed with the right paths.
+TEST_F(ManagerInit, OutOfMemoryNeverLeavesTheStoreAtTheWrongPath) {
+  if (!Vorn::Testing::HeapCountAvailable()) {
+    GTEST_SKIP() << "the heap cannot be made to fail in this build";
+  }
+  const std::string backup = Vorn::Testing::NativePath(temp / "backup");
+  for (uint64_t n = 1;; ++n) {
+    Manager manager;
+    bool initialised = false;
+    Vorn::Testing::FailHeapBlock(n);
+    try {
+      initialised = manager.Init(&host, &settings);
+    } catch (const std::bad_alloc&) {
+      // The module's boundary turns this into a failed initialisation.
+    }
+    const bool failed = Vorn::Testing::HeapBlockFailed();
+    Vorn::Testing::FailHeapBlock(0);
+    if (initialised) {
+      EXPECT_EQ(manager.BackupDirectory(), backup) << n;
+      EXPECT_EQ(manager.TempPath(), Vorn::Testing::NativePath(backup + "/tmp")) << n;
+    }
+    if (!failed) {
+      EXPECT_TRUE(initialised);
+      break;
+    }
+  }
+}
+
+// A backup directory that cannot be listed loses no backup and fails no
+// initialisation, but must be said: silently, the store would start empty
+// and the backups on disk would seem lost.
+TEST_F(ManagerInit, SaysWhenTheBackupDirectoryCannotBeListed) {
+  Tarnel::Testing::ArmFault(Tarnel::Testing::kEnumerate, 1, Tarnel::Testing::FaultAction::kFail);
+  Manager manager;
+  const bool initialised = manager.Init(&host, &settings);
+  Tarnel::Testing::ClearFault();
+  EXPECT_TRUE(initialised);
+  std::vector<LogLine> store;
+  for (const LogLine& line : log.Take()) {
+    if (line.fileId == Vorn::kManagerSource.fileId) {
+      store.push_back(line);
+    }
+  }
+  EXPECT_EQ(store, (std::vector<LogLine>{
+                       {3, 35, 0xC642E257, 0x1B755457, 0xBC933E17, 70, 0x66A40FD0}}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "backup/paths.h"
 
+#include "host/tarnel/file_system.h"
 #include "host/tarnel/path.h"
 #include "host/tarnel/string.h"
 #include "module/log_point.h"
@@ -24,6 +25,10 @@ std::string JoinPath(const std::string& base, const std::string& component) {
     return std::string();
   }
   return std::string(joined.text, joined.length);
+}
+
+void DeleteLeftover(const char* path) {
+  static_cast<void>(Tarnel::OS::FileSystem::DeleteFile(path, false, nullptr));
 }
 
 }  // namespace Vorn::Backup

@@ -14,4 +14,11 @@ std::string NormalizeStorePath(const std::string& path);
 // or "..", or holds a "/").
 std::string JoinPath(const std::string& base, const std::string& component);
 
+// Deletes a file that the store no longer needs, where a failed deletion
+// changes no outcome: what stays is found again, and removed, by a later load
+// (a container or a temporary container) or by the next restore into that
+// folder (a partial file). The one place where the store lets a failed
+// deletion go.
+void DeleteLeftover(const char* path);
+
 }  // namespace Vorn::Backup

@@ -95,14 +95,14 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
   ScopeGuard removePartial([&output, &partial] {
     output.Close();  // a file without a name goes with it
     if (partial.text != nullptr) {
-      Tarnel::OS::FileSystem::DeleteFile(partial.text, false, nullptr);
+      DeleteLeftover(partial.text);
     }
   });
   Tarnel::Hashes::SHA256 hash;
   const bool copied = hash.Init() &&
                       CopyStream(&source, &output, [&hash](unsigned char* chunk, uint32_t length) {
                         ScrambleBytes(chunk, length);
-                        hash.Update(chunk, length);
+                        return hash.Update(chunk, length);
                       });
   if (!copied || !hash.Final()) {
     return fail(LogPoint::kRestoreNotCopied);

@@ -68,7 +68,10 @@ struct Environment {
     LoadSettings(R"({"max_backup_count": 20, "max_total_size": 104857600,
                      "max_file_size": 1048576})",
                  session.Settings(), error);
-    Tarnel::OS::Path::SetProductDirectory(store.Path().c_str());
+    if (!Tarnel::OS::Path::SetProductDirectory(store.Path().c_str())) {
+      whyNot = "cannot choose the store";
+      return;
+    }
     if (!session.Open(VORN_MODULE_PATH, error)) {
       whyNot = error;
     }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -59,18 +61,26 @@ class MemoryDir {
   std::string path;
 };
 
+// A set-up that fails leaves nothing worth measuring.
+void Require(bool done, const char* what) {
+  if (!done) {
+    std::fprintf(stderr, "store_bench: %s failed\n", what);
+    std::abort();
+  }
+}
+
 struct StoreUnderTest {
   StoreUnderTest(const std::string& directory, uint32_t maxCount, uint64_t maxTotal,
                  uint64_t maxFile)
       : root(directory) {
-    Tarnel::OS::Path::SetProductDirectory(root.c_str());
+    Require(Tarnel::OS::Path::SetProductDirectory(root.c_str()), "choosing the store");
     settings.SetUInt32(Manager::kMaxBackupCountId, maxCount);
     settings.SetUInt64(Manager::kMaxTotalSizeId, maxTotal);
     settings.SetUInt64(Manager::kMaxFileSizeId, maxFile);
   }
   Manager& Start() {
     manager = std::make_unique<Manager>();
-    manager->Init(&host, &settings);
+    Require(manager->Init(&host, &settings), "starting the store");
     return *manager;
   }
   std::string root;
@@ -174,9 +184,10 @@ void BM_Sha256(benchmark::State& state) {
   const std::string content = Vorn::Testing::Content(1, size);
   for (auto _ : state) {
     Tarnel::Hashes::SHA256 hash;
-    hash.Init();
-    hash.Update(content.data(), content.size());
-    hash.Final();
+    if (!hash.Init() || !hash.Update(content.data(), content.size()) || !hash.Final()) {
+      state.SkipWithError("SHA-256 failed");
+      return;
+    }
     benchmark::DoNotOptimize(hash.GetDigest());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
@@ -241,8 +252,7 @@ void BM_ListReport(benchmark::State& state) {
   }
   DiscardingHost host;
   Vorn::Backup::Manager manager;
-  manager.Init(&host, &store.settings);
-  if (manager.Entries().size() != count) {
+  if (!manager.Init(&host, &store.settings) || manager.Entries().size() != count) {
     state.SkipWithError("load lost containers");
     return;
   }
@@ -267,7 +277,9 @@ struct LoadedStore {
     if (!module.Load(VORN_MODULE_PATH, error)) {
       return;
     }
-    Tarnel::OS::Path::SetProductDirectory(temp.Path().c_str());
+    if (!Tarnel::OS::Path::SetProductDirectory(temp.Path().c_str())) {
+      return;
+    }
     settings.SetUInt32(Manager::kMaxBackupCountId, 16);
     settings.SetUInt64(Manager::kMaxTotalSizeId, 64 * kLargestFile);
     settings.SetUInt64(Manager::kMaxFileSizeId, kLargestFile);

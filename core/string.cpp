@@ -16,19 +16,10 @@ char* AllocateText(uint32_t byteCount) {
 
 String::String() : text(nullptr), length(0), capacity(0) {}
 
-String::String(const char* source, bool /*borrow*/) : String() { Assign(source); }
-
-String::String(const String& other) : String() { Assign(other.text, other.length); }
-
-String& String::operator=(const String& other) {
-  if (this != &other) {
-    if (other.text == nullptr) {
-      Clear();
-    } else {
-      Assign(other.text, other.length);
-    }
-  }
-  return *this;
+// Out of memory the string keeps no text, which is how the contract tells the
+// caller: a constructor has no result to give.
+String::String(const char* source, bool /*borrow*/) : String() {
+  static_cast<void>(Assign(source));
 }
 
 String::~String() { std::free(text); }

@@ -31,10 +31,11 @@ TEST(String, KeepsTextAndLengthInStep) {
   EXPECT_EQ(Text(text).substr(0, 6), "abcabc");
   EXPECT_EQ(text.text[text.length], '\0');
 
-  String copy(text);
+  String copy;
+  ASSERT_TRUE(copy.Assign(text.text, text.length));
   EXPECT_NE(copy.text, text.text);
   EXPECT_EQ(Text(copy), Text(text));
-  copy = empty;
+  ASSERT_TRUE(copy.Assign(empty.text, empty.length));
   EXPECT_EQ(copy.text, nullptr);
 
   const char bytes[] = {'a', '\0', 'b'};

@@ -44,7 +44,7 @@ class ExclusionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Vorn::Testing::SetEnvironment("HOME", "/nonexistent-home");
-    Tarnel::OS::Path::SetProductDirectory("/product");
+    EXPECT_TRUE(Tarnel::OS::Path::SetProductDirectory("/product"));
   }
   LogCapture log;
 };

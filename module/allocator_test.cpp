@@ -77,7 +77,7 @@ TEST(ModuleAllocator, SurvivesRunningOutOfMemoryAtEveryAllocation) {
   bool completed = false;
   for (int64_t granted = 0; !completed && granted < 100000; ++granted) {
     Vorn::Testing::TempDir store;
-    Tarnel::OS::Path::SetProductDirectory(store.Path().c_str());
+    EXPECT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
     Vorn::Testing::WriteFile(store / "file.txt", "content to back up");
     const HostTool::EventRecord events[] = {
         HostTool::MakeFileChangeEvent(store / "file.txt", 1), HostTool::MakeListEvent(),

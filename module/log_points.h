@@ -107,6 +107,8 @@ enum class LogPoint : uint16_t {
   // The manager's set-up.
   kInitHostObjectNull,
   kInitSettingsProviderNull,
+  kInitProductDirectoryNotMade,
+  kInitStorePathNotMade,
   // Reading a container.
   kReadEmptyPath,
   kReadEmptyNormalized,
@@ -150,6 +152,7 @@ enum class LogPoint : uint16_t {
   // The index.
   kLoadCandidateUnreadable,
   kLoadCandidateNotAdmitted,
+  kLoadDirectoryNotRead,
   kAddNoName,
   kAddTargetNotJoined,
   kAddNotMoved,
@@ -281,6 +284,10 @@ inline constexpr LogPointInfo kRows[] = {
      "no host object"},
     {P::kInitSettingsProviderNull, kLogFailure, &F::kManagerInit, 0x5F42F1CD, 12, 0x49BF1ED6,
      "no settings provider"},
+    {P::kInitProductDirectoryNotMade, kLogTolerated, &F::kManagerInit, 0xB04DAB1D, 13, 0xC4A51A4F,
+     "the product directory could not be made"},
+    {P::kInitStorePathNotMade, kLogFailure, &F::kManagerInit, 0x2BF28AA7, 14, 0x54B0C0B9,
+     "the store's paths could not be made (out of memory)"},
 
     {P::kReadEmptyPath, kLogFailure, &F::kGetFileMetadata, 0x112BE88C, 124, 0x6BE03EE8,
      "container path is empty"},
@@ -366,6 +373,8 @@ inline constexpr LogPointInfo kRows[] = {
      "a file in the backup directory is no valid container"},
     {P::kLoadCandidateNotAdmitted, kLogTolerated, &F::kLoadBackups, 0x258280D2, 69, 0x61DC05F9,
      "a container found in the backup directory was not admitted"},
+    {P::kLoadDirectoryNotRead, kLogTolerated, &F::kLoadBackups, 0xBC933E17, 70, 0x66A40FD0,
+     "the backup directory could not be read in full"},
     {P::kAddNoName, kLogFailure, &F::kAddBackup, 0x479B9EE0, 96, 0xE69AD6BD,
      "the container has no file name"},
     {P::kAddTargetNotJoined, kLogFailure, &F::kAddBackup, 0xDFA54A86, 100, 0x65BFD997,

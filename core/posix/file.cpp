@@ -523,7 +523,7 @@ void File::Close() {
   if (handle >= 0) {
     // Gathered bytes are handed on even without a Flush; whether they made it
     // is known only to a caller that flushed.
-    Drain();
+    static_cast<void>(Drain());
     // The descriptor is released even when close reports an error, so it is
     // not retried; durability comes from Flush, not from close.
     close(Descriptor(handle));

@@ -29,48 +29,48 @@ class TARNEL_API IFile {
   IFile(const IFile&) = delete;
   IFile& operator=(const IFile&) = delete;
 
-  virtual bool IsOpen() const = 0;
+  [[nodiscard]] virtual bool IsOpen() const = 0;
   // Reads up to `length` bytes at the current position. On success *count holds
   // the bytes read; fewer than `length` only at the end of the file.
-  virtual bool Read(void* buffer, uint32_t length, uint32_t* count) = 0;
+  [[nodiscard]] virtual bool Read(void* buffer, uint32_t length, uint32_t* count) = 0;
   // Writes `length` bytes at the current position. On success *count holds the
   // bytes written; fewer than `length` only when the device took no more. Small
   // writes may be gathered in the object and handed on together, so an error of
   // the device can surface at a later call, and at the latest at Flush.
-  virtual bool Write(const void* data, uint32_t length, uint32_t* count) = 0;
+  [[nodiscard]] virtual bool Write(const void* data, uint32_t length, uint32_t* count) = 0;
   // The durable sync: makes everything written so far durable (it survives a
   // crash), gathered writes included. False also when any gathered write
   // failed since the file was opened. The only call of this class that waits
   // for the device.
-  virtual bool Flush() = 0;
+  [[nodiscard]] virtual bool Flush() = 0;
   // The size of the file in bytes.
-  virtual bool GetSize(uint64_t* size) = 0;
+  [[nodiscard]] virtual bool GetSize(uint64_t* size) = 0;
   // The current position, or UINT64_MAX when it cannot be learnt.
   virtual uint64_t GetCurrentPos() = 0;
   // Moves the position to `position` bytes from the start; writing there later
   // fills any gap with zeros.
-  virtual bool SetCurrentPos(uint64_t position) = 0;
+  [[nodiscard]] virtual bool SetCurrentPos(uint64_t position) = 0;
   // Closes the file; a closed file fails every operation.
   virtual void Close() = 0;
   // Hands every write gathered in the object to the system, without waiting
   // for the device: readers of the file see the bytes afterwards, but a crash
   // may lose them; only Flush makes them durable. False when the system
   // refused some, or when any gathered write failed since the file was opened.
-  virtual bool HandToSystem() = 0;
+  [[nodiscard]] virtual bool HandToSystem() = 0;
   // Starts the device's write-back of the `length` bytes from `offset`, which
   // were written before, and returns without waiting for it, so that a later
   // Flush waits only for what is left. Hands gathered writes to the system
   // first. Makes nothing durable by itself (a failure of the device surfaces
   // at Flush), and does nothing where the platform cannot start a write-back;
   // false only when the file is closed or the gathered writes were refused.
-  virtual bool StartWriteBack(uint64_t offset, uint64_t length) = 0;
+  [[nodiscard]] virtual bool StartWriteBack(uint64_t offset, uint64_t length) = 0;
 
   // A 32-bit value in little-endian byte order at the current position.
-  bool WriteUInt32(uint32_t value);
-  bool ReadUInt32(uint32_t* value);
+  [[nodiscard]] bool WriteUInt32(uint32_t value);
+  [[nodiscard]] bool ReadUInt32(uint32_t* value);
   // Writes `length` bytes at absolute `offset` and returns to the position held
   // before. `written`, when given, receives the bytes written.
-  bool WriteBuffer(uint64_t offset, const void* data, uint32_t length, uint32_t* written);
+  [[nodiscard]] bool WriteBuffer(uint64_t offset, const void* data, uint32_t length, uint32_t* written);
 
  protected:
   ~IFile() = default;
@@ -85,15 +85,15 @@ class TARNEL_API File final : public IFile {
   // Creates the regular file at `path` for writing (mode 0600), truncating an
   // existing one, or appending to it with `append`. A symbolic link at the last
   // component is not followed: Create fails on it. Closes a file opened before.
-  bool Create(const char* path, bool append);
+  [[nodiscard]] bool Create(const char* path, bool append);
   // Opens the file at `path` for reading. Closes a file opened before.
-  bool OpenRead(const char* path);
+  [[nodiscard]] bool OpenRead(const char* path);
   // Opens the regular file at `path` for reading without following a symbolic
   // link in its last component. Fails on such a link and on anything that is
   // no regular file (a directory, a device, a pipe), as found on the opened
   // file itself, so a name swapped after a check cannot pass. Closes a file
   // opened before.
-  bool OpenReadRegular(const char* path);
+  [[nodiscard]] bool OpenReadRegular(const char* path);
   // Opens the regular file at `path` for reading as OpenReadRegular does (no
   // link followed in the last component, nothing but a regular file) and
   // stores its size in *size, both learnt in one look at the opened file, so
@@ -102,7 +102,7 @@ class TARNEL_API File final : public IFile {
   // not wait for a writer of a pipe swapped in for the file, and the file may
   // stay in the platform's non-blocking mode, which reads of a regular file
   // ignore. Closes a file opened before.
-  bool OpenReadRegularSized(const char* path, uint64_t* size);
+  [[nodiscard]] bool OpenReadRegularSized(const char* path, uint64_t* size);
 
   // Creates a new regular file for writing in `directory` under a name that
   // nothing held: `prefix` followed by 16 lower-case hexadecimal digits drawn
@@ -110,38 +110,38 @@ class TARNEL_API File final : public IFile {
   // that is taken is drawn again. Mode 0600, owned by the calling user. On
   // success `path` holds the new file's path; on failure nothing was created
   // and `path` is unchanged. Closes a file opened before.
-  bool CreateUnique(const char* directory, const char* prefix, Utils::String& path);
+  [[nodiscard]] bool CreateUnique(const char* directory, const char* prefix, Utils::String& path);
   // Creates a regular file for writing in `directory` that has no name, so no
   // one else can open it and it vanishes with the process unless LinkUnique
   // names it. Mode 0600. False where the file system cannot do this; nothing
   // is created then. Closes a file opened before.
-  bool CreateAnonymous(const char* directory);
+  [[nodiscard]] bool CreateAnonymous(const char* directory);
   // Gives the file made by CreateAnonymous a name in its directory, drawn as
   // by CreateUnique, after making its content durable. On success `path`
   // holds that name's path and the file stays open; on failure it stays
   // without a name and `path` is unchanged.
-  bool LinkUnique(const char* prefix, Utils::String& path);
+  [[nodiscard]] bool LinkUnique(const char* prefix, Utils::String& path);
 
-  bool IsOpen() const override;
-  bool Read(void* buffer, uint32_t length, uint32_t* count) override;
-  bool Write(const void* data, uint32_t length, uint32_t* count) override;
-  bool Flush() override;
-  bool GetSize(uint64_t* size) override;
+  [[nodiscard]] bool IsOpen() const override;
+  [[nodiscard]] bool Read(void* buffer, uint32_t length, uint32_t* count) override;
+  [[nodiscard]] bool Write(const void* data, uint32_t length, uint32_t* count) override;
+  [[nodiscard]] bool Flush() override;
+  [[nodiscard]] bool GetSize(uint64_t* size) override;
   uint64_t GetCurrentPos() override;
-  bool SetCurrentPos(uint64_t position) override;
+  [[nodiscard]] bool SetCurrentPos(uint64_t position) override;
   void Close() override;
-  bool HandToSystem() override;
-  bool StartWriteBack(uint64_t offset, uint64_t length) override;
+  [[nodiscard]] bool HandToSystem() override;
+  [[nodiscard]] bool StartWriteBack(uint64_t offset, uint64_t length) override;
 
   // The open file's size and change time, taken from the file itself.
-  bool GetStamp(FileStamp* stamp);
+  [[nodiscard]] bool GetStamp(FileStamp* stamp);
 
   // Makes the open file's last write time later than `earlier` when it is
   // not so already, by the smallest step the file system keeps; bytes still
   // gathered are handed to the system first, so that no later write of them
   // moves the time again. Files written in quick succession may otherwise
   // share one time, as the file system's clock advances in coarse ticks.
-  bool WriteTimeAfter(DateTime earlier);
+  [[nodiscard]] bool WriteTimeAfter(DateTime earlier);
 
   // The size of the regular file at `path`; 0 for a missing, empty or
   // unreadable file.
@@ -150,7 +150,7 @@ class TARNEL_API File final : public IFile {
  private:
   // Hands the bytes gathered in `pending` to the platform; false when it
   // refused some (they are dropped, and the next Flush fails).
-  bool Drain();
+  [[nodiscard]] bool Drain();
 
   int64_t handle;          // the platform's descriptor; -1 while closed
   int64_t directoryHandle; // the directory of a file without a name; -1 otherwise

@@ -13,26 +13,26 @@ namespace Tarnel::OS::FileSystem {
 
 // True when `path` names a directory. With `noFollow` false a symbolic link to
 // a directory counts as one.
-TARNEL_API bool DirectoryExists(const char* path, bool noFollow);
+[[nodiscard]] TARNEL_API bool DirectoryExists(const char* path, bool noFollow);
 
 // True when `path` names a regular file. With `noFollow` false a symbolic link
 // to a regular file counts as one.
-TARNEL_API bool FileExists(const char* path, bool noFollow);
+[[nodiscard]] TARNEL_API bool FileExists(const char* path, bool noFollow);
 
 // The last write time of the regular file at `path`, following a symbolic
 // link unless `noFollow`. False when there is no such file.
-TARNEL_API bool GetLastWriteTime(const char* path, bool noFollow, DateTime* time);
+[[nodiscard]] TARNEL_API bool GetLastWriteTime(const char* path, bool noFollow, DateTime* time);
 
 // Creates one directory (mode 0700; the parent must exist). False when it could
 // not be created, also when something already stands at `path`.
-TARNEL_API bool CreateDirectory(const char* path);
+[[nodiscard]] TARNEL_API bool CreateDirectory(const char* path);
 
 // Replaces `to` by `from` atomically (a rename within one file system), then
 // syncs the directory of `to` (and that of `from`, if it differs) so that the
 // new name survives a crash. On failure nothing has moved, unless only the
 // directory sync failed: then the move is done but not known to be durable, and
 // false is returned all the same.
-TARNEL_API bool MoveFile(const char* from, const char* to);
+[[nodiscard]] TARNEL_API bool MoveFile(const char* from, const char* to);
 
 // Called with the path and the error number when a deletion fails.
 using DeleteErrorCallback = void (*)(const char* path, int error);
@@ -40,7 +40,7 @@ using DeleteErrorCallback = void (*)(const char* path, int error);
 // Removes the file at `path`. A missing file counts as removed. With
 // `syncDirectory` the directory is synced afterwards. `onError`, when given, is
 // told why a deletion failed. True when no file stands at `path` afterwards.
-TARNEL_API bool DeleteFile(const char* path, bool syncDirectory, DeleteErrorCallback onError);
+[[nodiscard]] TARNEL_API bool DeleteFile(const char* path, bool syncDirectory, DeleteErrorCallback onError);
 
 // Removes from `directory` what a File::CreateUnique with `prefix` by the
 // calling user left behind and what only such a call can have made: regular
@@ -67,7 +67,7 @@ using EnumerateCallback = bool (*)(const char* path, const char* name, uint64_t 
 //   false; otherwise it is skipped.
 // Returns false when the directory cannot be opened or read (or an entry fails
 // under `stopOnError`); true otherwise, also when the callback ended it early.
-TARNEL_API bool EnumerateFiles(Utils::String& directory, bool recursive,
+[[nodiscard]] TARNEL_API bool EnumerateFiles(Utils::String& directory, bool recursive,
                                EnumerateCallback callback, void* user,
                                bool regularFilesOnly, bool skipSymbolicLinks, bool stopOnError);
 

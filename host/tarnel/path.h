@@ -23,13 +23,13 @@ namespace Tarnel::OS::Path {
 // resolves to the new choice without creating it. Call before Init; a null or
 // empty text returns to the environment's choice. Returns false when out of
 // memory, leaving the earlier choice in force.
-TARNEL_API bool SetProductDirectory(const char* directory);
+[[nodiscard]] TARNEL_API bool SetProductDirectory(const char* directory);
 
 // Fixes the product data directory and creates it (with its parents, mode 0700)
 // if it is missing. `reload` must be false: a repeated Init re-reads the choice
 // in any case. Returns false when no directory could be chosen or created; the
 // placeholder then still resolves to the chosen text.
-TARNEL_API bool Init(bool reload);
+[[nodiscard]] TARNEL_API bool Init(bool reload);
 
 // The product data directory as "${P}" resolves to it. Never null.
 TARNEL_API const char* GetProductDirectory();
@@ -41,12 +41,12 @@ TARNEL_API const char* GetProductDirectory();
 // Windows it also fails on a "\" or ":", a reserved character (<>"|?* and
 // controls), a device name ("CON", "NUL", "COM1", with any extension) and a
 // trailing dot or blank, and the separator it adds is the one `path` uses.
-TARNEL_API bool Join(Utils::String& path, const char* component, bool nested);
+[[nodiscard]] TARNEL_API bool Join(Utils::String& path, const char* component, bool nested);
 
 // Drops the last component of `path` and the separator before it (after
 // resolving a leading "${P}"); the root "/" stays. `keepSeparator` must be
 // false. Returns false when there is no component to drop.
-TARNEL_API bool RemoveLast(Utils::String& path, bool keepSeparator);
+[[nodiscard]] TARNEL_API bool RemoveLast(Utils::String& path, bool keepSeparator);
 
 // The last component of the NUL-terminated `path`: a pointer into `path` just
 // after its last "/", or null when that component is empty (an empty path, or
@@ -64,7 +64,7 @@ TARNEL_API const char* GetExtension(const char* path, const char* fallback, bool
 // and never climbs above the root (or above the start of a relative path), and
 // a trailing separator goes; the root stays "/". Fails on an empty text and
 // when out of memory, leaving `path` unchanged.
-TARNEL_API bool Normalize(Utils::String& path);
+[[nodiscard]] TARNEL_API bool Normalize(Utils::String& path);
 
 // Writes a leading home folder as "/home/~", the one form of every user's home:
 // the current user's $HOME wherever it lies (root's /root included),
@@ -74,12 +74,12 @@ TARNEL_API bool Normalize(Utils::String& path);
 // Windows the form is "C:\Users\~", and the homes are %USERPROFILE% and
 // "<drive>:\Users\<name>", in any case of letters. Any other text is left as
 // it is. Fails only when out of memory.
-TARNEL_API bool Anonymize(Utils::String& path);
+[[nodiscard]] TARNEL_API bool Anonymize(Utils::String& path);
 
 // Expands every "${NAME}" from the environment and "${P}" to the product data
 // directory; on Windows "%NAME%" as well. A name that is not set, and a "${"
 // without a closing "}", stay as written. Fails only when out of memory.
-TARNEL_API bool ApplyEnvironmentVariables(Utils::String& path);
+[[nodiscard]] TARNEL_API bool ApplyEnvironmentVariables(Utils::String& path);
 
 // Normalize, Anonymize and ApplyEnvironmentVariables, in that order, on the
 // `length` bytes at `path`, with the result written to `form` rather than to a

@@ -16,7 +16,7 @@ class TARNEL_API Process {
   Process& operator=(const Process&) = delete;
 
   // Opens the calling process. True on success.
-  bool OpenCurrentProcess();
+  [[nodiscard]] bool OpenCurrentProcess();
   // The id of the opened process, or 0xFFFFFFFF when none is open.
   uint32_t GetProcessId() const;
 

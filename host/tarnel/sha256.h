@@ -19,10 +19,10 @@ class TARNEL_API SHA256 {
   SHA256(const SHA256&) = delete;
   SHA256& operator=(const SHA256&) = delete;
 
-  bool Init();
-  bool Update(const void* data, size_t length);
+  [[nodiscard]] bool Init();
+  [[nodiscard]] bool Update(const void* data, size_t length);
   // Completes the digest; afterwards GetDigest and GetHexDigest give it.
-  bool Final();
+  [[nodiscard]] bool Final();
 
   // The 32 digest bytes after a successful Final; all zero before.
   const uint8_t* GetDigest() const;

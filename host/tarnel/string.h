@@ -20,19 +20,23 @@ class TARNEL_API String {
   String();
   // Copies the NUL-terminated `source` (null gives no text). `borrow` is
   // accepted for compatibility and must be false: the text is always copied.
+  // Out of memory, the string holds no text: a caller that passed a text finds
+  // `text` null, and every path function fails on it.
   String(const char* source, bool borrow);
-  String(const String& other);
-  String& operator=(const String& other);
+  // No copies: a copy can run out of memory and a constructor cannot say so.
+  // Assign(other.text, other.length) copies and reports.
+  String(const String& other) = delete;
+  String& operator=(const String& other) = delete;
   ~String();
 
   // Replaces the text with `length` bytes from `data`. On success `text` holds
   // a copy of them followed by a NUL; on failure (out of memory) the string is
   // unchanged and false is returned.
-  bool Assign(const char* data, uint32_t byteCount);
+  [[nodiscard]] bool Assign(const char* data, uint32_t byteCount);
   // As Assign, for a NUL-terminated text; null clears the string.
-  bool Assign(const char* source);
+  [[nodiscard]] bool Assign(const char* source);
   // Appends `byteCount` bytes; the string is unchanged on failure.
-  bool Append(const char* data, uint32_t byteCount);
+  [[nodiscard]] bool Append(const char* data, uint32_t byteCount);
   // Drops the text; afterwards `text` is null and `length` 0.
   void Clear();
 

@@ -24,15 +24,15 @@ class TARNEL_API TreeContainer {
   // container holds no tree and false is returned. The tree is built from a
   // copy of the text when it is read, so holding one costs no more than the
   // text.
-  bool CreateFromJsonString(const char* json, int64_t length, bool strict, bool ordered);
+  [[nodiscard]] bool CreateFromJsonString(const char* json, int64_t length, bool strict, bool ordered);
 
   // True while the container holds a tree.
-  bool HasTree() const;
+  [[nodiscard]] bool HasTree() const;
 
   // Writes the tree as compact JSON into `out`. False when there is no tree or
   // memory ran out; `out` is then unchanged. Changes nothing in the container,
   // so several threads may call it at once.
-  bool ToJsonString(String& out) const;
+  [[nodiscard]] bool ToJsonString(String& out) const;
 
  private:
   void* tree;  // the checked document; null while there is none

@@ -40,10 +40,10 @@ struct LoadedStore {
     for (const auto& [name, bytes] : files) {
       WriteFile(backupDirectory + "/" + name, bytes);
     }
-    Tarnel::OS::Path::SetProductDirectory((temp / "product").c_str());
+    EXPECT_TRUE(Tarnel::OS::Path::SetProductDirectory((temp / "product").c_str()));
     settings.SetUInt64(Manager::kMaxFileSizeId, kMaxFileSize);
     settings.SetUInt64(Manager::kMaxTotalSizeId, kMaxTotalSize);
-    manager.Init(&host, &settings);
+    EXPECT_TRUE(manager.Init(&host, &settings));
   }
 
   std::vector<std::string> Indexed() const {
@@ -59,7 +59,8 @@ struct LoadedStore {
   std::vector<std::pair<std::string, std::string>> RestoreAll() {
     const std::string destination = temp / "restored";
     std::filesystem::create_directories(destination);
-    manager.RestoreAll(destination);
+    // False when any backup could not be restored: what came back is checked below.
+    static_cast<void>(manager.RestoreAll(destination));
     std::vector<std::pair<std::string, std::string>> restored;
     for (const std::string& name : ListDirectory(destination)) {
       restored.emplace_back(name, ReadFile(destination + "/" + name));

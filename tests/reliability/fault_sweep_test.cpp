@@ -169,25 +169,30 @@ TEST(FaultSweep, EveryTransientFaultInAnEventDeletesNothing) {
           const std::vector<std::string> before = Digests(manager);
 
           Testing::ArmFault(Testing::kAnyOperation, n, action, persistent);
+          bool succeeded = false;
           switch (event.event) {
             case Event::kNewBackup:
-              manager.BackupRequest(sources + "/f4", 1);
+              succeeded = manager.BackupRequest(sources + "/f4", 1);
               break;
             case Event::kHeldBackup:
-              manager.BackupRequest(sources + "/f1", 1);
+              succeeded = manager.BackupRequest(sources + "/f1", 1);
               break;
             case Event::kRestoreOne:
-              manager.RestoreByDigest(before.back(), destination);
+              succeeded = manager.RestoreByDigest(before.back(), destination);
               break;
             case Event::kRestoreAll:
-              manager.RestoreAll(destination);
+              succeeded = manager.RestoreAll(destination);
               break;
             case Event::kList:
-              manager.ReportList();
+              succeeded = manager.ReportList();
               break;
           }
           fired = Testing::FaultFired();
           Testing::ClearFault();
+          // The run that reached no fault is the event as it goes normally.
+          if (!fired) {
+            EXPECT_TRUE(succeeded) << "with no fault fired";
+          }
           points += fired ? 1u : 0u;
 
           // Nothing of the store's is gone but what the new backup evicted.

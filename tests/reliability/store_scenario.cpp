@@ -31,7 +31,7 @@ constexpr uint32_t kMaxBackups = 3;
 struct StartedManager {
   explicit StartedManager() {
     settings.SetUInt32(Manager::kMaxBackupCountId, kMaxBackups);
-    manager.Init(&host, &settings);
+    EXPECT_TRUE(manager.Init(&host, &settings));
   }
   HostTool::HostObject host;
   HostTool::SettingsProvider settings;
@@ -63,7 +63,7 @@ StoreScenario::StoreScenario() {
   destination = root / "restored";
   mkdir(sources.c_str(), 0700);
   mkdir(destination.c_str(), 0700);
-  Tarnel::OS::Path::SetProductDirectory(product.c_str());
+  EXPECT_TRUE(Tarnel::OS::Path::SetProductDirectory(product.c_str()));
 
   // Content sizes that take the copy through full chunks and a tail, a tail
   // alone, and a single chunk.
@@ -150,7 +150,10 @@ void StoreScenario::Run(const std::function<void(size_t)>& completed) const {
         }
         break;
       case StepKind::kRestoreAll:
-        started->manager.RestoreAll(destination);
+        if (!started->manager.RestoreAll(destination)) {
+          ADD_FAILURE() << "restore of every backup failed";
+          return;
+        }
         break;
     }
     completed(i + 1);

@@ -22,21 +22,27 @@ std::string Scrambled(std::string text) {
   return text;
 }
 
+// Hashes `content`. A failure gives the callers an empty digest, which no
+// check takes for a real one.
+bool Hash(Tarnel::Hashes::SHA256& hash, const std::string& content) {
+  return hash.Init() && hash.Update(content.data(), content.size()) && hash.Final();
+}
+
 }  // namespace
 
 std::string RawDigest(const std::string& content) {
   Tarnel::Hashes::SHA256 hash;
-  hash.Init();
-  hash.Update(content.data(), content.size());
-  hash.Final();
+  if (!Hash(hash, content)) {
+    return std::string();
+  }
   return std::string(reinterpret_cast<const char*>(hash.GetDigest()), 32);
 }
 
 std::string HexDigest(const std::string& content) {
   Tarnel::Hashes::SHA256 hash;
-  hash.Init();
-  hash.Update(content.data(), content.size());
-  hash.Final();
+  if (!Hash(hash, content)) {
+    return std::string();
+  }
   return hash.GetHexDigest(false);
 }
 

@@ -13,7 +13,9 @@ ModuleFixture::ModuleFixture() {
   if (!module.Load(ModulePath(), error)) {
     ADD_FAILURE() << error;
   }
-  Tarnel::OS::Path::SetProductDirectory(store.Path().c_str());
+  if (!Tarnel::OS::Path::SetProductDirectory(store.Path().c_str())) {
+    ADD_FAILURE() << "the store could not be chosen";
+  }
 }
 
 ModuleFixture::~ModuleFixture() = default;

@@ -25,8 +25,8 @@ using Vorn::Testing::WriteFile;
 class BackupOutcomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Tarnel::OS::Path::SetProductDirectory(store.Path().c_str());
-    Tarnel::OS::Path::Init(false);
+    EXPECT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
+    ASSERT_TRUE(Tarnel::OS::Path::Init(false));
     Vorn::HostTool::InstallLogSink(Vorn::HostTool::LogFormat::kNone);
     session.Settings().SetUInt32(Vorn::Backup::Manager::kMaxBackupCountId, 2);
     session.Settings().SetUInt64(Vorn::Backup::Manager::kMaxFileSizeId, 16);

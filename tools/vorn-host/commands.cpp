@@ -117,7 +117,9 @@ std::string DigestOfFile(const std::string& path) {
     if (count == 0) {
       break;
     }
-    hash.Update(buffer.data(), count);
+    if (!hash.Update(buffer.data(), count)) {
+      return std::string();
+    }
   }
   return hash.Final() ? hash.GetHexDigest(false) : std::string();
 }

@@ -306,8 +306,10 @@ int Run(Options& options) {
     }
   }
 
-  if (!options.store.empty()) {
-    Tarnel::OS::Path::SetProductDirectory(Absolute(options.store).c_str());
+  // Going on after a failed choice would use the store chosen before.
+  if (!options.store.empty() &&
+      !Tarnel::OS::Path::SetProductDirectory(Absolute(options.store).c_str())) {
+    return SetupError("cannot choose the store " + options.store + ": out of memory");
   }
   // Choosing the store creates nothing; a command that only reads leaves a
   // store that is not there alone.
@@ -315,8 +317,11 @@ int Run(Options& options) {
   if (readOnly && !StoreExists(Tarnel::OS::Path::GetProductDirectory())) {
     return NoStore(Tarnel::OS::Path::GetProductDirectory(), command);
   }
-  Tarnel::OS::Path::Init(false);
+  const bool storeMade = Tarnel::OS::Path::Init(false);
   const std::string store = Tarnel::OS::Path::GetProductDirectory();
+  if (!storeMade) {
+    return SetupError("cannot create the store " + store);
+  }
   watch.storeDirectory = store;
 
   // One store, one owner: take the store's lock, or hand the command to the

@@ -102,7 +102,7 @@ TEST(StoreScan, ForeseesWhatTheLoadKeepsAndRemoves) {
     limits.maxFileSize = pick(3) == 0 ? UINT64_MAX : 1 + pick(3000);
 
     ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(product.c_str()));
-    Tarnel::OS::Path::Init(false);
+    ASSERT_TRUE(Tarnel::OS::Path::Init(false));
     const std::map<std::string, std::string> before = Snapshot(directory);
     const std::vector<ScannedFile> scanned = ScanBackupDirectory(directory);
     ASSERT_TRUE(Snapshot(directory) == before) << "the scan changed the directory";

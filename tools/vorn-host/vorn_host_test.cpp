@@ -41,6 +41,8 @@ TEST(VornHost, ReportsUsageAndSetupErrorsWithStatusTwo) {
       {{"--store", store, "restore", "only-a-digest"}, "restore needs a digest and a directory"},
       {{"--store", store, "backup"}, "backup needs at least one file"},
       {{"--store", store, "backup", "--pid", "x", "f"}, "--pid needs a process id"},
+      {{"--store", temp / "typo.json/store", "backup", temp / "typo.json"},
+       "cannot create the store"},
   };
   for (const auto& test : cases) {
     const HostRun run = RunHost(test.arguments);
