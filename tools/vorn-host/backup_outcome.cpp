@@ -1,14 +1,12 @@
 #include "tools/vorn-host/backup_outcome.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <cerrno>
 #include <vector>
 
 #include "tools/vorn-host/commands.h"
+#include "tools/vorn-host/host_platform.h"
 #include "tools/vorn-host/log_names.h"
 #include "tools/vorn-host/log_sink.h"
 
@@ -36,8 +34,8 @@ BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_
                         const std::string& backupDirectory) {
   // Whether the store held the content already is the store's own answer:
   // the container of the file's digest, the same before and after the event.
-  struct stat stateBefore {};
-  const bool statedBefore = stat(path.c_str(), &stateBefore) == 0;
+  FileStamp stateBefore;
+  const bool statedBefore = ReadFileStamp(path, stateBefore);
   const std::string before = DigestOfFile(path);
   const ContainerStamp held = StampOf(backupDirectory, before);
   // A file written while the module copied it is not stored torn; it is tried
@@ -63,19 +61,18 @@ BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_
     return result;
   }
   // A file written meanwhile comes back with its writer's next close.
-  struct stat stateAfter {};
+  FileStamp stateAfter;
   const bool changedMeanwhile =
-      statedBefore && stat(path.c_str(), &stateAfter) == 0 &&
-      (stateAfter.st_ino != stateBefore.st_ino || stateAfter.st_size != stateBefore.st_size ||
-       stateAfter.st_mtim.tv_sec != stateBefore.st_mtim.tv_sec ||
-       stateAfter.st_mtim.tv_nsec != stateBefore.st_mtim.tv_nsec);
+      statedBefore && ReadFileStamp(path, stateAfter) &&
+      (!stateAfter.SameFile(stateBefore) || stateAfter.size != stateBefore.size ||
+       stateAfter.modifiedSeconds != stateBefore.modifiedSeconds ||
+       stateAfter.modifiedNanoseconds != stateBefore.modifiedNanoseconds);
   result.stillChanging = Logged(entries, LogPoint::kFeedChangedWhileCopied) || changedMeanwhile;
   result.reason = result.stillChanging
                       ? "it kept changing while it was copied (" + std::to_string(kCopyAttempts) +
                             " tries)"
                       : ExplainFailure(entries);
-  struct stat status {};
-  const bool vanished = lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+  const bool vanished = PathMissing(path);
   if (Logged(entries, LogPoint::kBackupRefused)) {
     result.outcome = BackupOutcome::kRefused;
   } else if (Logged(entries, LogPoint::kFeedEmptyFile)) {

@@ -1,9 +1,5 @@
 #include "tools/vorn-host/commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -86,8 +82,8 @@ void Output::PrintError(const char* format, ...) {
 
 std::string Absolute(const std::string& path) {
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.lexically_normal().string();
+  const std::filesystem::path absolute = std::filesystem::absolute(FsPath(path), error);
+  return error ? path : PathText(absolute.lexically_normal());
 }
 
 // Why the event just delivered failed: the first entry it logged, which is the
@@ -147,14 +143,7 @@ bool IsReadOnlyCommand(const std::string& name) {
 
 ContainerStamp StampOf(const std::string& backupDirectory, const std::string& digest) {
   ContainerStamp stamp;
-  struct stat status {};
-  if (digest.empty() || lstat((backupDirectory + "/" + digest).c_str(), &status) != 0) {
-    return stamp;
-  }
-  stamp.exists = true;
-  stamp.device = status.st_dev;
-  stamp.inode = status.st_ino;
-  stamp.changed = status.st_ctim;
+  stamp.exists = !digest.empty() && ReadFileStamp(backupDirectory + "/" + digest, stamp.file);
   return stamp;
 }
 
@@ -164,9 +153,9 @@ bool FoundHeld(const std::string& backupDirectory, const std::string& digestBefo
     return false;
   }
   const ContainerStamp after = StampOf(backupDirectory, digestAfter);
-  return after.exists && after.device == before.device && after.inode == before.inode &&
-         after.changed.tv_sec == before.changed.tv_sec &&
-         after.changed.tv_nsec == before.changed.tv_nsec;
+  return after.exists && after.file.SameFile(before.file) &&
+         after.file.changedSeconds == before.file.changedSeconds &&
+         after.file.changedNanoseconds == before.file.changedNanoseconds;
 }
 
 namespace {
@@ -181,6 +170,11 @@ int RunBackup(ModuleSession& session, const std::vector<std::string>& arguments,
   int status = kExitOk;
   for (size_t i = 2; i < arguments.size(); ++i) {
     const std::string& path = arguments[i];
+    if (Interrupted()) {
+      output.Print("interrupted: %zu file%s not backed up\n", arguments.size() - i,
+                   arguments.size() - i == 1 ? "" : "s");
+      return kExitEventFailed;
+    }
     const BackupResult result = BackUpFile(session, path, processId, backupDirectory);
     if (result.outcome == BackupOutcome::kBackedUp ||
         result.outcome == BackupOutcome::kAlreadyHeld) {
@@ -227,7 +221,7 @@ int RunList(ModuleSession& session, const std::vector<std::string>& arguments, O
 }
 
 std::string TargetOf(const std::string& destination, const std::string& name) {
-  return (std::filesystem::path(destination) / name).string();
+  return PathText(FsPath(destination) / FsPath(name));
 }
 
 bool IsHex(const std::string& text) {
@@ -412,52 +406,22 @@ int RunRestoreAll(ModuleSession& session, const std::vector<std::string>& argume
   return failures == 0 ? kExitOk : kExitEventFailed;
 }
 
-// Makes the folders of `relative` (components of an original folder path)
-// below `root` and opens each without following links, so that nothing a
-// restore writes there can lie outside `root`. The absolute folder on success;
-// empty with `error` on failure.
-std::string MakeTreeFolder(const std::string& root, const std::vector<std::string>& relative,
-                           std::string& error) {
-  int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) {
-    error = "the directory " + root + " cannot be opened: " + std::strerror(errno);
-    return std::string();
-  }
-  std::string path = root;
-  for (const std::string& component : relative) {
-    if (mkdirat(folder, component.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = "cannot make " + path + "/" + component + ": " + std::strerror(errno);
-      close(folder);
-      return std::string();
-    }
-    const int inner = openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(folder);
-    if (inner < 0) {
-      error = path + "/" + component + " is in the way (a link or a file, not a folder)";
-      return std::string();
-    }
-    folder = inner;
-    path += "/" + component;
-  }
-  close(folder);
-  return path;
-}
-
-// The folder components of an original path, below the root; false when the
-// path has no file name or a component that would climb out ("." or "..").
+// The folder components of an original path, below its root; false when the
+// path has no file name or a component no folder below the root may be named.
 bool FolderComponents(const std::string& originalPath, std::vector<std::string>& components) {
   components.clear();
   size_t start = 0;
   while (start <= originalPath.size()) {
-    const size_t slash = std::min(originalPath.find('/', start), originalPath.size());
-    const std::string component = originalPath.substr(start, slash - start);
-    if (component == "." || component == "..") {
-      return false;
-    }
+    const size_t separator =
+        std::min(originalPath.find_first_of(FolderSeparators(), start), originalPath.size());
+    std::string component = originalPath.substr(start, separator - start);
     if (!component.empty()) {
+      if (!FolderNameOf(component, start == 0)) {
+        return false;
+      }
       components.push_back(component);
     }
-    start = slash + 1;
+    start = separator + 1;
   }
   if (components.empty()) {
     return false;
@@ -471,7 +435,7 @@ bool FolderComponents(const std::string& originalPath, std::vector<std::string>&
 int RunRestoreTree(ModuleSession& session, const std::string& root, Output& output,
                    RestoreObserver* observer) {
   std::error_code error;
-  if (!std::filesystem::is_directory(root, error)) {
+  if (!std::filesystem::is_directory(FsPath(root), error)) {
     output.Print("restore-all failed: %s is no directory\n", root.c_str());
     return kExitEventFailed;
   }
@@ -492,6 +456,10 @@ int RunRestoreTree(ModuleSession& session, const std::string& root, Output& outp
     const ListedBackup& backup = backups[i];
     if (newest[backup.path] != i) {
       continue;
+    }
+    if (Interrupted()) {
+      output.Print("interrupted: the other backups are not restored\n");
+      break;
     }
     ++chosen;
     std::vector<std::string> components;
@@ -544,17 +512,13 @@ namespace {
 // the user names on the command line is plainly meant for what it points to:
 // that file is backed up instead, and the user is told.
 std::string ResolveNamedLink(const std::string& path, Output& output) {
-  std::error_code error;
-  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) || error) {
-    return path;
-  }
-  const std::filesystem::path target = std::filesystem::canonical(path, error);
-  if (error) {
-    return path;  // a dangling link: the module says why it is not backed up
+  std::string target;
+  if (!ResolveSymbolicLink(path, target)) {
+    return path;  // no link, or a dangling one: the module says why it is not backed up
   }
   output.Print("%s is a symbolic link; backing up the file it points to, %s\n", path.c_str(),
                target.c_str());
-  return target.string();
+  return target;
 }
 
 }  // namespace
@@ -564,7 +528,7 @@ bool PrepareCommand(std::vector<std::string>& command, Output& output) {
   const std::vector<std::string> arguments(command.begin() + 1, command.end());
   std::vector<std::string> prepared = {name};
   if (name == "backup") {
-    uint32_t processId = static_cast<uint32_t>(getppid());
+    uint32_t processId = ParentProcessId();
     std::vector<std::string> files;
     for (size_t i = 0; i < arguments.size(); ++i) {
       if (arguments[i] == "--pid") {

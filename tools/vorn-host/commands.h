@@ -1,12 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "tools/vorn-host/host_platform.h"
 #include "tools/vorn-host/log_sink.h"
 #include "tools/vorn-host/module_session.h"
 
@@ -79,15 +77,13 @@ std::string StoreBackupDirectory();
 // kept with it and never creates a store that is not there.
 bool IsReadOnlyCommand(const std::string& name);
 
-// The identity of the container of one digest: whether it exists, and its
-// inode and change time. A content evicted and backed up again gets a new
-// container, so comparing stamps from before and after an event tells
-// whether the event found the content held already.
+// The identity of the container of one digest: whether it exists, and which
+// file it is and when its status last changed. A content evicted and backed up
+// again gets a new container, so comparing stamps from before and after an
+// event tells whether the event found the content held already.
 struct ContainerStamp {
   bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec changed{};
+  FileStamp file;
 };
 
 // The stamp of the container of `digest` in `backupDirectory`; not existing

@@ -1,16 +1,12 @@
 // vorn-host: the reference host of the backup module. It loads the module,
 // drives it through its table of operations as a host product does, and lets
 // people back files up, list the backups, restore them, and watch folders.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +14,7 @@
 #include "host/tarnel/file_system.h"
 #include "host/tarnel/path.h"
 #include "tools/vorn-host/commands.h"
-#include "tools/vorn-host/control_socket.h"
+#include "tools/vorn-host/host_platform.h"
 #include "tools/vorn-host/log_sink.h"
 #include "tools/vorn-host/module_session.h"
 #include "tools/vorn-host/store_check.h"
@@ -26,6 +22,7 @@
 #include "tools/vorn-host/store_scan.h"
 #include "tools/vorn-host/store_settings.h"
 #include "tools/vorn-host/watch.h"
+#include "tools/vorn-host/watch_command.h"
 
 namespace {
 
@@ -179,7 +176,7 @@ int RunLocally(const Options& options, const std::string& settings, const WatchO
   int status = kExitOk;
   std::string summary;
   if (watch != nullptr) {
-    status = RunWatch(session, *watch, summary);
+    status = RunWatchCommand(session, *watch, summary);
   } else {
     Output output;
     status = Emit(output, RunCommand(session, command, output, nullptr));
@@ -199,7 +196,7 @@ int RunLocally(const Options& options, const std::string& settings, const WatchO
 // A store is there once it has its backup directory.
 bool StoreExists(const std::string& store) {
   std::error_code error;
-  return !store.empty() && std::filesystem::is_directory(store + "/backup", error);
+  return !store.empty() && std::filesystem::is_directory(FsPath(store + "/backup"), error);
 }
 
 // A read-only command on a store that is not there: what it would find in an
@@ -278,6 +275,9 @@ int Run(Options& options) {
   WatchOptions watch;
   std::string error;
   if (isWatch) {
+    if (!WatchAvailable(error)) {
+      return SetupError(error);
+    }
     if (!ParseWatch(command, watch, error)) {
       return UsageError(error);
     }
@@ -294,14 +294,13 @@ int Run(Options& options) {
 
   StoreSettings given;
   if (!options.settingsFile.empty()) {
-    std::ifstream stream(options.settingsFile);
-    if (!stream) {
+    std::string text;
+    bool missing = false;
+    if (!ReadTextFile(options.settingsFile, text, missing, error)) {
       return SetupError("cannot read the settings file " + options.settingsFile);
     }
-    std::stringstream text;
-    text << stream.rdbuf();
     std::set<uint32_t> named;
-    if (!ParseSettings(text.str(), given, named, error)) {
+    if (!ParseSettings(text, given, named, error)) {
       return SetupError(options.settingsFile + ": " + error);
     }
   }
@@ -343,7 +342,7 @@ int Run(Options& options) {
       }
       Output output;
       int status = kExitUsage;
-      if (SendCommand(SocketPath(store), command, output, status, error)) {
+      if (HandToWatch(store, command, output, status, error)) {
         if (!options.settingsFile.empty()) {
           std::fprintf(stderr, "vorn-host: note: the running watch uses its own settings\n");
         }
@@ -369,6 +368,11 @@ int Run(Options& options) {
     const bool json = command.size() > 1 && command[1] == "--json";
     return Emit(output, RunCheck(StoreBackupDirectory(), settings.limits, json, output));
   }
+  if (!isWatch) {
+    // A command ends after the event under way on Ctrl-C, and closes the
+    // module (the watch has its own way of stopping).
+    CatchInterrupt();
+  }
   return RunLocally(options, SettingsDocument(settings), isWatch ? &watch : nullptr, command);
 }
 
@@ -376,7 +380,7 @@ int Run(Options& options) {
 
 int main(int argc, char** argv) {
   try {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    SetUpStandardOutput();
     Options options;
     int i = 1;
     for (; i < argc; ++i) {

@@ -1,23 +1,23 @@
 #include "tools/vorn-host/store_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "host/tarnel/process.h"
+#include "tools/vorn-host/host_platform.h"
 
 namespace Vorn::HostTool {
 
 namespace {
 
-std::string LockPath(const std::string& storeDirectory) { return storeDirectory + "/vorn.lock"; }
-
+// "pid role" as the holder wrote it, or empty.
 std::string ReadHolder(const std::string& storeDirectory) {
-  std::ifstream stream(LockPath(storeDirectory));
+  std::string text;
+  bool missing = false;
+  std::string error;
+  if (!ReadTextFile(StoreLock::LockPath(storeDirectory), text, missing, error)) {
+    return std::string();
+  }
+  std::istringstream stream(text);
   std::string pid;
   std::string role;
   stream >> pid >> role;
@@ -26,37 +26,14 @@ std::string ReadHolder(const std::string& storeDirectory) {
 
 }  // namespace
 
-StoreLock::~StoreLock() {
-  if (descriptor >= 0) {
-    close(descriptor);
-  }
+std::string StoreLock::LockPath(const std::string& storeDirectory) {
+  return storeDirectory + "/vorn.lock";
 }
 
-StoreLock::Outcome StoreLock::TryTake(const std::string& storeDirectory, const std::string& role,
-                                      std::string& error) {
-  std::error_code created;
-  std::filesystem::create_directories(storeDirectory, created);
-  const std::string path = LockPath(storeDirectory);
-  const int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (file < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return Outcome::kFailed;
-  }
-  if (flock(file, LOCK_EX | LOCK_NB) != 0) {
-    const int reason = errno;
-    close(file);
-    if (reason == EWOULDBLOCK) {
-      return Outcome::kHeldElsewhere;
-    }
-    error = "cannot lock " + path + ": " + std::strerror(reason);
-    return Outcome::kFailed;
-  }
-  const std::string holder = std::to_string(getpid()) + " " + role + "\n";
-  if (ftruncate(file, 0) != 0 || pwrite(file, holder.data(), holder.size(), 0) < 0) {
-    // The claim holds all the same; only the name of its holder is missing.
-  }
-  descriptor = file;
-  return Outcome::kTaken;
+std::string StoreLock::HolderLine(const std::string& role) {
+  Tarnel::OS::Process self;
+  const uint32_t pid = self.OpenCurrentProcess() ? self.GetProcessId() : 0;
+  return std::to_string(pid) + " " + role + "\n";
 }
 
 std::string StoreLock::Holder(const std::string& storeDirectory) {

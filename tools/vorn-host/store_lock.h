@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Vorn::HostTool {
@@ -9,7 +10,9 @@ namespace Vorn::HostTool {
 // instances on one store would overwrite each other's temporary container:
 // every command holds this claim for as long as its module is loaded. The claim
 // is a lock on the file "vorn.lock" in the store directory (beside, not in,
-// the backup directory), released when the process ends however it ends.
+// the backup directory), released when the process ends however it ends. The
+// file holds the holder's "pid role" line, which others read: on Windows the
+// lock covers a byte far past it, so that the line stays readable.
 class StoreLock {
  public:
   StoreLock() = default;
@@ -28,8 +31,16 @@ class StoreLock {
   // Whether the holder is a running watch.
   static bool HeldByWatch(const std::string& storeDirectory);
 
+  // The lock file of a store.
+  static std::string LockPath(const std::string& storeDirectory);
+
  private:
-  int descriptor = -1;  // the open lock file while the claim is held
+  // The line this process writes into the lock file once it holds it.
+  static std::string HolderLine(const std::string& role);
+
+  // The open lock file while the claim is held (a descriptor, or a HANDLE on
+  // Windows); -1 otherwise.
+  std::intptr_t handle = -1;
 };
 
 }  // namespace Vorn::HostTool

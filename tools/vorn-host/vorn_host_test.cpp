@@ -4,17 +4,19 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 #include <string>
 
 #include "module/log_points.h"
+#include "tests/support/platform.h"
 #include "tests/support/run_host.h"
 #include "tests/support/temp_dir.h"
+#include "tools/vorn-host/store_lock.h"
 
 namespace {
 
 using Vorn::Testing::HostRun;
 using Vorn::Testing::Lines;
+using Vorn::Testing::NativePath;
 using Vorn::Testing::RunHost;
 using Vorn::Testing::TempDir;
 using Vorn::Testing::WriteFile;
@@ -111,7 +113,7 @@ TEST(VornHost, BacksUpListsAndRestoresAcrossRestarts) {
   run = RunHost({"--store", store, "backup", "--pid", "1", letter, documents + "/empty"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("already held"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("not backed up  " + documents + "/empty: file is empty"),
+  EXPECT_NE(run.out.find("not backed up  " + NativePath(documents + "/empty") + ": file is empty"),
             std::string::npos)
       << run.out;
 
@@ -119,9 +121,9 @@ TEST(VornHost, BacksUpListsAndRestoresAcrossRestarts) {
   ASSERT_EQ(run.status, 0) << run.err;
   const nlohmann::json report = nlohmann::json::parse(run.out);
   ASSERT_EQ(report["body"].size(), 2u);
-  EXPECT_EQ(report["body"][0]["original_path"], letter);
+  EXPECT_EQ(report["body"][0]["original_path"], NativePath(letter));
   EXPECT_EQ(report["body"][0]["original_name"], "letter.txt");
-  EXPECT_EQ(report["body"][1]["original_path"], photo);
+  EXPECT_EQ(report["body"][1]["original_path"], NativePath(photo));
   EXPECT_EQ(report["body"][1]["size"], pixels.size());
 
   run = RunHost({"--store", store, "list"});
@@ -169,9 +171,10 @@ TEST(VornHost, AppliesTheExclusionListsOfItsSettings) {
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
   EXPECT_EQ(lines[0].rfind("backed up", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "not backed up  " + kept + "/scratch.tmp: the extension is excluded");
+  EXPECT_EQ(lines[1], "not backed up  " + NativePath(kept + "/scratch.tmp") + ": the extension is excluded");
   EXPECT_EQ(lines[2].rfind("backed up", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[3], "not backed up  " + other + "/report.doc: the path is in no included folder");
+  EXPECT_EQ(lines[3], "not backed up  " + NativePath(other + "/report.doc") +
+                          ": the path is in no included folder");
 
   std::vector<uint32_t> refusals;
   for (const std::string& line : Lines(run.err)) {
@@ -193,17 +196,20 @@ TEST(VornHost, BacksUpWhatANamedLinkPointsToAndSaysSo) {
   const std::string real = temp / "real.txt";
   const std::string link = temp / "shortcut.txt";
   WriteFile(real, "the real file");
-  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  if (!Vorn::Testing::MakeFileLink(real, link)) {
+    GTEST_SKIP() << "symbolic links cannot be created here";
+  }
   const HostRun run = RunHost({"--store", temp / "store", "backup", "--pid", "1", link});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
-  EXPECT_EQ(lines[0], link + " is a symbolic link; backing up the file it points to, " + real);
+  EXPECT_EQ(lines[0], NativePath(link) + " is a symbolic link; backing up the file it points to, " +
+                          NativePath(real));
   EXPECT_EQ(lines[1].rfind("backed up", 0), 0u) << lines[1];
   const HostRun list = RunHost({"--store", temp / "store", "list", "--json"});
   const nlohmann::json report = nlohmann::json::parse(list.out);
   ASSERT_EQ(report["body"].size(), 1u) << list.out;
-  EXPECT_EQ(report["body"][0]["original_path"], real);
+  EXPECT_EQ(report["body"][0]["original_path"], NativePath(real));
 }
 
 // People read the text log: every entry names its source, its function, its
@@ -223,10 +229,33 @@ TEST(VornHost, DecodesTheLogForPeople) {
                          "failed (line 25)"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.out.find("not backed up  " + large + ": file larger than the size limit: "
+  EXPECT_NE(run.out.find("not backed up  " + NativePath(large) + ": file larger than the size limit: "
                          "2000000 > 1048576"),
             std::string::npos)
       << run.out;
+}
+
+// Two module instances on one store overwrite each other's temporary
+// container: a second vorn-host must not load the module on a store another
+// one holds, and must say who holds it (on Windows, where no watch takes
+// commands, it waits for the holder a while and then gives up).
+TEST(VornHost, RefusesAStoreAnotherHostHolds) {
+  TempDir temp;
+  const std::string store = temp / "store";
+  WriteFile(temp / "letter.txt", "Dear reader,\n");
+  ASSERT_EQ(RunHost({"--store", store, "backup", "--pid", "1", temp / "letter.txt"}).status, 0);
+  Vorn::HostTool::StoreLock held;
+  std::string error;
+  ASSERT_EQ(held.TryTake(Vorn::Testing::NativePath(store), "backup", error),
+            Vorn::HostTool::StoreLock::Outcome::kTaken)
+      << error;
+  const HostRun run = RunHost({"--store", store, "list"});
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_NE(run.err.find("is in use by backup (pid " +
+                         std::to_string(Vorn::Testing::CurrentProcessId()) + ")"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

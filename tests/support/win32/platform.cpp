@@ -1,18 +1,10 @@
 #include "tests/support/platform.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#  define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#  define NOMINMAX
-#endif
-#include <windows.h>
+#include "tests/support/win32/windows_api.h"
 
 #include <stdexcept>
 
 namespace Vorn::Testing {
-
-namespace {
 
 std::wstring Wide(const std::string& text) {
   if (text.empty()) {
@@ -28,6 +20,8 @@ std::wstring Wide(const std::string& text) {
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), needed);
   return wide;
 }
+
+namespace {
 
 DWORD Attributes(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()); }
 
@@ -64,9 +58,12 @@ bool SetFileTime(const std::string& path, int64_t seconds, uint32_t nanoseconds)
   return set;
 }
 
+// Wine's CreateSymbolicLinkW says it succeeded and makes nothing: a link
+// counts as made once it is there.
 bool MakeFileLink(const std::string& target, const std::string& link) {
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  return CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), kUnprivileged) != 0;
+  return CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), kUnprivileged) != 0 &&
+         IsLink(link);
 }
 
 std::string NativePath(std::string path) {
@@ -86,7 +83,8 @@ bool MakeDirectoryLink(const std::string& target, const std::string& link) {
   constexpr DWORD kDirectory = 0x1;     // SYMBOLIC_LINK_FLAG_DIRECTORY
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
   return CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), kDirectory | kUnprivileged) !=
-         0;
+             0 &&
+         IsLink(link);
 }
 
 bool MakePipe(const std::string& /*path*/) { return false; }

@@ -1,40 +1,17 @@
 #include "tools/vorn-host/module_loader.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#  define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#  define NOMINMAX
-#endif
-#include <windows.h>
+#include "tools/vorn-host/win32/windows_api.h"
+
+#include <filesystem>
 
 #include <cstring>
 #include <vector>
 
+#include "tools/vorn-host/host_platform.h"
+
 namespace Vorn::HostTool {
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  const int length = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  std::wstring wide(needed > 0 ? static_cast<size_t>(needed) : 0, L'\0');
-  if (needed > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), needed);
-  }
-  return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  const int length = static_cast<int>(wide.size());
-  const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr,
-                                         nullptr);
-  std::string text(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
-  if (needed > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), needed, nullptr, nullptr);
-  }
-  return text;
-}
 
 template <typename Function>
 Function Entry(HMODULE module, const char* name) {
@@ -56,7 +33,7 @@ LoadedModule::~LoadedModule() {
 bool LoadedModule::Load(const std::string& path, std::string& error) {
   // The module's own imports (vorn.dll) are looked for beside it.
   const HMODULE loaded =
-      LoadLibraryExW(Wide(path).c_str(), nullptr,
+      LoadLibraryExW(FsPath(path).c_str(), nullptr,
                      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (loaded == nullptr) {
     error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
@@ -83,7 +60,7 @@ std::string DefaultModulePath() {
       return "libvorn_backup.dll";
     }
     if (length < buffer.size()) {
-      const std::string program = Utf8(std::wstring(buffer.data(), length));
+      const std::string program = PathText(std::filesystem::path(std::wstring(buffer.data(), length)));
       const size_t separator = program.find_last_of("\\/");
       return (separator == std::string::npos ? std::string(".") : program.substr(0, separator)) +
              "\\libvorn_backup.dll";

@@ -1,0 +1,18 @@
+#include "tools/vorn-host/watch_command.h"
+
+#include "tools/vorn-host/control_socket.h"
+
+namespace Vorn::HostTool {
+
+bool WatchAvailable(std::string& /*why*/) { return true; }
+
+int RunWatchCommand(ModuleSession& session, const WatchOptions& options, std::string& summary) {
+  return RunWatch(session, options, summary);
+}
+
+bool HandToWatch(const std::string& storeDirectory, const std::vector<std::string>& command,
+                 Output& output, int& status, std::string& error) {
+  return SendCommand(SocketPath(storeDirectory), command, output, status, error);
+}
+
+}  // namespace Vorn::HostTool
