@@ -67,6 +67,37 @@ class Store : public ::testing::Test {
     return path;
   }
 
+  // Each of `names` as the name in a container of its own (contents drawn
+  // from `seed` on), loaded by a fresh start and restored all at once into
+  // temp/out/inner, which is returned; the log holds what the restore logged.
+  std::string RestoreContainersNamed(const std::vector<std::string>& names, uint32_t seed) {
+    EXPECT_TRUE(Vorn::Testing::MakeDirectory(product));
+    EXPECT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string content = Content(seed + static_cast<uint32_t>(i), 10);
+      WriteFile(backupDirectory + "/" + HexDigest(content),
+                ContainerBytes(names[i], "/p", content));
+    }
+    Start();
+    EXPECT_EQ(manager->Entries().size(), names.size());
+    const std::string destination = temp / "out/inner";
+    EXPECT_TRUE(Vorn::Testing::MakeDirectory((temp / "out")));
+    EXPECT_TRUE(Vorn::Testing::MakeDirectory(destination));
+    log.Take();
+    EXPECT_TRUE(manager->RestoreAll(destination));
+    return destination;
+  }
+
+  // What a restore-all logs for `count` refused names: each says why, then
+  // that its restore failed.
+  static std::vector<uint32_t> RefusalLines(size_t count) {
+    std::vector<uint32_t> lines;
+    for (size_t i = 0; i < count; ++i) {
+      lines.insert(lines.end(), {239, 297});
+    }
+    return lines;
+  }
+
   std::vector<std::string> IndexDigests() const {
     std::vector<std::string> digests;
     for (const Manager::FileMetadata& record : manager->Entries()) {
@@ -823,27 +854,33 @@ TEST_F(Store, ADamagedContainerLeavesTheTargetUntouched) {
 // The name in a container is data from disk: a restore writes only inside the
 // destination, whatever the name says, and the backup stays in the store.
 TEST_F(Store, HostileNamesInAContainerAreRefused) {
-  ASSERT_TRUE(Vorn::Testing::MakeDirectory(product));
-  ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
   const std::vector<std::string> names = {"", ".", "..", "../escaped", "a/b", "/etc/passwd"};
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string content = Content(static_cast<uint32_t>(200 + i), 10);
-    WriteFile(backupDirectory + "/" + HexDigest(content), ContainerBytes(names[i], "/p", content));
-  }
-  Start();
-  ASSERT_EQ(manager->Entries().size(), names.size());
-  const std::string destination = temp / "out/inner";
-  ASSERT_TRUE(Vorn::Testing::MakeDirectory((temp / "out")));
-  ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
-  log.Take();
-  EXPECT_TRUE(manager->RestoreAll(destination));
-  std::vector<uint32_t> expected;
-  for (size_t i = 0; i < names.size(); ++i) {
-    expected.insert(expected.end(), {239, 297});
-  }
-  EXPECT_EQ(log.TakeLines(), expected);
+  const std::string destination = RestoreContainersNamed(names, 200);
+  EXPECT_EQ(log.TakeLines(), RefusalLines(names.size()));
   EXPECT_EQ(ListDirectory(destination), std::vector<std::string>{});
   EXPECT_EQ(ListDirectory(temp / "out"), std::vector<std::string>{"inner"});
+  EXPECT_EQ(manager->Entries().size(), names.size());
+  ExpectIndexMatchesDirectory();
+}
+
+// On Windows a container's name that holds "..\", a drive, a share or a
+// device would write outside the destination or to the device ("..\x" once
+// restored beside it); on POSIX the same names are plain file names. Either
+// way nothing may land outside the destination, and on Windows each is
+// refused with the backup kept.
+TEST_F(Store, WindowsPathsInAContainerNameStayInsideTheDestination) {
+  const std::vector<std::string> names = {
+      "..\\escaped", "..\\..\\escaped", "C:escaped", "C:\\escaped", "\\\\srv\\share\\escaped",
+      "CON", "nul.txt", "a:stream", "trailing.", "trailing "};  // ten: the default count limit
+  const std::string destination = RestoreContainersNamed(names, 300);
+  EXPECT_EQ(ListDirectory(temp / "out"), std::vector<std::string>{"inner"});
+  EXPECT_EQ(ListDirectory(temp.Path()), (std::vector<std::string>{"out", "product", "src"}));
+  if (Vorn::Testing::UsesPosixPathRules()) {
+    EXPECT_EQ(ListDirectory(destination).size(), names.size());
+  } else {
+    EXPECT_EQ(log.TakeLines(), RefusalLines(names.size()));
+    EXPECT_EQ(ListDirectory(destination), std::vector<std::string>{});
+  }
   EXPECT_EQ(manager->Entries().size(), names.size());
   ExpectIndexMatchesDirectory();
 }
