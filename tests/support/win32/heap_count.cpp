@@ -6,4 +6,6 @@
 namespace Vorn::Testing {
 bool HeapCountAvailable() { return false; }
 uint64_t HeapBlocksTaken() { return 0; }
+void FailHeapBlock(uint64_t /*nth*/) {}
+bool HeapBlockFailed() { return false; }
 }  // namespace Vorn::Testing
