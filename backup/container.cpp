@@ -1,5 +1,6 @@
 #include "backup/container.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -75,6 +76,28 @@ void ScrambleBytes(unsigned char* buffer, size_t length) {
   for (; i < length; ++i) {
     buffer[i] ^= kScrambleConstant;
   }
+}
+
+bool HashAndScramble(Tarnel::Hashes::SHA256& hash, unsigned char* chunk, uint32_t length) {
+  for (uint32_t done = 0; done < length; done += kPieceSize) {
+    const uint32_t piece = std::min(kPieceSize, length - done);
+    if (!hash.Update(chunk + done, piece)) {
+      return false;
+    }
+    ScrambleBytes(chunk + done, piece);
+  }
+  return true;
+}
+
+bool UnscrambleAndHash(Tarnel::Hashes::SHA256& hash, unsigned char* chunk, uint32_t length) {
+  for (uint32_t done = 0; done < length; done += kPieceSize) {
+    const uint32_t piece = std::min(kPieceSize, length - done);
+    ScrambleBytes(chunk + done, piece);
+    if (!hash.Update(chunk + done, piece)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool WriteString(Tarnel::OS::IFile& file, const std::string& text) {
@@ -164,31 +187,22 @@ bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
     return Fail(LogPoint::kCopyChunkNotRead);
   }
   const uint64_t remaining = end - start;
-  const auto buffer = std::make_unique<unsigned char[]>(kChunkSize);
-  // With kWriteBack the device starts on each stretch as soon as it is
+  // Left as it comes: every byte is read into it before it is used.
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(
+      static_cast<size_t>(std::min<uint64_t>(remaining, kChunkSize)));
+  // With kWriteBack the device starts on each full chunk as soon as it is
   // written, so that the final sync of the caller waits only for the tail.
   const uint64_t written = destination != nullptr && finish == CopyFinish::kWriteBack
                                ? destination->GetCurrentPos()
-                               : 0;
-  uint64_t startedUpTo = 0;  // bytes of the copy whose write-back was started
-  // False when the destination refused the bytes gathered so far: they are
-  // lost, so the copy cannot succeed.
-  const auto startWriteBack = [&](uint64_t done) {
-    if (finish != CopyFinish::kWriteBack || written == UINT64_MAX ||
-        done - startedUpTo < kWriteBackStretch) {
-      return true;
-    }
-    if (!destination->StartWriteBack(written + startedUpTo, done - startedUpTo)) {
-      return false;
-    }
-    startedUpTo = done;
-    return true;
-  };
+                               : UINT64_MAX;
   for (uint64_t chunk = 0; chunk < remaining / kChunkSize; ++chunk) {
     if (!CopyPiece(*source, destination, onChunk, buffer.get(), kChunkSize, kChunkPoints)) {
       return false;
     }
-    if (destination != nullptr && !startWriteBack((chunk + 1) * kChunkSize)) {
+    // False when the destination refused the bytes gathered so far: they are
+    // lost, so the copy cannot succeed.
+    if (written != UINT64_MAX &&
+        !destination->StartWriteBack(written + chunk * kChunkSize, kChunkSize)) {
       return Fail(LogPoint::kCopyChunkNotWritten);
     }
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/tarnel/file.h"
+#include "host/tarnel/sha256.h"
 
 // The container file of one backup and the pieces its writer and readers
 // share. The layout is described in backup/container_format.md.
@@ -16,9 +17,15 @@ inline constexpr uint64_t kDigestOffset = 8;
 inline constexpr uint32_t kDigestSize = 32;
 // The magic, the version, the digest and the two length fields.
 inline constexpr uint64_t kMinimumContainerSize = 48;
-inline constexpr uint32_t kChunkSize = 16384;
-// How much of a copy is written before the device is asked to start on it.
-inline constexpr uint64_t kWriteBackStretch = 1u << 20;
+// The copy loop's chunk: large, so that a copy makes few calls of the system
+// and the device gets long runs, yet small enough to stay in a core's second
+// level cache between its read, its pass and its write (a chunk of 1 MiB was
+// slower than one of 256 KiB, 16 KiB slower still). No larger than a content
+// needs.
+inline constexpr uint32_t kChunkSize = 256u * 1024;
+// The piece of a chunk that is hashed and scrambled at once, while it is in
+// the processor's nearest cache.
+inline constexpr uint32_t kPieceSize = 16384;
 inline constexpr unsigned char kScrambleConstant = 0xA5;
 // The longest name or path field a container may hold: the longest path of
 // any platform the store runs on (32,767 UTF-16 units on Windows, at most three
@@ -44,6 +51,17 @@ void ScrambleBytes(unsigned char* buffer, size_t length);
 // whether the file was unreadable or damaged.
 [[nodiscard]] bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault = nullptr);
 
+// Feeds the `length` bytes of `chunk` to `hash` and scrambles them: the
+// writer's step, which hashes the original bytes. One pass over memory: each
+// piece of kPieceSize is scrambled right after it was hashed. False when the
+// hash failed.
+[[nodiscard]] bool HashAndScramble(Tarnel::Hashes::SHA256& hash, unsigned char* chunk,
+                                   uint32_t length);
+// Unscrambles the `length` bytes of `chunk` and feeds the original bytes to
+// `hash`: the readers' step, in one pass like HashAndScramble.
+[[nodiscard]] bool UnscrambleAndHash(Tarnel::Hashes::SHA256& hash, unsigned char* chunk,
+                                     uint32_t length);
+
 // Called with each chunk before it is written; may change the bytes in place.
 // Returning false stops the copy there (the chunk is not written) and makes
 // CopyStream fail; the callback logs its own reason.
@@ -52,16 +70,18 @@ using ChunkCallback = std::function<bool(unsigned char* chunk, uint32_t length)>
 // How CopyStream leaves what it wrote.
 enum class CopyFinish {
   kDurable,    // made durable at the end (Flush)
-  kWriteBack,  // handed to the system, its write-back started on the way; the
-               // caller makes it durable, or drops it, afterwards
+  kWriteBack,  // handed to the system, the write-back of each full chunk
+               // started as soon as it is written; the caller makes it
+               // durable, or drops it, afterwards
 };
 
 // Copies `source` from its position to its end in chunks of kChunkSize bytes
-// through one buffer, passing each chunk to `callback` and then, when
-// `destination` is given, writing it there, and finishes the destination as
-// `finish` says. On success *copied (when given) holds the bytes copied. Fails
-// at the first piece that cannot be read or written, or that the callback
-// refuses. The callback is released before CopyStream returns.
+// through one buffer (from the module allocator, no larger than the copy
+// needs), passing each chunk to `callback` and then, when `destination` is
+// given, writing it there, and finishes the destination as `finish` says. On
+// success *copied (when given) holds the bytes copied. Fails at the first
+// piece that cannot be read or written, or that the callback refuses. The
+// callback is released before CopyStream returns.
 [[nodiscard]] bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
                 ChunkCallback callback, uint64_t* copied = nullptr,
                 CopyFinish finish = CopyFinish::kDurable);

@@ -170,8 +170,7 @@ bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileM
     return fail(LogPoint::kReadNotHashed, ReadFault::kUnreadable);
   }
   const bool hashed = CopyStream(&reader, nullptr, [&hash](unsigned char* chunk, uint32_t length) {
-    ScrambleBytes(chunk, length);
-    return hash.Update(chunk, length);
+    return UnscrambleAndHash(hash, chunk, length);
   });
   if (!hashed || !hash.Final()) {
     return fail(LogPoint::kReadNotHashed, ReadFault::kUnreadable);

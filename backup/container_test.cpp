@@ -124,6 +124,7 @@ TEST(Container, StringFieldsAreBoundedWhateverTheFileHolds) {
 // The copy loop sizes its pieces from the source; an off-by-one at a chunk
 // boundary loses or repeats a chunk in every container of that size.
 TEST(Container, CopyStreamCutsFullChunksAndATail) {
+  constexpr uint32_t kChunk = Vorn::Backup::kChunkSize;
   const struct {
     size_t size;
     size_t skip;  // start position in the source
@@ -131,11 +132,11 @@ TEST(Container, CopyStreamCutsFullChunksAndATail) {
   } cases[] = {
       {0, 0, {}},
       {1, 0, {1}},
-      {16383, 0, {16383}},
-      {16384, 0, {16384}},
-      {16385, 0, {16384, 1}},
-      {16384 * 2 + 5, 0, {16384, 16384, 5}},
-      {16384 + 10, 10, {16384}},
+      {kChunk - 1, 0, {kChunk - 1}},
+      {kChunk, 0, {kChunk}},
+      {kChunk + 1, 0, {kChunk, 1}},
+      {size_t{kChunk} * 2 + 5, 0, {kChunk, kChunk, 5}},
+      {kChunk + 10, 10, {kChunk}},
   };
   for (const auto& test : cases) {
     TempDir temp;
@@ -175,10 +176,10 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
     uint32_t line;
     int calls;  // pieces the callback saw: only those read in full
   } cases[] = {
-      {16384 + 3, Testing::kRead, Testing::FaultAction::kFail, 15, 0},
-      {16384 + 3, Testing::kRead, Testing::FaultAction::kShort, 16, 0},
-      {16384 + 3, Testing::kWrite, Testing::FaultAction::kFail, 20, 1},
-      {16384 + 3, Testing::kWrite, Testing::FaultAction::kShort, 21, 1},
+      {Vorn::Backup::kChunkSize + 3, Testing::kRead, Testing::FaultAction::kFail, 15, 0},
+      {Vorn::Backup::kChunkSize + 3, Testing::kRead, Testing::FaultAction::kShort, 16, 0},
+      {Vorn::Backup::kChunkSize + 3, Testing::kWrite, Testing::FaultAction::kFail, 20, 1},
+      {Vorn::Backup::kChunkSize + 3, Testing::kWrite, Testing::FaultAction::kShort, 21, 1},
       {3, Testing::kRead, Testing::FaultAction::kFail, 26, 0},
       {3, Testing::kRead, Testing::FaultAction::kShort, 27, 0},
       {3, Testing::kWrite, Testing::FaultAction::kFail, 31, 1},
@@ -317,3 +318,36 @@ TEST(BufferedReader, AShortReadOfTheFileEndsItThere) {
 }
 
 }  // namespace ReaderTests
+
+// The writer hashes and scrambles a chunk piece by piece, the readers
+// unscramble and hash it: a piece lost, repeated or cut at its edge gives a
+// digest no reader agrees with. Both must match the plain two passes.
+TEST(Container, OnePassOverAChunkMatchesHashingThenScrambling) {
+  const uint32_t piece = Vorn::Backup::kPieceSize;
+  for (const uint32_t length : {0u, 1u, piece - 1, piece, piece + 1, 3 * piece + 7}) {
+    const std::string original = Pattern(length);
+    Tarnel::Hashes::SHA256 expected;
+    ASSERT_TRUE(expected.Init());
+    expected.Update(original.data(), original.size());
+    ASSERT_TRUE(expected.Final());
+    std::string scrambled = original;
+    ScrambleBytes(reinterpret_cast<unsigned char*>(scrambled.data()), scrambled.size());
+
+    std::string chunk = original;
+    Tarnel::Hashes::SHA256 writer;
+    ASSERT_TRUE(writer.Init());
+    ASSERT_TRUE(
+        Vorn::Backup::HashAndScramble(writer, reinterpret_cast<unsigned char*>(chunk.data()), length));
+    ASSERT_TRUE(writer.Final());
+    EXPECT_EQ(chunk, scrambled) << length;
+    EXPECT_EQ(std::string(writer.GetHexDigest(false)), expected.GetHexDigest(false)) << length;
+
+    Tarnel::Hashes::SHA256 reader;
+    ASSERT_TRUE(reader.Init());
+    ASSERT_TRUE(Vorn::Backup::UnscrambleAndHash(reader, reinterpret_cast<unsigned char*>(chunk.data()),
+                                                length));
+    ASSERT_TRUE(reader.Final());
+    EXPECT_EQ(chunk, original) << length;
+    EXPECT_EQ(std::string(reader.GetHexDigest(false)), expected.GetHexDigest(false)) << length;
+  }
+}

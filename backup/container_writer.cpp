@@ -136,11 +136,7 @@ bool Manager::FeedFile(std::string path) {
   const bool copiedAll =
       hashing && CopyStream(&source, &container,
                             [&hash](unsigned char* chunk, uint32_t length) {
-                              if (!hash.Update(chunk, length)) {
-                                return false;
-                              }
-                              ScrambleBytes(chunk, length);
-                              return true;
+                              return HashAndScramble(hash, chunk, length);
                             },
                             &copied, CopyFinish::kWriteBack);
   if (!copiedAll || !hash.Final()) {

@@ -101,8 +101,7 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
   Tarnel::Hashes::SHA256 hash;
   const bool copied = hash.Init() &&
                       CopyStream(&source, &output, [&hash](unsigned char* chunk, uint32_t length) {
-                        ScrambleBytes(chunk, length);
-                        return hash.Update(chunk, length);
+                        return UnscrambleAndHash(hash, chunk, length);
                       });
   if (!copied || !hash.Final()) {
     return fail(LogPoint::kRestoreNotCopied);
