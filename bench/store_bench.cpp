@@ -78,8 +78,10 @@ struct StoreUnderTest {
     settings.SetUInt64(Manager::kMaxTotalSizeId, maxTotal);
     settings.SetUInt64(Manager::kMaxFileSizeId, maxFile);
   }
-  Manager& Start() {
+  Manager& Start(uint32_t loadWorkers = 0) {
+    manager.reset();
     manager = std::make_unique<Manager>();
+    manager->SetLoadWorkers(loadWorkers);
     Require(manager->Init(&host, &settings), "starting the store");
     return *manager;
   }
@@ -194,10 +196,12 @@ void BM_Sha256(benchmark::State& state) {
 }
 
 // The start-up load of a store of `count` containers of `size` bytes, which
-// reads and verifies every one.
+// reads and verifies every one, on as many threads as the load takes (range 2
+// = 0) or on one (range 2 = 1).
 void BM_Load(benchmark::State& state) {
   const auto count = static_cast<uint32_t>(state.range(0));
   const auto size = static_cast<size_t>(state.range(1));
+  const auto workers = static_cast<uint32_t>(state.range(2));
   Vorn::Testing::TempDir temp;
   StoreUnderTest store(temp.Path(), count, static_cast<uint64_t>(count) * size, size);
   const std::string directory = temp / "backup";
@@ -209,7 +213,7 @@ void BM_Load(benchmark::State& state) {
   }
   sync();
   for (auto _ : state) {
-    Manager& manager = store.Start();
+    Manager& manager = store.Start(workers);
     if (manager.Entries().size() != count) {
       state.SkipWithError("load lost containers");
       break;
@@ -218,6 +222,7 @@ void BM_Load(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count) *
                           static_cast<int64_t>(size));
   state.counters["containers"] = count;
+  state.SetLabel(workers == 1 ? "one thread" : "all threads");
 }
 
 // A host that takes each report and lets it go, so that the figure is the
@@ -370,11 +375,8 @@ BENCHMARK(BM_BackupDuplicate)->Apply(BackupSizes);
 BENCHMARK(BM_DurableFloor)->Apply(BackupSizes);
 BENCHMARK(BM_Sha256)->Apply(BackupSizes);
 BENCHMARK(BM_Load)
-    ->Args({100, 4 << 10})
-    ->Args({1000, 4 << 10})
-    ->Args({10000, 4 << 10})
-    ->Args({100000, 4 << 10})
-    ->Args({1000, 1 << 20})
+    ->ArgsProduct({{100, 1000, 10000, 100000}, {4 << 10}, {0, 1}})
+    ->ArgsProduct({{1000}, {1 << 20}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
