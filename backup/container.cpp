@@ -154,17 +154,21 @@ bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault) {
   if (length > kMaxStringField || length > size - position - 4) {
     return FailRead(LogPoint::kReadStringShort, fault, ReadFault::kDamaged);
   }
-  std::vector<unsigned char> bytes(static_cast<size_t>(length) + 1, 0);
+  // Read straight into the text, which a short field holds without a block of
+  // its own, then cut at the first NUL.
+  text.resize(length);
+  auto* bytes = reinterpret_cast<unsigned char*>(text.data());
   uint32_t count = 0;
-  if (!file.Read(bytes.data(), length, &count)) {
+  if (!file.Read(bytes, length, &count)) {
+    text.clear();
     return FailRead(LogPoint::kReadStringNoBytes, fault, ReadFault::kUnreadable);
   }
   if (count < length) {
+    text.clear();
     return FailRead(LogPoint::kReadStringShort, fault, ReadFault::kUnreadable);
   }
-  ScrambleBytes(bytes.data(), length);
-  bytes[length] = 0;
-  text.assign(reinterpret_cast<const char*>(bytes.data()));
+  ScrambleBytes(bytes, length);
+  text.resize(std::strlen(text.c_str()));
   return true;
 }
 

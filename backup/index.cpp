@@ -156,7 +156,7 @@ uint32_t Manager::LoadWorkerCount(size_t candidates) const {
   // A thread costs about as much to start as a few small containers cost to
   // check, so a small store is checked by fewer threads, the smallest by the
   // calling thread alone.
-  constexpr size_t kCandidatesPerWorker = 16;
+  constexpr size_t kCandidatesPerWorker = 64;
   size_t workers = loadWorkers;
   if (workers == 0) {
     workers = std::min<size_t>(std::max(std::thread::hardware_concurrency(), 1u), kMaxLoadWorkers);
@@ -175,7 +175,10 @@ std::vector<Manager::CheckedAhead> Manager::CheckAhead(const std::vector<std::st
         // Held back, a log entry would come out of order; any entry at all
         // makes the container one to check again in its turn.
         LogHeldBack held;
-        if (IsBeingWritten(paths[i])) {
+        // A temporary container may be one that a backup of this process is
+        // writing now, or moves away before its turn: it is read in its turn.
+        const char* name = Tarnel::OS::Path::GetFileName(paths[i].c_str());
+        if (name == nullptr || IsTemporaryName(name)) {
           continue;
         }
         const std::string path = NormalizeStorePath(paths[i]);
