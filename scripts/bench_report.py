@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes BENCHMARKS.md and its plots from one run of vorn_benchmarks.
 
-Usage: bench_report.py RESULTS.json STDERR.txt BENCHMARKS.md PLOT_DIR WORK_DIR
+Usage: bench_report.py RESULTS.json STDERR.txt BENCHMARKS.md PLOT_DIR WORK_DIR [CALLS.json]
+
+CALLS.json, when given and present, holds the system calls per container of a
+load, as scripts/count_load_calls.py writes them.
 
 Every figure is set beside its floor or reference from the same run and the
 two are divided: on a shared, noisy machine only ratios from one run say
@@ -15,6 +18,10 @@ import subprocess
 import sys
 
 results_path, stderr_path, report_path, plot_dir, work_dir = sys.argv[1:6]
+calls = None
+if len(sys.argv) > 6 and os.path.exists(sys.argv[6]):
+    with open(sys.argv[6]) as f:
+        calls = json.load(f)
 
 with open(results_path) as f:
     results = json.load(f)
@@ -25,10 +32,16 @@ with open(stderr_path) as f:
 
 runs = {}
 used = set()  # the names a section below reports
+repetitions = 1
 for bench in results["benchmarks"]:
     if bench.get("run_type", "iteration") != "iteration" or bench.get("error_occurred"):
         continue
-    runs[bench["name"]] = bench
+    repetitions = max(repetitions, bench.get("repetitions", 1))
+    # Of several repetitions the fastest: the noise of a shared machine only
+    # ever adds time.
+    name = bench.get("run_name", bench["name"])
+    if name not in runs or bench["real_time"] < runs[name]["real_time"]:
+        runs[name] = bench
 
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
@@ -141,6 +154,8 @@ out.append(
 out.append(f"- Run: {context.get('date', datetime.datetime.now().isoformat())}, commit `{commit}`, "
            f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
            f"load average {', '.join(fmt(x) for x in context.get('load_avg', []))}.")
+if repetitions > 1:
+    out.append(f"- Each figure is the best of {repetitions} repetitions.")
 if warnings:
     for warning in warnings:
         out.append(f"- **{warning}**")
@@ -150,6 +165,7 @@ if context.get("library_build_type") == "debug":
     out.append("- Google Benchmark reports its own library as a debug build (Debian's "
                "package); that concerns only its timing loop, not the code measured.")
 out.append("")
+goals_at = len(out)  # the goals go here once every figure is known
 
 # Backups.
 sizes = [4 << 10, 64 << 10, 1 << 20, 16 << 20]
@@ -197,25 +213,45 @@ out.append(table(["threads", "backups per second", "against one thread"],
 # Load.
 out.append("## Start-up load\n")
 out.append(
-    "Loading a store of N containers (reading and verifying every one) against one SHA-256 pass "
-    "over the same content bytes, in one thread.\n")
+    "Loading a store of N containers (reading and verifying every one), on as many threads as "
+    "the load takes (one per processor, at most 8) and on one thread, against one SHA-256 pass "
+    "over the same content bytes on one thread. The fixed cost of a container is what the load "
+    "on one thread takes per container beyond the SHA-256 of its content.\n")
 rows = []
-points = []
+points = {"all": [], "one": []}
+load_figures = {}
 for count, size in [(100, 4 << 10), (1000, 4 << 10), (10000, 4 << 10), (100000, 4 << 10),
                     (1000, 1 << 20)]:
-    load = seconds(f"BM_Load/{count}/{size}/iterations:3/real_time")
+    load = seconds(f"BM_Load/{count}/{size}/0/iterations:3/real_time")
+    one = seconds(f"BM_Load/{count}/{size}/1/iterations:3/real_time")
     sha = seconds(f"BM_Sha256/{size}/real_time")
     sha_all = None if sha is None else sha * count
     per = None if load is None else load / count
-    rows.append([f"{count:,} × {size_text(size)}", fmt(ms(load)), fmt(us(per)), fmt(ms(sha_all)),
-                 fmt(ratio(load, sha_all))])
+    per_one = None if one is None else one / count
+    fixed = None if per_one is None or sha is None else per_one - sha
+    load_figures[(count, size)] = (per, per_one, ratio(load, sha_all), fixed)
+    rows.append([f"{count:,} × {size_text(size)}", fmt(ms(load)), fmt(us(per)), fmt(ms(one)),
+                 fmt(us(per_one)), fmt(ms(sha_all)), fmt(ratio(load, sha_all)),
+                 fmt(ratio(one, sha_all)), fmt(us(fixed)), fmt(ratio(one, load))])
     if size == 4 << 10:
-        points.append((count, us(per)))
-out.append(table(["containers", "load ms", "per container µs", "SHA-256 ms", "load / SHA-256"],
-                 rows))
+        points["all"].append((count, us(per)))
+        points["one"].append((count, us(per_one)))
+out.append(table(["containers", "all threads ms", "per container µs", "one thread ms",
+                  "per container µs", "SHA-256 ms", "all threads / SHA-256",
+                  "one thread / SHA-256", "fixed cost µs", "speed-up"], rows))
+if calls is not None:
+    per_call = ", ".join(f"{name} {fmt(count, 2)}" for name, count in
+                         sorted(calls["per_container"].items(), key=lambda item: -item[1]))
+    out.append(
+        f"System calls per container of {size_text(calls['size'])}, counted with `strace -f -c` "
+        f"over `vorn-host list` on {calls['containers'][1]:,} containers less those on "
+        f"{calls['containers'][0]:,}: **{fmt(calls['total'])}** ({per_call}). One of them is "
+        "the look at the file's time when the directory is listed; then come its open, one look "
+        "at its size, one read and its close.\n")
 plot("load", "Start-up load, containers of 4 KiB", "containers", "time per container (µs)",
-     [("load", points),
-      ("SHA-256 of the content", [(c, us(seconds("BM_Sha256/4096/real_time"))) for c, _ in points])],
+     [("load, all threads", points["all"]), ("load, one thread", points["one"]),
+      ("SHA-256 of the content", [(c, us(seconds("BM_Sha256/4096/real_time")))
+                                  for c, _ in points["all"]])],
      logy=False)
 
 # Decision.
@@ -302,6 +338,69 @@ for n in [100, 1000, 10000]:
                  fmt(ms(logged), 3), fmt(None if logged is None else logged / n * 1e6)])
 out.append(table(["backups", "no log sink ms", "per entry µs", "with debug copy ms",
                   "per entry µs"], rows))
+
+# Goals: each figure of this run against its goal.
+goals = []
+
+
+def goal(text, value, met):
+    goals.append([text, value, "–" if met is None else ("met" if met else "**not met**")])
+
+
+for size in [4 << 10, 64 << 10, 1 << 20]:
+    r = ratio(seconds(f"BM_Backup/{size}/real_time"), seconds(f"BM_DurableFloor/{size}/real_time"))
+    goal(f"durable backup of {size_text(size)} ≤ 1.15 × the durable floor", fmt(r),
+         None if r is None else r <= 1.15)
+for size in sizes:
+    r = ratio(seconds(f"BM_Sha256/{size}/real_time"), seconds(f"BM_BackupUnsynced/{size}/real_time"))
+    goal(f"unsynced backup of {size_text(size)} ≥ 0.85 × SHA-256 throughput", fmt(r),
+         None if r is None else r >= 0.85)
+for size in sizes:
+    r = ratio(seconds(f"BM_BackupDuplicate/{size}/real_time"), seconds(f"BM_Backup/{size}/real_time"))
+    goal(f"duplicate of {size_text(size)} ≤ 0.3 × a new backup", fmt(r),
+         None if r is None else r <= 0.3)
+if calls is not None:
+    goal("load: ≤ 7 system calls per container", fmt(calls["total"]), calls["total"] <= 7)
+fixed = load_figures.get((10000, 4 << 10), (None,) * 4)[3]
+goal("load: fixed cost ≤ 30 µs per container (10,000 × 4 KiB, one thread)", fmt(us(fixed)),
+     None if fixed is None else fixed <= 30e-6)
+big = load_figures.get((1000, 1 << 20), (None,) * 4)[2]
+goal("load of 1,000 × 1 MiB faster than one SHA-256 pass", fmt(big),
+     None if big is None else big < 1)
+small, large = (load_figures.get((c, 4 << 10), (None,) * 4)[0] for c in (1000, 100000))
+growth = ratio(large, small)
+goal("load grows linearly: per container at 100,000 ≤ 1.25 × at 1,000", fmt(growth),
+     None if growth is None else growth <= 1.25)
+peaks = [counter(f"BM_AutomatonBuild/{n}", "peak_per_buffer") for n in counts + [100000]]
+peaks += [counter(f"BM_AutomatonBuildLongPattern/{a}", "peak_per_buffer") for a in (0, 1)]
+peaks = [p for p in peaks if p is not None]
+goal("automaton build: peak ≤ 4 × the final buffer, every set", fmt(max(peaks) if peaks else None),
+     None if not peaks else max(peaks) <= 4)
+build10k = seconds("BM_AutomatonBuild/10000")
+goal("automaton build of 10,000 path items ≤ 200 ms", fmt(ms(build10k), 1),
+     None if build10k is None else build10k <= 0.2)
+search = [ratio(seconds(f"BM_AutomatonSearch/{n}"), seconds(f"BM_FullScanReference/{n}"))
+          for n in counts]
+search = [r for r in search if r is not None]
+goal("automaton search ≤ 1.15 × the full-scan reference, 1 to 10,000 patterns",
+     fmt(max(search) if search else None), None if not search else max(search) <= 1.15)
+decisions = [seconds(f"BM_Decision{kind}/{n}") for kind in ("Admitted", "Refused") for n in counts]
+decisions = [d for d in decisions if d is not None]
+canonical = seconds("BM_CanonicalForm")
+goal("decision within the 0.55–0.8 µs measured before (slowest, µs)",
+     fmt(us(max(decisions)) if decisions else None, 3),
+     None if not decisions else max(decisions) <= 0.8e-6)
+goal("canonical form's share of the slowest decision", fmt(ratio(canonical, max(decisions))
+                                                           if decisions else None), None)
+report = seconds("BM_ListReport/10000/0")
+goal("list report ≤ 5 µs per entry (10,000 backups, no log sink)",
+     fmt(None if report is None else report / 10000 * 1e6),
+     None if report is None else report / 10000 <= 5e-6)
+goals_text = ["## Goals\n",
+              "Each goal of the performance work against this run's figure. Ratios from one run on "
+              "a shared machine; a goal missed by a little may be met in a quieter run.\n",
+              table(["goal", "this run", ""], goals)]
+out[goals_at:goals_at] = goals_text
 
 others = [name for name in runs if name not in used]
 if others:

@@ -11,8 +11,8 @@ VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev e2
 VORN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
 
 # What scripts/bench needs on top: the report is written by Python, the plots
-# drawn by gnuplot.
-VORN_BENCH_PACKAGES=(python3 gnuplot-nox)
+# drawn by gnuplot, the system calls of a load counted by strace.
+VORN_BENCH_PACKAGES=(python3 gnuplot-nox strace)
 
 # Only for the fuzz preset (clang's libFuzzer and sanitizer runtimes).
 VORN_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
