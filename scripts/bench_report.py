@@ -399,7 +399,12 @@ goal("list report ≤ 5 µs per entry (10,000 backups, no log sink)",
 goals_text = ["## Goals\n",
               "Each goal of the performance work against this run's figure. Ratios from one run on "
               "a shared machine; a goal missed by a little may be met in a quieter run.\n",
-              table(["goal", "this run", ""], goals)]
+              table(["goal", "this run", ""], goals),
+              "What bounds the unsynced backup: besides hashing, it reads the file and writes the "
+              "container through the kernel (two copies of every byte, and fresh pages for the "
+              "container) and, at the store's limit of 10 backups, removes the oldest container; "
+              "SHA-256 alone does none of that. The durable figures move with the shared disk "
+              "more than any other.\n"]
 out[goals_at:goals_at] = goals_text
 
 others = [name for name in runs if name not in used]
