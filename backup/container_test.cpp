@@ -216,7 +216,7 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
 // whose digest covers only part of its content.
 TEST(Container, CopyStreamStopsWhereTheCallbackRefuses) {
   TempDir temp;
-  WriteFile(temp / "source", Pattern(3 * 16384));
+  WriteFile(temp / "source", Pattern(3 * size_t{Vorn::Backup::kChunkSize}));
   File source;
   File destination;
   ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
@@ -229,7 +229,7 @@ TEST(Container, CopyStreamStopsWhereTheCallbackRefuses) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(copied, 0u);
   destination.Close();
-  EXPECT_EQ(ReadFile(temp / "copy").size(), 16384u);
+  EXPECT_EQ(ReadFile(temp / "copy").size(), Vorn::Backup::kChunkSize);
   // The callback says why; the copy adds no entry of its own.
   EXPECT_TRUE(log.TakeLines().empty());
 }
@@ -328,7 +328,7 @@ TEST(Container, OnePassOverAChunkMatchesHashingThenScrambling) {
     const std::string original = Pattern(length);
     Tarnel::Hashes::SHA256 expected;
     ASSERT_TRUE(expected.Init());
-    expected.Update(original.data(), original.size());
+    ASSERT_TRUE(expected.Update(original.data(), original.size()));
     ASSERT_TRUE(expected.Final());
     std::string scrambled = original;
     ScrambleBytes(reinterpret_cast<unsigned char*>(scrambled.data()), scrambled.size());
