@@ -25,5 +25,8 @@ vorn_source_view(host host)
 vorn_source_view(layers host module collections exclusions backup)
 # The host tool's own headers, for its tests and benchmarks.
 vorn_source_view(host_tool tools/vorn-host)
+# Owners of the platform's handles (descriptors, directory streams, pipes):
+# header-only, for the core library's platform code and the host tool alike.
+vorn_source_view(handles core/handles)
 # The fault control of the core library's test build.
 vorn_source_view(core_testing core/testing)

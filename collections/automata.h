@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -243,8 +244,10 @@ Automata<T>::~Automata() {
   built = false;
 }
 
-// The working sets of one build, owned here and freed when the builder goes,
-// whichever way Build leaves.
+// One build. Every working set is owned, and goes on every way out of Build,
+// an exhausted allocator included: the trie is a local of Run that goes once
+// the breadth-first nodes replace it, the nodes go with the builder, and the
+// buffer is owned until the automaton takes it.
 //
 // Patterns are first inserted into a trie whose nodes keep their children as a
 // sorted list (first child, next sibling): 16 bytes a node, whatever the size
@@ -256,23 +259,19 @@ Automata<T>::~Automata() {
 template <typename T>
 class Automata<T>::Builder {
  public:
+  // A block of the module allocator, freed with the owner.
+  struct BlockRelease {
+    void operator()(unsigned char* block) const noexcept { Vorn::Module::FreeBlock(block); }
+  };
+  using Block = std::unique_ptr<unsigned char, BlockRelease>;
+
   explicit Builder(Automata& automaton) : owner(automaton) {}
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
-  ~Builder() { Vorn::Module::FreeBlock(image); }
 
-  void Insert(const PatternItem& item);
-  void LayOutBreadthFirst();
-  void ComputeLinks();
-  void CompressTails();
-  void CompactNodes();
-  void Defragment();
-  // Hands the finished buffer to the automaton.
-  unsigned char* TakeBuffer() {
-    unsigned char* taken = image;
-    image = nullptr;
-    return taken;
-  }
+  // Compiles the items with a byte into the finished buffer (of
+  // owner.bufferSize bytes); std::bad_alloc when memory runs out.
+  Block Run(const PatternItem* items, uint32_t count);
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -320,13 +319,18 @@ class Automata<T>::Builder {
                                                           : sizeof(PlainRecord);
     return record + (node.childCount > 1 ? uint64_t{owner.symbolCount} * kPointerSize : 0);
   }
-  Node* Address(uint32_t node) const { return reinterpret_cast<Node*>(image + nodes[node].offset); }
+  using Trie = BlockVector<TrieNode>;
+
+  void Insert(Trie& trie, const PatternItem& item);
+  void LayOutBreadthFirst(const Trie& trie);
+  void ComputeLinks();
+  void CompressTails();
+  void CompactNodes();
+  Block Defragment() const;
 
   Automata& owner;
-  BlockVector<TrieNode> trie;   // until LayOutBreadthFirst
   BlockVector<BuildNode> nodes;  // from LayOutBreadthFirst, in the buffer's order
   uint32_t rootChild[256];       // the root's child on each symbol, kNone for none
-  unsigned char* image = nullptr;  // the buffer while it is being written
 };
 
 template <typename T>
@@ -347,17 +351,7 @@ bool Automata<T>::Build(const PatternItem* items, uint32_t count) {
   }
   try {
     Builder builder(*this);
-    for (uint32_t i = 0; i < count; ++i) {
-      if (items[i].length != 0) {
-        builder.Insert(items[i]);
-      }
-    }
-    builder.LayOutBreadthFirst();
-    builder.ComputeLinks();
-    builder.CompressTails();
-    builder.CompactNodes();
-    builder.Defragment();
-    buffer = builder.TakeBuffer();
+    buffer = builder.Run(items, count).release();
   } catch (const std::bad_alloc&) {
     ReleaseAfterFailure();
     return false;
@@ -367,6 +361,24 @@ bool Automata<T>::Build(const PatternItem* items, uint32_t count) {
   inBuffer = true;
   built = true;
   return true;
+}
+
+template <typename T>
+typename Automata<T>::Builder::Block Automata<T>::Builder::Run(const PatternItem* items,
+                                                               uint32_t count) {
+  {
+    Trie trie;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (items[i].length != 0) {
+        Insert(trie, items[i]);
+      }
+    }
+    LayOutBreadthFirst(trie);
+  }
+  ComputeLinks();
+  CompressTails();
+  CompactNodes();
+  return Defragment();
 }
 
 template <typename T>
@@ -380,7 +392,7 @@ void Automata<T>::ReleaseAfterFailure() noexcept {
 }
 
 template <typename T>
-void Automata<T>::Builder::Insert(const PatternItem& item) {
+void Automata<T>::Builder::Insert(Trie& trie, const PatternItem& item) {
   if (trie.empty()) {
     trie.push_back(TrieNode{});
     for (uint32_t& child : rootChild) {
@@ -422,7 +434,7 @@ void Automata<T>::Builder::Insert(const PatternItem& item) {
 }
 
 template <typename T>
-void Automata<T>::Builder::LayOutBreadthFirst() {
+void Automata<T>::Builder::LayOutBreadthFirst(const Trie& trie) {
   // `fail` holds the node's trie index until the links are computed.
   nodes.reserve(trie.size());
   nodes.push_back(BuildNode{0, 0, 0, trie[0].patternLength, 0, 0, 0, 0, 0, T{}});
@@ -439,7 +451,6 @@ void Automata<T>::Builder::LayOutBreadthFirst() {
     nodes[head].firstChild = first;
     nodes[head].childCount = children;
   }
-  BlockVector<TrieNode>().swap(trie);
   for (uint32_t& child : rootChild) {
     child = kNone;
   }
@@ -541,24 +552,27 @@ void Automata<T>::Builder::CompactNodes() {
 }
 
 template <typename T>
-void Automata<T>::Builder::Defragment() {
+typename Automata<T>::Builder::Block Automata<T>::Builder::Defragment() const {
   uint8_t byteOf[256] = {};
   for (uint32_t byte = 0; byte < 256; ++byte) {
     if (owner.alphabet[byte] >= 0) {
       byteOf[owner.alphabet[byte]] = static_cast<uint8_t>(byte);
     }
   }
-  image = static_cast<unsigned char*>(AllocateOrThrow(owner.bufferSize));
-  std::memset(image, 0, owner.bufferSize);
+  Block image(static_cast<unsigned char*>(AllocateOrThrow(owner.bufferSize)));
+  std::memset(image.get(), 0, owner.bufferSize);
+  const auto addressOf = [this, base = image.get()](uint32_t node) {
+    return reinterpret_cast<Node*>(base + nodes[node].offset);
+  };
   for (uint32_t index = 0; index < nodes.size(); ++index) {
     const BuildNode& node = nodes[index];
     if ((node.flags & kRemoved) != 0) {
       continue;
     }
-    Node* record = Address(index);
+    Node* record = addressOf(index);
     const bool compact = node.childCount <= 1;
-    Store(record, kFailOffset, index == 0 ? static_cast<Node*>(nullptr) : Address(node.fail));
-    Store(record, kOutputOffset, node.output == 0 ? static_cast<Node*>(nullptr) : Address(node.output));
+    Store(record, kFailOffset, index == 0 ? static_cast<Node*>(nullptr) : addressOf(node.fail));
+    Store(record, kOutputOffset, node.output == 0 ? static_cast<Node*>(nullptr) : addressOf(node.output));
     SetFlags(record, static_cast<uint8_t>((node.flags & (kOutput | kTail)) | (compact ? kCompact : 0)));
     size_t cursor = sizeof(PlainRecord);
     if ((node.flags & kOutput) != 0) {
@@ -578,7 +592,7 @@ void Automata<T>::Builder::Defragment() {
     }
     if (compact) {
       if (node.childCount == 1) {
-        StoreNode(CompactSlot(record), Address(node.firstChild));
+        StoreNode(CompactSlot(record), addressOf(node.firstChild));
         *At(record, kSymbolOffset) = nodes[node.firstChild].symbol;
       }
       continue;
@@ -586,9 +600,10 @@ void Automata<T>::Builder::Defragment() {
     unsigned char* array = At(record, cursor);
     StoreNode(CompactSlot(record), reinterpret_cast<Node*>(array));
     for (uint32_t child = node.firstChild, end = child + node.childCount; child < end; ++child) {
-      StoreNode(array + size_t{nodes[child].symbol} * kPointerSize, Address(child));
+      StoreNode(array + size_t{nodes[child].symbol} * kPointerSize, addressOf(child));
     }
   }
+  return image;
 }
 
 template <typename T>

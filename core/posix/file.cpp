@@ -12,6 +12,7 @@
 
 #include "core/fault_injection.h"
 #include "core/path_internal.h"
+#include "core/handles/posix.h"
 #include "core/unique_name.h"
 
 namespace Tarnel::OS {
@@ -128,19 +129,15 @@ bool File::Create(const char* path, bool append) {
       return false;
     }
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int descriptor;
-    do {
-      descriptor = open(resolved.c_str(), flags, 0600);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
+    Posix::Descriptor opened(OpenRetrying(resolved.c_str(), flags, 0600));
+    if (!opened.IsValid()) {
       return false;
     }
     struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-      close(descriptor);
+    if (fstat(opened.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
       return false;
     }
-    handle = descriptor;
+    handle = opened.Release();
     return true;
   } catch (...) {
     return false;
@@ -185,17 +182,16 @@ int OpenRegular(const char* path, bool sizeLook, struct stat& status) {
   if (resolved.empty()) {
     return -1;
   }
-  const int descriptor =
-      OpenRetrying(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (descriptor < 0) {
+  Posix::Descriptor opened(
+      OpenRetrying(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0));
+  if (!opened.IsValid()) {
     return -1;
   }
-  if ((sizeLook && !Admit(Testing::kSize)) || fstat(descriptor, &status) != 0 ||
+  if ((sizeLook && !Admit(Testing::kSize)) || fstat(opened.Get(), &status) != 0 ||
       !S_ISREG(status.st_mode)) {
-    close(descriptor);
     return -1;
   }
-  return descriptor;
+  return opened.Release();
 }
 
 }  // namespace
@@ -204,17 +200,16 @@ bool File::OpenReadRegular(const char* path) {
   Close();
   try {
     struct stat status {};
-    const int descriptor = OpenRegular(path, false, status);
-    if (descriptor < 0) {
+    Posix::Descriptor opened(OpenRegular(path, false, status));
+    if (!opened.IsValid()) {
       return false;
     }
     // Reads block again, as on any file opened for reading.
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      close(descriptor);
+    const int flags = fcntl(opened.Get(), F_GETFL);
+    if (flags < 0 || fcntl(opened.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
       return false;
     }
-    handle = descriptor;
+    handle = opened.Release();
     return true;
   } catch (...) {
     return false;
@@ -256,9 +251,9 @@ bool File::CreateUnique(const char* directory, const char* prefix, Utils::String
         return false;
       }
       const std::string candidate = InDirectory(resolved, name);
-      const int descriptor = OpenRetrying(
-          candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (descriptor < 0) {
+      Posix::Descriptor created(OpenRetrying(
+          candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!created.IsValid()) {
         if (errno == EEXIST) {
           continue;
         }
@@ -266,10 +261,9 @@ bool File::CreateUnique(const char* directory, const char* prefix, Utils::String
       }
       if (!path.Assign(candidate.c_str())) {
         unlink(candidate.c_str());
-        close(descriptor);
         return false;
       }
-      handle = descriptor;
+      handle = created.Release();
       return true;
     }
     return false;
@@ -288,17 +282,16 @@ bool File::CreateAnonymous(const char* directory) {
     if (resolved.empty()) {
       return false;
     }
-    const int folder = OpenRetrying(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (folder < 0) {
+    Posix::Descriptor folder(OpenRetrying(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!folder.IsValid()) {
       return false;
     }
-    const int descriptor = OpenRetrying(resolved.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-      close(folder);
+    Posix::Descriptor created(OpenRetrying(resolved.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    if (!created.IsValid()) {
       return false;
     }
-    handle = descriptor;
-    directoryHandle = folder;
+    handle = created.Release();
+    directoryHandle = folder.Release();
     return true;
   } catch (...) {
     return false;

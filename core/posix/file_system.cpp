@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/fault_injection.h"
+#include "core/handles/posix.h"
 #include "core/path_internal.h"
 #include "core/unique_name.h"
 
@@ -42,15 +43,14 @@ bool SyncDirectory(const std::string& directory) {
   if (!Admit(Testing::kSyncDirectory)) {
     return false;
   }
-  const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) {
+  const Posix::Descriptor descriptor(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!descriptor.IsValid()) {
     return false;
   }
   int result;
   do {
-    result = fsync(descriptor);
+    result = fsync(descriptor.Get());
   } while (result != 0 && errno == EINTR);
-  close(descriptor);
   if (result != 0) {
     return false;
   }
@@ -73,16 +73,18 @@ struct Enumeration {
   bool stopped = false;  // the callback asked to end
 };
 
-// Walks one directory; false on an error that ends the enumeration.
+// Walks one directory; false on an error that ends the enumeration. The
+// stream is closed on every way out, the exception of a callback or of a name
+// copy that ran out of memory included.
 bool Walk(const std::string& directory, Enumeration& walk) {
-  DIR* stream = opendir(directory.c_str());
-  if (stream == nullptr) {
+  const Posix::DirectoryStream stream(opendir(directory.c_str()));
+  if (!stream.IsValid()) {
     return false;
   }
   bool ok = true;
   for (;;) {
     errno = 0;
-    const dirent* entry = readdir(stream);
+    const dirent* entry = readdir(stream.Get());
     if (entry == nullptr) {
       ok = errno == 0;
       break;
@@ -130,7 +132,6 @@ bool Walk(const std::string& directory, Enumeration& walk) {
       }
     }
   }
-  closedir(stream);
   return ok;
 }
 
@@ -226,11 +227,6 @@ bool DeleteFile(const char* path, bool syncDirectory, DeleteErrorCallback onErro
   }
 }
 
-namespace {
-
-
-}  // namespace
-
 void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t minimumAgeSeconds) {
   try {
     if (prefix == nullptr || !Admit(Testing::kEnumerate)) {
@@ -240,19 +236,22 @@ void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t mi
     if (resolved.empty()) {
       return;
     }
-    const int folder = open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
+    Posix::Descriptor opened(open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.IsValid()) {
       return;
     }
-    DIR* stream = fdopendir(folder);
-    if (stream == nullptr) {
-      close(folder);
+    const int folder = opened.Get();
+    // On success the stream owns the descriptor and closes it with itself.
+    const Posix::DirectoryStream stream(fdopendir(folder));
+    if (!stream.IsValid()) {
       return;
     }
+    opened.Release();
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     const uid_t user = geteuid();
-    for (const dirent* entry = readdir(stream); entry != nullptr; entry = readdir(stream)) {
+    for (const dirent* entry = readdir(stream.Get()); entry != nullptr;
+         entry = readdir(stream.Get())) {
       if (!UniqueName::IsDrawn(entry->d_name, prefix)) {
         continue;
       }
@@ -269,7 +268,6 @@ void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t mi
         unlinkat(folder, entry->d_name, 0);
       }
     }
-    closedir(stream);
   } catch (...) {
   }
 }

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -341,6 +344,28 @@ TEST(FileSystem, EnumerateFilesHonoursItsFlags) {
   Tarnel::Utils::String missing((temp / "missing").c_str(), false);
   Seen seen;
   EXPECT_FALSE(FileSystem::EnumerateFiles(missing, false, Collect, &seen, true, true, false));
+}
+
+bool Throw(const char*, const char*, uint64_t, bool, const Tarnel::OS::FileTimes&, void*) {
+  throw std::bad_alloc();
+}
+
+// A caller's callback may throw (the load's runs out of memory): the
+// enumeration must fail, and close every directory it opened on the way out,
+// or each such load leaks a descriptor until the host runs out of them.
+TEST(FileSystem, EnumerateFilesClosesItsDirectoriesWhenACallbackThrows) {
+  TempDir temp;
+  WriteFile(temp / "a", "1");
+  ASSERT_TRUE(FileSystem::CreateDirectory((temp / "sub").c_str()));
+  WriteFile(temp / "sub/b", "2");
+  Tarnel::Utils::String directory(temp.Path().c_str(), false);
+  const auto open = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open();
+  EXPECT_FALSE(FileSystem::EnumerateFiles(directory, true, Throw, nullptr, true, true, false));
+  EXPECT_EQ(open(), before);
 }
 
 // The store's failure paths can only be tested if the fault control really

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/fault_injection.h"
+#include "core/handles/posix.h"
 
 namespace Tarnel::Testing {
 
@@ -72,23 +73,19 @@ bool ReadDescriptor(int descriptor, std::string& content) {
 }
 
 bool ReadPath(const std::string& path, std::string& content, bool noFollow = true) {
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
-  if (descriptor < 0) {
-    return false;
-  }
-  const bool read = ReadDescriptor(descriptor, content);
-  close(descriptor);
-  return read;
+  const Posix::Descriptor descriptor(
+      open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
+  return descriptor.IsValid() && ReadDescriptor(descriptor.Get(), content);
 }
 
 // The regular files directly inside `directory`, by name.
 bool ListDirectory(const std::string& directory, std::map<std::string, struct stat>& files) {
   files.clear();
-  DIR* stream = opendir(directory.c_str());
-  if (stream == nullptr) {
+  const Posix::DirectoryStream stream(opendir(directory.c_str()));
+  if (!stream.IsValid()) {
     return false;
   }
-  while (const dirent* entry = readdir(stream)) {
+  while (const dirent* entry = readdir(stream.Get())) {
     const std::string name = entry->d_name;
     struct stat status {};
     if (name != "." && name != ".." && lstat((directory + "/" + name).c_str(), &status) == 0 &&
@@ -96,7 +93,6 @@ bool ListDirectory(const std::string& directory, std::map<std::string, struct st
       files.emplace(name, status);
     }
   }
-  closedir(stream);
   return true;
 }
 
@@ -210,15 +206,16 @@ bool RestorePowerLossImage(const PowerLossImage& image) {
     }
     for (const auto& [name, file] : files) {
       const std::string path = directory + "/" + name;
-      const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (descriptor < 0) {
+      const Posix::Descriptor descriptor(
+          open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      if (!descriptor.IsValid()) {
         return false;
       }
       size_t done = 0;
       while (done < file.content.size()) {
-        const ssize_t put = write(descriptor, file.content.data() + done, file.content.size() - done);
+        const ssize_t put =
+            write(descriptor.Get(), file.content.data() + done, file.content.size() - done);
         if (put <= 0) {
-          close(descriptor);
           return false;
         }
         done += static_cast<size_t>(put);
@@ -226,9 +223,7 @@ bool RestorePowerLossImage(const PowerLossImage& image) {
       const timespec times[2] = {
           {static_cast<time_t>(file.modified / 1000000000), static_cast<long>(file.modified % 1000000000)},
           {static_cast<time_t>(file.modified / 1000000000), static_cast<long>(file.modified % 1000000000)}};
-      const bool timed = futimens(descriptor, times) == 0;
-      close(descriptor);
-      if (!timed) {
+      if (futimens(descriptor.Get(), times) != 0) {
         return false;
       }
     }

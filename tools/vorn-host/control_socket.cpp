@@ -105,38 +105,37 @@ bool ControlServer::Start(const std::string& path, Handler requestHandler, std::
     error = "the socket path " + path + " is too long";
     return false;
   }
-  const int socketDescriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socketDescriptor < 0 || pipe2(wakeup, O_CLOEXEC) != 0) {
+  // Both are closed on every way out until the server takes them.
+  Tarnel::Posix::Descriptor socketDescriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Tarnel::Posix::Pipe stop;
+  if (!socketDescriptor.IsValid() || !stop.Open(O_CLOEXEC)) {
     error = std::string("cannot make the control socket: ") + std::strerror(errno);
-    if (socketDescriptor >= 0) {
-      close(socketDescriptor);
-    }
     return false;
   }
   // The store is ours (its lock is held), so a socket left there is stale.
   unlink(path.c_str());
   const mode_t previous = umask(0077);
-  const bool bound = bind(socketDescriptor, reinterpret_cast<const sockaddr*>(&address),
+  const bool bound = bind(socketDescriptor.Get(), reinterpret_cast<const sockaddr*>(&address),
                           sizeof address) == 0;
   umask(previous);
-  if (!bound || chmod(path.c_str(), 0600) != 0 || listen(socketDescriptor, 16) != 0) {
+  if (!bound || chmod(path.c_str(), 0600) != 0 || listen(socketDescriptor.Get(), 16) != 0) {
     error = "cannot listen at " + path + ": " + std::strerror(errno);
-    close(socketDescriptor);
     return false;
   }
   socketPath = path;
-  listener = socketDescriptor;
+  listener = std::move(socketDescriptor);
+  wakeup = std::move(stop);
   handler = std::move(requestHandler);
   thread = std::thread([this] { Serve(); });
   return true;
 }
 
 void ControlServer::Stop() {
-  if (listener < 0) {
+  if (!listener.IsValid()) {
     return;
   }
   const char stop = 1;
-  if (write(wakeup[1], &stop, 1) < 0) {
+  if (write(wakeup.write.Get(), &stop, 1) < 0) {
     // The loop also ends when the pipe is closed below.
   }
   if (thread.joinable()) {
@@ -149,7 +148,7 @@ void ControlServer::Stop() {
     // is answered first.
     for (Client& client : clients) {
       if (client.reading) {
-        shutdown(client.connection, SHUT_RDWR);
+        shutdown(client.connection.Get(), SHUT_RDWR);
       }
     }
     changed.wait(lock, [this] {
@@ -158,10 +157,8 @@ void ControlServer::Stop() {
     });
     JoinFinished(lock);
   }
-  close(listener);
-  close(wakeup[0]);
-  close(wakeup[1]);
-  listener = -1;
+  listener.Reset();
+  wakeup = Tarnel::Posix::Pipe();
   unlink(socketPath.c_str());
 }
 
@@ -177,7 +174,7 @@ void ControlServer::JoinFinished(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   for (Client& client : done) {
     client.thread.join();
-    close(client.connection);
+    client.connection.Reset();
   }
   lock.lock();
 }
@@ -191,13 +188,13 @@ void ControlServer::Serve() {
       while (clients.size() >= kMaxClients) {
         changed.wait_for(lock, std::chrono::milliseconds(100));
         JoinFinished(lock);
-        pollfd stopWait{wakeup[0], POLLIN, 0};
+        pollfd stopWait{wakeup.read.Get(), POLLIN, 0};
         if (poll(&stopWait, 1, 0) > 0) {
           return;
         }
       }
     }
-    pollfd waits[2] = {{listener, POLLIN, 0}, {wakeup[0], POLLIN, 0}};
+    pollfd waits[2] = {{listener.Get(), POLLIN, 0}, {wakeup.read.Get(), POLLIN, 0}};
     if (poll(waits, 2, -1) < 0) {
       if (errno == EINTR) {
         continue;
@@ -210,13 +207,13 @@ void ControlServer::Serve() {
     if ((waits[0].revents & POLLIN) == 0) {
       continue;
     }
-    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
+    Tarnel::Posix::Descriptor connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.IsValid()) {
       continue;
     }
     std::lock_guard lock(mutex);
     Client& client = clients.emplace_back();
-    client.connection = connection;
+    client.connection = std::move(connection);
     client.thread = std::thread([this, &client] {
       Answer(client);
       std::lock_guard done(mutex);
@@ -227,7 +224,7 @@ void ControlServer::Serve() {
 }
 
 void ControlServer::Answer(Client& client) {
-  const int connection = client.connection;
+  const int connection = client.connection.Get();
   // A peer that stalls must not hold a thread of the watch forever.
   const timeval timeout{10, 0};
   setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -277,14 +274,14 @@ bool SendCommand(const std::string& path, const std::vector<std::string>& comman
     error = "the socket path " + path + " is too long";
     return false;
   }
-  const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connection < 0) {
+  const Tarnel::Posix::Descriptor socketDescriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socketDescriptor.IsValid()) {
     error = std::strerror(errno);
     return false;
   }
+  const int connection = socketDescriptor.Get();
   if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     error = std::string("no watch answers at ") + path + ": " + std::strerror(errno);
-    close(connection);
     return false;
   }
   if (WriteNumber(connection, static_cast<uint32_t>(command.size()))) {
@@ -300,7 +297,6 @@ bool SendCommand(const std::string& path, const std::vector<std::string>& comman
   uint32_t answer = 0;
   const bool ok = ReadNumber(connection, answer) && ReadText(connection, output.out) &&
                   ReadText(connection, output.err);
-  close(connection);
   if (!ok) {
     error = "the watch at " + path + " did not answer";
     return false;

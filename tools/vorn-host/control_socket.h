@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/handles/posix.h"
 #include "tools/vorn-host/commands.h"
 
 namespace Vorn::HostTool {
@@ -47,7 +48,7 @@ class ControlServer {
 
  private:
   struct Client {
-    int connection = -1;
+    Tarnel::Posix::Descriptor connection;
     std::thread thread;
     bool reading = true;   // still receiving its request (guarded by `mutex`)
     bool finished = false;  // its thread is done and may be joined (guarded by `mutex`)
@@ -59,8 +60,8 @@ class ControlServer {
 
   std::string socketPath;
   Handler handler;
-  int listener = -1;
-  int wakeup[2] = {-1, -1};  // written by Stop to end the accept loop
+  Tarnel::Posix::Descriptor listener;  // valid while serving
+  Tarnel::Posix::Pipe wakeup;           // written by Stop to end the accept loop
   std::thread thread;
   std::mutex mutex;
   std::condition_variable changed;  // a client finished

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -67,6 +69,24 @@ TEST(ControlServer, AnswersOthersWhileAPeerStalls) {
   EXPECT_EQ(recv(stalled, &byte, 1, 0), 0);
   close(stalled);
   EXPECT_EQ(served.load(), 2);
+}
+
+// A server that cannot listen (its folder is missing) must give back every
+// descriptor it took for the attempt: a watch that retries would otherwise
+// leak its wake-up pipe each time.
+TEST(ControlServer, AFailedStartKeepsNoDescriptor) {
+  Vorn::Testing::TempDir temp;
+  const auto open = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open();
+  ControlServer server;
+  std::string error;
+  EXPECT_FALSE(server.Start(temp / "missing/vorn.sock",
+                            [](const std::vector<std::string>&, Output&) { return 0; }, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(open(), before);
 }
 
 }  // namespace
