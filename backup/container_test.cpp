@@ -35,6 +35,8 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
+// A scramble that were not its own inverse would restore every backup as
+// garbage, and one that left bytes alone would store the originals in clear.
 TEST(Container, ScramblingTwiceGivesTheOriginal) {
   std::string bytes = Pattern(300);
   auto* data = reinterpret_cast<unsigned char*>(bytes.data());

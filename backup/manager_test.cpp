@@ -79,6 +79,8 @@ TEST_F(ManagerInit, ReadsTheLimitsWithDefaultsAndClamp) {
   }
 }
 
+// A missing backup directory must be created, and an existing one used as it
+// is: a store that recreated it would lose the backups already there.
 TEST_F(ManagerInit, CreatesOrReusesTheBackupDirectory) {
   const std::string backup = temp / "backup";
   Manager first;

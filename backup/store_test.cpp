@@ -158,6 +158,9 @@ TEST_F(Store, ContainerFormatReadsAndWritesByteForByte) {
   EXPECT_EQ(record.originalPath, "/x//y/");
 }
 
+// A file the store cannot hold (no path, missing, a folder, empty, above the
+// size limit) must be refused with its own entry and leave the store as it
+// was, while a file of exactly the limit is still taken.
 TEST_F(Store, BackupRefusesWhatItCannotHold) {
   settings.SetUInt64(Manager::kMaxFileSizeId, 100);
   Start();
@@ -339,6 +342,8 @@ TEST_F(Store, TwoManagersOnOneStoreLoseNoAcknowledgedBackup) {
               failed.load(), static_cast<unsigned long long>(lost));
 }
 
+// The same content reached through a second path must not take a second
+// place in the store, nor replace the record of the first path.
 TEST_F(Store, SameContentFromASecondPathIsHeldOnce) {
   Start();
   const std::string first = Source("a.txt", "same");
@@ -419,6 +424,8 @@ TEST_F(Store, EveryFailedStepOfABackupLeavesTheStoreAsItWas) {
   }
 }
 
+// A restart must rebuild the index in the order of the containers' ages, to
+// the file system's precision, not by name: eviction goes by that order.
 TEST_F(Store, LoadReadsBackTheStoreOldestFirst) {
   Start();
   std::vector<std::string> digests;
@@ -560,6 +567,8 @@ TEST_F(Store, ASmallSoundContainerIsReadInOneOpenAndOneRead) {
   }
 }
 
+// Containers of one second must load in the order of their paths, so that
+// every load evicts the same ones when the limits are lower than the store.
 TEST_F(Store, LoadOrdersEqualTimesByPathAndAppliesTheLimits) {
   ASSERT_TRUE(Vorn::Testing::MakeDirectory(product));
   ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
@@ -798,6 +807,8 @@ TEST_F(Store, ALoadOnManyThreadsComesToWhatOneThreadDoes) {
   }
 }
 
+// A restore by digest must write the one file under its original name, and
+// refuse a digest text that is not the store's own form (upper case, empty).
 TEST_F(Store, RestoresByDigestIntoAnExistingFolder) {
   Start();
   const std::string content = Content(7, 40000);
@@ -819,6 +830,8 @@ TEST_F(Store, RestoresByDigestIntoAnExistingFolder) {
   ExpectIndexMatchesDirectory();
 }
 
+// One backup that cannot be restored must not stop the others: each failure
+// is logged and the restore of everything still reports success.
 TEST_F(Store, RestoreAllGoesOnPastFailures) {
   Start();
   ASSERT_TRUE(manager->FeedFile(Source("a", "A")));
@@ -885,6 +898,8 @@ TEST_F(Store, WindowsPathsInAContainerNameStayInsideTheDestination) {
   ExpectIndexMatchesDirectory();
 }
 
+// A link planted at the target must be replaced, never followed: following it
+// would overwrite the file it points to.
 TEST_F(Store, RestoreReplacesASymbolicLinkWithoutFollowingIt) {
   Start();
   ASSERT_TRUE(manager->FeedFile(Source("config", "restored bytes")));
@@ -1006,6 +1021,8 @@ TEST_F(Store, EveryFailedStepOfARestoreKeepsTheOldTarget) {
   ExpectIndexMatchesDirectory();
 }
 
+// The host parses the list report: records oldest first, keys in a fixed
+// order, sizes above 32 bits intact and bytes that are not UTF-8 replaced.
 TEST_F(Store, ReportListsTheIndexOldestFirstWithSortedKeys) {
   std::deque<Manager::FileMetadata> entries;
   EXPECT_EQ(Vorn::Backup::ListReportJson(entries, -1), R"({"event_name":"list"})");
@@ -1051,6 +1068,8 @@ TEST_F(Store, ReportOfNamesThatAreNotUtf8RaisesNoException) {
   EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{278});
 }
 
+// The list report must reach the host as message 31 with a debug copy in the
+// log, and a host that refuses it must make the event fail.
 TEST_F(Store, ReportReachesTheHostWithADebugCopy) {
   Start();
   ASSERT_TRUE(manager->FeedFile(Source("a.txt", "A")));

@@ -107,6 +107,8 @@ size_t OffsetOf(const Automaton& automaton, const Node* node) {
   return static_cast<size_t>(reinterpret_cast<const unsigned char*>(node) - automaton.Buffer());
 }
 
+// Symbol ids index every child array: a byte given the wrong id, or one in no
+// pattern given one, would send the search down the wrong edge.
 TEST(AutomatonBuild, AssignsSymbolsInOrderOfFirstAppearance) {
   Automaton automaton(Collect);
   ASSERT_TRUE(BuildFrom(automaton, Patterns{"ba", "ab"}));
@@ -116,6 +118,8 @@ TEST(AutomatonBuild, AssignsSymbolsInOrderOfFirstAppearance) {
   EXPECT_EQ(automaton.SymbolCount(), 2u);
 }
 
+// Nothing to compile must leave no automaton, and a second Build must leave
+// the first one's buffer and matches as they were.
 TEST(AutomatonBuild, RefusesEmptyInputAndASecondBuild) {
   Automaton none(Collect);
   EXPECT_FALSE(none.Build(nullptr, 0));
@@ -146,12 +150,16 @@ TEST(AutomatonBuild, APrefixInsertedLaterKeepsTheLongerPattern) {
   EXPECT_EQ(SearchAll(automaton, "abc"), (std::vector<Match>{{0, 2, true}, {0, 3, true}}));
 }
 
+// A pattern listed twice must be one node holding the value listed last, not
+// two matches or the first value.
 TEST(AutomatonBuild, ADuplicatePatternKeepsItsLastValue) {
   Automaton automaton(Collect);
   ASSERT_TRUE(BuildFrom(automaton, Patterns({{"dup", false}, {"dup", true}})));
   EXPECT_EQ(SearchAll(automaton, "dup"), (std::vector<Match>{{0, 3, true}}));
 }
 
+// A failure link to any suffix but the longest one found in the trie makes
+// the search miss matches that overlap.
 TEST(AutomatonBuild, LinksFollowTheLongestProperSuffix) {
   Automaton automaton(Collect);
   ASSERT_TRUE(BuildFrom(automaton, Patterns{"he", "she", "his", "hers"}));
@@ -200,6 +208,8 @@ TEST(AutomatonCompaction, LaysOutTheBufferBreadthFirst) {
   }
 }
 
+// A chain compressed into a tail while some pattern ends inside it or some
+// failure link points into it would lose matches.
 TEST(AutomatonCompaction, CompressesOnlyChainsThatNoPatternEntersOrLeaves) {
   const struct {
     Patterns patterns;
@@ -243,6 +253,8 @@ TEST(AutomatonCompaction, CompressesOnlyChainsThatNoPatternEntersOrLeaves) {
   EXPECT_EQ(Automaton::FlagsOf(NodeAt(one, "q")), Automaton::kOutput | Automaton::kCompact);
 }
 
+// A node with all 256 bytes as children must keep a full child array: a
+// count that wrapped at 256 would make it compact and lose its children.
 TEST(AutomatonCompaction, KeepsANodeWithEveryByteAsChild) {
   std::vector<std::pair<std::string, bool>> list;
   std::string text;
@@ -261,6 +273,8 @@ TEST(AutomatonCompaction, KeepsANodeWithEveryByteAsChild) {
   }
 }
 
+// Every occurrence, overlapping ones included, must be reported once, in the
+// order of its last byte, and a near miss must report nothing.
 TEST(AutomatonSearch, ReportsEveryOccurrenceInOrder) {
   const struct {
     Patterns patterns;
@@ -286,6 +300,8 @@ TEST(AutomatonSearch, ReportsEveryOccurrenceInOrder) {
   }
 }
 
+// A callback that asks to stop must get no further match, and an automaton
+// without a callback must still say whether anything matched.
 TEST(AutomatonSearch, StopsWhenTheCallbackSaysSoOrIsMissing) {
   const Patterns patterns{"he", "she", "his", "hers"};
   Automaton automaton(Collect);
@@ -365,6 +381,8 @@ std::vector<Match> NaiveSearch(const std::vector<std::pair<std::string, bool>>& 
   return matches;
 }
 
+// Any fault of the links, the tails or the layout shows as a match that a
+// naive search over the same random patterns and texts reports differently.
 TEST(AutomatonSearch, AgreesWithANaiveSearchOnRandomPatterns) {
   for (uint32_t seed = 1; seed <= 400; ++seed) {
     std::mt19937 random(seed);

@@ -64,6 +64,8 @@ TEST(PathGetExtension, ReportsTextAfterTheLastDotOfTheName) {
   }
 }
 
+// The store names a backup by the last component of its path: a folder path
+// or an empty text must give none, not an empty name.
 TEST(PathGetFileName, ReportsTheLastComponent) {
   EXPECT_STREQ(Path::GetFileName("/a/b.txt"), "b.txt");
   EXPECT_STREQ(Path::GetFileName("b"), "b");
@@ -91,6 +93,8 @@ TEST(PathJoin, AppendsExactlyOneComponent) {
   EXPECT_FALSE(Path::Join(empty, "b", false));
 }
 
+// The store falls back to the parent of its backup directory: dropping a
+// component must stop at the root and never leave an empty path.
 TEST(PathRemoveLast, DropsTheLastComponent) {
   String path("/a/b", false);
   ASSERT_TRUE(Path::RemoveLast(path, false));
@@ -139,6 +143,8 @@ TEST(PathAnonymize, WritesEveryHomeFolderInOneFormInsideHome) {
   }
 }
 
+// A list setting may name folders through variables: a name that is not set,
+// or a placeholder left open, must stay as written, not become empty.
 TEST(PathApplyEnvironmentVariables, ExpandsKnownNamesOnly) {
   Vorn::Testing::SetEnvironment("VORN_TEST_VALUE", "/v");
   Vorn::Testing::UnsetEnvironment("VORN_TEST_UNSET");

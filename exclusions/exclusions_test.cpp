@@ -115,6 +115,8 @@ TEST_F(ExclusionsTest, AnUnknownOwnProcessRefusesTheUnknownId) {
   EXPECT_TRUE(exclusions.ShouldBackup("/d/a.txt", Vorn::Testing::CurrentProcessId()));
 }
 
+// List items must be taken as written (blanks, wildcards and duplicates
+// kept), only lower-cased, with each empty item dropped and logged.
 TEST_F(ExclusionsTest, ReadsListsLiterally) {
   const struct {
     const char* name;
@@ -255,6 +257,8 @@ TEST_F(ExclusionsTest, HomeItemsCoverTheSameFilesWhereverHomeLies) {
   log.Take();
 }
 
+// A folder rule matches only at the start of the path and an extension rule
+// only the whole text: a match elsewhere must neither count nor stop the scan.
 TEST_F(ExclusionsTest, MatchRuleCountsPrefixesAndWholeTexts) {
   const uint8_t text[] = "abcd";
   const struct {

@@ -30,6 +30,8 @@ void RunLifeCycle(ModuleFixture& fixture, Vorn::Host::IHostAllocator* allocator)
   fixture.module.Uninit()();
 }
 
+// Every block the module takes must come from the host allocator and go back
+// to it: one that bypassed it, or stayed, is a leak in the host's accounts.
 TEST(ModuleAllocator, RoutesEveryBlockThroughTheHostAllocator) {
   ModuleFixture fixture;
   RunLifeCycle(fixture, &fixture.allocator);
@@ -38,6 +40,8 @@ TEST(ModuleAllocator, RoutesEveryBlockThroughTheHostAllocator) {
   EXPECT_EQ(fixture.allocator.LiveBlocks(), 0u);
 }
 
+// Without a host allocator the module must use the runtime's heap, and must
+// not keep using an allocator from an earlier Init after its Uninit.
 TEST(ModuleAllocator, UsesTheRuntimeHeapWithoutAHostAllocator) {
   ModuleFixture fixture;
   RunLifeCycle(fixture, &fixture.allocator);
@@ -54,6 +58,8 @@ TEST(ModuleAllocator, UsesTheRuntimeHeapWithoutAHostAllocator) {
   EXPECT_EQ(fixture.allocator.Allocations(), before);
 }
 
+// Each Init must give an object of its own, and null when the host allocator
+// has nothing left, never an object half made.
 TEST(ModuleAllocator, InitGivesDistinctObjectsAndNullWhenOutOfMemory) {
   ModuleFixture fixture;
   void* first = fixture.module.Init()(&fixture.allocator);

@@ -44,6 +44,9 @@ std::vector<std::string> ListedDigests(ModuleFixture& fixture, void* object) {
   return digests;
 }
 
+// Events from many host threads at once must not corrupt the index: afterwards
+// the list stays within its limit, agrees with the backup directory, and is
+// what a fresh start loads from it.
 TEST(ModuleStress, ManyHostThreadsKeepTheStoreWhole) {
   ModuleFixture fixture;
   // Enough evictions to race with.

@@ -260,6 +260,8 @@ TEST(FileSystem, RemoveOwnTemporariesRemovesOnlyWhatIsProvenOurs) {
   EXPECT_EQ(ReadFile(temp / "outside"), "x");
 }
 
+// The size check before a backup must not take a folder's size, or a missing
+// file's, for content.
 TEST(File, GetFileSizeIsZeroForAnythingButARegularFile) {
   TempDir temp;
   WriteFile(temp / "f", "12345");
@@ -268,6 +270,8 @@ TEST(File, GetFileSizeIsZeroForAnythingButARegularFile) {
   EXPECT_EQ(File::GetFileSize(temp.Path().c_str()), 0u);
 }
 
+// The store's moves must replace their target, a move of nothing must fail
+// and change nothing, and deleting what is gone must count as done.
 TEST(FileSystem, ExistsMoveAndDelete) {
   TempDir temp;
   const std::string a = temp / "a";
@@ -308,6 +312,8 @@ bool Collect(const char* path, const char* name, uint64_t size, bool isDirectory
   return true;
 }
 
+// The load lists the backup directory with these flags: a link reported, or
+// a folder taken for a file, would offer the load what is no container.
 TEST(FileSystem, EnumerateFilesHonoursItsFlags) {
   TempDir temp;
   WriteFile(temp / "a", "1");

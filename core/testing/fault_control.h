@@ -10,9 +10,10 @@
 // asked, so that tests can reach every failure path of a caller. The library
 // that hosts load is built without it and pays nothing for it.
 //
-// Typical use, in the manner of counting down to each fault in turn:
+// Typical use, in the manner of counting down to each fault in turn (this very
+// loop runs in core/testing/fault_control_test.cpp):
 //   for (uint64_t n = 1;; ++n) {
-//     ArmFault(kAnyOperation, n, FaultAction::Fail);
+//     ArmFault(kAnyOperation, n, FaultAction::kFail);
 //     RunTheOperation();
 //     bool fired = FaultFired();
 //     ClearFault();

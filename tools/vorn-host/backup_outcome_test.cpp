@@ -55,6 +55,9 @@ class BackupOutcomeTest : public ::testing::Test {
   std::string backupDirectory;
 };
 
+// The host tells the user what became of each file from the module's log:
+// each outcome (kept, held already, evicted and kept again, refused, too
+// large, gone) must be told apart from the others.
 TEST_F(BackupOutcomeTest, TellsWhatTheStoreDid) {
   std::filesystem::create_directories(files / "folder");
   const struct {
@@ -78,6 +81,8 @@ TEST_F(BackupOutcomeTest, TellsWhatTheStoreDid) {
   }
 }
 
+// The digest a backup reports must be that of the content kept, and a failed
+// backup must report no digest but its reason.
 TEST_F(BackupOutcomeTest, NamesTheDigestOfWhatWasKept) {
   const std::string path = files / "a.txt";
   WriteFile(path, "first");

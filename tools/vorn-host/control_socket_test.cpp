@@ -33,6 +33,8 @@ int ConnectAndStall(const std::string& path) {
   return connection;
 }
 
+// A peer that connects and stops sending must not hold up the commands of
+// others, and the stop must cut it off without running anything for it.
 TEST(ControlServer, AnswersOthersWhileAPeerStalls) {
   Vorn::Testing::TempDir temp;
   const std::string path = temp / "vorn.sock";

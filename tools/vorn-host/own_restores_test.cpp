@@ -22,6 +22,8 @@ void Restore(const std::string& target, const std::string& content) {
   ASSERT_EQ(rename((target + ".partial").c_str(), target.c_str()), 0);
 }
 
+// The watch must not back up the file a restore just wrote, but must back up
+// the user's next change to it.
 TEST(OwnRestores, KnowsTheRestoredFileUntilItChanges) {
   Vorn::Testing::TempDir folder;
   const std::string target = folder / "letter.txt";
@@ -40,6 +42,8 @@ TEST(OwnRestores, KnowsTheRestoredFileUntilItChanges) {
   EXPECT_FALSE(own.IsOwn(target)) << "forgotten once changed";
 }
 
+// A restore that failed wrote nothing: the user's own file at that path must
+// still be backed up when it changes.
 TEST(OwnRestores, ARestoreThatReplacedNothingClaimsNothing) {
   Vorn::Testing::TempDir folder;
   const std::string target = folder / "letter.txt";
@@ -54,6 +58,8 @@ TEST(OwnRestores, ARestoreThatReplacedNothingClaimsNothing) {
   EXPECT_FALSE(own.IsOwn(folder / "never-written.txt"));
 }
 
+// The change notice of a restored file may come before the restore ends: it
+// must wait for that end, not be taken for the user's change.
 TEST(OwnRestores, ANoticeDuringTheRestoreWaitsForItsEnd) {
   Vorn::Testing::TempDir folder;
   const std::string target = folder / "letter.txt";

@@ -33,6 +33,8 @@ TEST(PendingFiles, CoalescesABurstIntoOneEntryPerPath) {
   EXPECT_FALSE(pending.Take(event));
 }
 
+// A worker waiting for the next file must wake at the stop, or the watch
+// never ends.
 TEST(PendingFiles, CloseWakesWaitingThreads) {
   PendingFiles pending;
   std::thread waiter([&pending] {

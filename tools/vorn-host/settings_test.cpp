@@ -44,6 +44,8 @@ TEST(HostSettings, RejectsUnknownKeysAndWrongTypesByName) {
   }
 }
 
+// A setting read at the wrong id or width (a 64-bit size cut to 32 bits)
+// would set the wrong limit; an unset one must give the module's default.
 TEST(HostSettings, ProvidesValuesAtTheirIdsAndWidths) {
   SettingsProvider provider;
   std::string error;

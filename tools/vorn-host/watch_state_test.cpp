@@ -15,6 +15,8 @@ using Vorn::HostTool::WatchState;
 using Vorn::HostTool::WatchStatePath;
 using Vorn::HostTool::WriteWatchState;
 
+// The watch resumes from its saved state: it must read back exactly as
+// written, private, and any damaged or cut state must read as damaged.
 TEST(WatchState, ReadsBackWhatWasWrittenAndNothingElse) {
   Vorn::Testing::TempDir store;
   WatchState state;
@@ -50,6 +52,8 @@ TEST(WatchState, ReadsBackWhatWasWrittenAndNothingElse) {
   }
 }
 
+// A state write that fails must leave the previous state readable, never a
+// cut one.
 TEST(WatchState, AFailedWriteKeepsTheOldState) {
   Vorn::Testing::TempDir store;
   WatchState state;
