@@ -1,4 +1,5 @@
 #include "collections/automata.h"
+#include "tests/support/naive_search.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -20,16 +21,7 @@ namespace {
 using Automaton = Tarnel::Collections::Automata<bool>;
 using Node = Automaton::Node;
 
-struct Match {
-  int64_t begin;  // offset from the searched text; -1: before it
-  int64_t end;
-  bool value;
-  bool operator==(const Match&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& stream, const Match& match) {
-  return stream << "[" << match.begin << "," << match.end << (match.value ? ",T]" : ",F]");
-}
+using Match = Vorn::Testing::PatternMatch;
 
 struct Collector {
   const uint8_t* text = nullptr;
@@ -355,32 +347,6 @@ TEST(AutomatonSearch, ResumesAScanAcrossTexts) {
   EXPECT_TRUE(cut.matches.empty());
 }
 
-// Every occurrence a textbook automaton reports, in its order: the naive
-// reference looks at every end position and, there, at every pattern from the
-// longest down.
-std::vector<Match> NaiveSearch(const std::vector<std::pair<std::string, bool>>& patterns,
-                               const std::string& text) {
-  std::map<std::string, bool> unique;
-  for (const auto& [pattern, value] : patterns) {
-    if (!pattern.empty()) {
-      unique[pattern] = value;
-    }
-  }
-  std::vector<std::pair<std::string, bool>> byLength(unique.begin(), unique.end());
-  std::stable_sort(byLength.begin(), byLength.end(),
-                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-  std::vector<Match> matches;
-  for (size_t end = 1; end <= text.size(); ++end) {
-    for (const auto& [pattern, value] : byLength) {
-      if (pattern.size() <= end && text.compare(end - pattern.size(), pattern.size(), pattern) == 0) {
-        matches.push_back(Match{static_cast<int64_t>(end - pattern.size()),
-                                static_cast<int64_t>(end), value});
-      }
-    }
-  }
-  return matches;
-}
-
 // Any fault of the links, the tails or the layout shows as a match that a
 // naive search over the same random patterns and texts reports differently.
 TEST(AutomatonSearch, AgreesWithANaiveSearchOnRandomPatterns) {
@@ -418,14 +384,14 @@ TEST(AutomatonSearch, AgreesWithANaiveSearchOnRandomPatterns) {
       if (round == 0 && !list[0].first.empty()) {
         text += list[0].first + list[0].first;  // make sure something occurs
       }
-      ASSERT_EQ(SearchAll(automaton, text), NaiveSearch(list, text))
+      ASSERT_EQ(SearchAll(automaton, text), Vorn::Testing::NaiveSearch(list, text))
           << "seed " << seed << " round " << round;
       // A prefix of the same buffer, whose continuation may complete a
       // pattern that the prefix alone does not hold.
       for (int cut = 0; cut < 3 && !text.empty(); ++cut) {
         const size_t length = pick(0, static_cast<uint32_t>(text.size()) - 1);
         ASSERT_EQ(SearchAll(automaton, text, nullptr, length),
-                  NaiveSearch(list, text.substr(0, length)))
+                  Vorn::Testing::NaiveSearch(list, text.substr(0, length)))
             << "seed " << seed << " round " << round << " prefix " << length;
       }
     }

@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "collections/automata.h"
+#include "tests/support/naive_search.h"
 
 namespace {
 
 using Automaton = Tarnel::Collections::Automata<bool>;
 
-struct Match {
-  int64_t begin;  // -1: began before the text
-  int64_t end;
-  bool value;
-  bool operator==(const Match&) const = default;
-};
+using Match = Vorn::Testing::PatternMatch;
 
 struct Found {
   const uint8_t* text;
@@ -34,31 +30,6 @@ bool Collect(const uint8_t*, const uint8_t*, const uint8_t* matchBegin, const ui
   found->matches.push_back(
       Match{matchBegin == nullptr ? -1 : matchBegin - found->text, matchEnd - found->text, value});
   return true;
-}
-
-// Every occurrence, by end position and, there, longest first; a pattern given
-// twice keeps its last value.
-std::vector<Match> NaiveSearch(const std::vector<std::pair<std::string, bool>>& patterns,
-                               const std::string& text) {
-  std::map<std::string, bool> unique;
-  for (const auto& [pattern, value] : patterns) {
-    if (!pattern.empty()) {
-      unique[pattern] = value;
-    }
-  }
-  std::vector<std::pair<std::string, bool>> byLength(unique.begin(), unique.end());
-  std::stable_sort(byLength.begin(), byLength.end(),
-                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-  std::vector<Match> matches;
-  for (size_t end = 1; end <= text.size(); ++end) {
-    for (const auto& [pattern, value] : byLength) {
-      if (pattern.size() <= end && text.compare(end - pattern.size(), pattern.size(), pattern) == 0) {
-        matches.push_back(Match{static_cast<int64_t>(end - pattern.size()),
-                                static_cast<int64_t>(end), value});
-      }
-    }
-  }
-  return matches;
 }
 
 }  // namespace
@@ -103,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const size_t length : {text.size(), text.empty() ? size_t{0} : cut % text.size()}) {
     Found found{bytes, {}};
     const bool reported = automaton.Search(bytes, static_cast<uint32_t>(length), &found);
-    const std::vector<Match> expected = NaiveSearch(patterns, text.substr(0, length));
+    const std::vector<Match> expected = Vorn::Testing::NaiveSearch(patterns, text.substr(0, length));
     if (found.matches != expected || reported != !expected.empty()) {
       std::abort();
     }
