@@ -19,7 +19,9 @@ namespace {
 struct Reader {
   Reader() {
     Vorn::Fuzz::Sandbox();
-    manager.Init(&host, &settings);
+    if (!manager.Init(&host, &settings)) {
+      std::abort();
+    }
     path = manager.BackupDirectory() + "/" + std::string(64, 'a');
   }
   Vorn::Fuzz::HostObject host;
@@ -49,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string content(reinterpret_cast<const char*>(data) + (size - record.size), record.size);
   Vorn::Backup::ScrambleBytes(reinterpret_cast<unsigned char*>(content.data()), content.size());
   Tarnel::Hashes::SHA256 hash;
-  hash.Init();
-  hash.Update(content.data(), content.size());
-  hash.Final();
+  if (!hash.Init() || !hash.Update(content.data(), content.size()) || !hash.Final()) {
+    std::abort();
+  }
   if (std::memcmp(hash.GetDigest(), data + Vorn::Backup::kDigestOffset,
                   Vorn::Backup::kDigestSize) != 0 ||
       record.sha256 != hash.GetHexDigest(false)) {
