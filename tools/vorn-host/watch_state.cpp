@@ -9,27 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tools/vorn-host/posix/write_all.h"
+
 namespace Vorn::HostTool {
 
 namespace {
 
 constexpr const char* kName = "watch-state.json";
 constexpr const char* kTemporaryName = "watch-state.json.new";
-
-bool WriteAll(int descriptor, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(descriptor, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "backup/scope_guard.h"
+#include "tools/vorn-host/posix/write_all.h"
 
 namespace Vorn::HostTool {
 
@@ -17,21 +18,6 @@ namespace {
 
 std::string Reason(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int descriptor, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(descriptor, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
 }
 
 volatile std::sig_atomic_t interrupted = 0;
