@@ -49,8 +49,8 @@ class BufferedReader final : public Tarnel::OS::IFile {
   uint64_t position;      // the reader's position, which callers see
   uint32_t capacity;      // bytes of `buffer`
   std::unique_ptr<unsigned char[]> buffer;  // null until the first read that needs it
-  uint64_t bufferStart = 0;   // the file offset of buffer[0]
-  uint32_t bufferLength = 0;  // valid bytes in `buffer`
+  uint64_t bufferStart = 0;                 // the file offset of buffer[0]
+  uint32_t bufferLength = 0;                // valid bytes in `buffer`
 };
 
 }  // namespace Vorn::Backup

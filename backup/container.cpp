@@ -32,8 +32,7 @@ struct CopyPoints {
 };
 
 constexpr CopyPoints kChunkPoints{LogPoint::kCopyChunkNotRead, LogPoint::kCopyChunkShort,
-                                  LogPoint::kCopyChunkNotWritten,
-                                  LogPoint::kCopyChunkWrittenShort};
+                                  LogPoint::kCopyChunkNotWritten, LogPoint::kCopyChunkWrittenShort};
 constexpr CopyPoints kTailPoints{LogPoint::kCopyTailNotRead, LogPoint::kCopyTailShort,
                                  LogPoint::kCopyTailNotWritten, LogPoint::kCopyTailWrittenShort};
 
@@ -172,8 +171,8 @@ bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault) {
   return true;
 }
 
-bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
-                ChunkCallback callback, uint64_t* copied, CopyFinish finish) {
+bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination, ChunkCallback callback,
+                uint64_t* copied, CopyFinish finish) {
   // Taken over here so that it is released on every path out.
   const ChunkCallback onChunk = std::move(callback);
   if (copied != nullptr) {

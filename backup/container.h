@@ -49,7 +49,8 @@ void ScrambleBytes(unsigned char* buffer, size_t length);
 // of the unscrambled bytes. A length field beyond the end of the file or above
 // kMaxStringField is damage and fails without allocating. On failure `text` is empty and *fault, when given, says
 // whether the file was unreadable or damaged.
-[[nodiscard]] bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault = nullptr);
+[[nodiscard]] bool ReadString(Tarnel::OS::IFile& file, std::string& text,
+                              ReadFault* fault = nullptr);
 
 // Feeds the `length` bytes of `chunk` to `hash` and scrambles them: the
 // writer's step, which hashes the original bytes. One pass over memory: each
@@ -83,7 +84,7 @@ enum class CopyFinish {
 // piece that cannot be read or written, or that the callback refuses. The
 // callback is released before CopyStream returns.
 [[nodiscard]] bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
-                ChunkCallback callback, uint64_t* copied = nullptr,
-                CopyFinish finish = CopyFinish::kDurable);
+                              ChunkCallback callback, uint64_t* copied = nullptr,
+                              CopyFinish finish = CopyFinish::kDurable);
 
 }  // namespace Vorn::Backup

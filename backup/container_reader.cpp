@@ -76,8 +76,8 @@ bool Manager::GetFileMetadata(std::string path, FileMetadata& record) {
     // read) and a temporary still being written both stay.
     const std::unique_lock<std::mutex> lock = LockStore();
     const char* name = Tarnel::OS::Path::GetFileName(path.c_str());
-    if (store != nullptr && (store->writing.count(path) != 0 ||
-                             (name != nullptr && store->holders.count(name) != 0))) {
+    if (store != nullptr &&
+        (store->writing.count(path) != 0 || (name != nullptr && store->holders.count(name) != 0))) {
       return false;
     }
     DeleteLeftover(path.c_str());

@@ -151,13 +151,14 @@ TEST(Container, CopyStreamCutsFullChunksAndATail) {
     ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
     std::vector<uint32_t> chunks;
     uint64_t copied = 99;
-    ASSERT_TRUE(CopyStream(&source, &destination,
-                           [&chunks](unsigned char* chunk, uint32_t length) {
-                             chunks.push_back(length);
-                             ScrambleBytes(chunk, length);
-                             return true;
-                           },
-                           &copied));
+    ASSERT_TRUE(CopyStream(
+        &source, &destination,
+        [&chunks](unsigned char* chunk, uint32_t length) {
+          chunks.push_back(length);
+          ScrambleBytes(chunk, length);
+          return true;
+        },
+        &copied));
     destination.Close();
     EXPECT_EQ(chunks, test.chunks) << test.size;
     EXPECT_EQ(copied, test.size - test.skip);
@@ -226,8 +227,8 @@ TEST(Container, CopyStreamStopsWhereTheCallbackRefuses) {
   LogCapture log;
   int calls = 0;
   uint64_t copied = 99;
-  EXPECT_FALSE(CopyStream(&source, &destination,
-                          [&calls](unsigned char*, uint32_t) { return ++calls < 2; }, &copied));
+  EXPECT_FALSE(CopyStream(
+      &source, &destination, [&calls](unsigned char*, uint32_t) { return ++calls < 2; }, &copied));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(copied, 0u);
   destination.Close();
@@ -249,9 +250,9 @@ using Vorn::Backup::BufferedReader;
 TEST(BufferedReader, ReadsWhatTheFileReadsAcrossAndPastItsBuffer) {
   TempDir temp;
   const uint32_t capacity = BufferedReader::kCapacity;
-  const std::vector<uint32_t> reads = {4,      4,     32,           4,  11,        1,
-                                       16384,  7,     capacity - 3, 2,  capacity,  capacity + 9,
-                                       300000, 5,     capacity / 2, 1u << 20};
+  const std::vector<uint32_t> reads = {4,      4, 32,           4,       11,       1,
+                                       16384,  7, capacity - 3, 2,       capacity, capacity + 9,
+                                       300000, 5, capacity / 2, 1u << 20};
   for (const size_t size : {size_t{0}, size_t{3}, size_t{4096}, size_t{capacity},
                             size_t{capacity} + 1, size_t{3} * capacity + 17, size_t{2} << 20}) {
     const std::string path = temp / ("f" + std::to_string(size));
@@ -338,15 +339,17 @@ TEST(Container, OnePassOverAChunkMatchesHashingThenScrambling) {
     std::string chunk = original;
     Tarnel::Hashes::SHA256 writer;
     ASSERT_TRUE(writer.Init());
-    ASSERT_TRUE(
-        Vorn::Backup::HashAndScramble(writer, reinterpret_cast<unsigned char*>(chunk.data()), length));
+    ASSERT_TRUE(Vorn::Backup::HashAndScramble(writer,
+                                              reinterpret_cast<unsigned char*>(chunk.data()),
+                                              length));
     ASSERT_TRUE(writer.Final());
     EXPECT_EQ(chunk, scrambled) << length;
     EXPECT_EQ(std::string(writer.GetHexDigest(false)), expected.GetHexDigest(false)) << length;
 
     Tarnel::Hashes::SHA256 reader;
     ASSERT_TRUE(reader.Init());
-    ASSERT_TRUE(Vorn::Backup::UnscrambleAndHash(reader, reinterpret_cast<unsigned char*>(chunk.data()),
+    ASSERT_TRUE(Vorn::Backup::UnscrambleAndHash(reader,
+                                                reinterpret_cast<unsigned char*>(chunk.data()),
                                                 length));
     ASSERT_TRUE(reader.Final());
     EXPECT_EQ(chunk, original) << length;

@@ -133,12 +133,12 @@ bool Manager::FeedFile(std::string path) {
   Tarnel::Hashes::SHA256 hash;
   uint64_t copied = 0;
   const bool hashing = hash.Init();
-  const bool copiedAll =
-      hashing && CopyStream(&source, &container,
-                            [&hash](unsigned char* chunk, uint32_t length) {
-                              return HashAndScramble(hash, chunk, length);
-                            },
-                            &copied, CopyFinish::kWriteBack);
+  const bool copiedAll = hashing && CopyStream(
+                                        &source, &container,
+                                        [&hash](unsigned char* chunk, uint32_t length) {
+                                          return HashAndScramble(hash, chunk, length);
+                                        },
+                                        &copied, CopyFinish::kWriteBack);
   if (!copiedAll || !hash.Final()) {
     return giveUp(LogPoint::kFeedNotCopied);
   }

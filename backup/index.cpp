@@ -183,8 +183,8 @@ std::vector<Manager::CheckedAhead> Manager::CheckAhead(const std::vector<std::st
         }
         const std::string path = NormalizeStorePath(paths[i]);
         ReadProblem problem;
-        checked[i].clean = !path.empty() && ReadContainer(path, maxFileSize, checked[i].record,
-                                                          problem) &&
+        checked[i].clean = !path.empty() &&
+                           ReadContainer(path, maxFileSize, checked[i].record, problem) &&
                            held.Count() == 0;
       } catch (...) {
         checked[i].clean = false;  // out of memory: checked again in its turn
@@ -234,8 +234,7 @@ void Manager::LoadBackups() {
     FileMetadata record;
     bool read = false;
     const char* name = Tarnel::OS::Path::GetFileName(path.c_str());
-    if (i < checked.size() && checked[i].clean &&
-        (name == nullptr || admitted.count(name) == 0)) {
+    if (i < checked.size() && checked[i].clean && (name == nullptr || admitted.count(name) == 0)) {
       record = std::move(checked[i].record);
       read = true;
     } else {

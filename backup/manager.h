@@ -103,8 +103,8 @@ class Manager {
   // never changed, moved or deleted, and the failed check is not logged but
   // handed back in `problem`; `record` is untouched on failure. Needs no
   // manager, so a host can check a store without loading it.
-  [[nodiscard]] static bool ReadContainer(const std::string& path, uint64_t maxFileSize, FileMetadata& record,
-                            ReadProblem& problem);
+  [[nodiscard]] static bool ReadContainer(const std::string& path, uint64_t maxFileSize,
+                                          FileMetadata& record, ReadProblem& problem);
 
   // The paths a load of `directory` reads, in the order it admits them:
   // oldest file time first, equal times by path.
@@ -178,13 +178,13 @@ class Manager {
   Host::IHostObject* hostObject = nullptr;              // not owned
   Host::ISettingsProvider* settingsProvider = nullptr;  // not owned
   std::string backupDirectory;
-  std::string tempPath;   // backupDirectory + "/tmp": where earlier versions wrote every container
+  std::string tempPath;  // backupDirectory + "/tmp": where earlier versions wrote every container
   uint32_t backupCount = 0;  // == entries.size()
   uint64_t totalSize = 0;    // == sum of entries[i].size
   uint32_t maxBackupCount = kDefaultMaxBackupCount;
   uint64_t maxTotalSize = kDefaultMaxTotalSize;
-  uint64_t maxFileSize = kDefaultMaxFileSize;  // <= maxTotalSize after Init
-  std::deque<FileMetadata> entries;            // oldest first
+  uint64_t maxFileSize = kDefaultMaxFileSize;          // <= maxTotalSize after Init
+  std::deque<FileMetadata> entries;                    // oldest first
   std::unordered_set<std::string, Fnv1aHash> digests;  // exactly the sha256 of entries
   Exclusions exclusions;
   // Shared with every other manager of this process on backupDirectory; null

@@ -38,11 +38,11 @@ class ManagerInit : public ::testing::Test {
 TEST_F(ManagerInit, RefusesAMissingHostObjectOrSettingsProvider) {
   Manager manager;
   EXPECT_FALSE(manager.Init(nullptr, &settings));
-  EXPECT_EQ(log.Take(), (std::vector<LogLine>{
-                            {5, 35, 0xC642E257, 0x96DE1F93, 0x058E8AA1, 11, 0xA16157DC}}));
+  EXPECT_EQ(log.Take(),
+            (std::vector<LogLine>{{5, 35, 0xC642E257, 0x96DE1F93, 0x058E8AA1, 11, 0xA16157DC}}));
   EXPECT_FALSE(manager.Init(&host, nullptr));
-  EXPECT_EQ(log.Take(), (std::vector<LogLine>{
-                            {5, 35, 0xC642E257, 0x96DE1F93, 0x5F42F1CD, 12, 0x49BF1ED6}}));
+  EXPECT_EQ(log.Take(),
+            (std::vector<LogLine>{{5, 35, 0xC642E257, 0x96DE1F93, 0x5F42F1CD, 12, 0x49BF1ED6}}));
   EXPECT_FALSE(settings.WasRead(Manager::kMaxBackupCountId));
 }
 
@@ -161,8 +161,8 @@ TEST_F(ManagerInit, SaysWhenTheBackupDirectoryCannotBeListed) {
       store.push_back(line);
     }
   }
-  EXPECT_EQ(store, (std::vector<LogLine>{
-                       {3, 35, 0xC642E257, 0x1B755457, 0xBC933E17, 70, 0x66A40FD0}}));
+  EXPECT_EQ(store,
+            (std::vector<LogLine>{{3, 35, 0xC642E257, 0x1B755457, 0xBC933E17, 70, 0x66A40FD0}}));
 }
 
 }  // namespace

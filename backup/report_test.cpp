@@ -42,18 +42,18 @@ TEST(ListReportText, IsWhatTheJsonLibraryWrites) {
       "\x01\x08\t\n\x0b\x0c\r\x1f\x7f",
       "r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // 2, 3 and 4 bytes
       "\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",  // range ends
-      "\xc0\xaf",              // overlong
-      "\xc1\xbf",              // overlong
-      "\xe0\x80\xaf",          // overlong
-      "\xf0\x80\x80\xaf",      // overlong
-      "\xed\xa0\x80",          // surrogate
-      "\xf4\x90\x80\x80",      // above U+10FFFF
-      "\xf5\x80\x80\x80",      // no such lead byte
+      "\xc0\xaf",                                                                  // overlong
+      "\xc1\xbf",                                                                  // overlong
+      "\xe0\x80\xaf",                                                              // overlong
+      "\xf0\x80\x80\xaf",                                                          // overlong
+      "\xed\xa0\x80",                                                              // surrogate
+      "\xf4\x90\x80\x80",                                                          // above U+10FFFF
+      "\xf5\x80\x80\x80",  // no such lead byte
       "\xff\xfe.txt",
-      "a\xc3",                 // cut short at the end
-      "ok\xe2\x82 more",       // cut short inside
-      "\x80\xbf",              // continuations alone
-      "\xe2\x28\xa1",          // bad second byte
+      "a\xc3",            // cut short at the end
+      "ok\xe2\x82 more",  // cut short inside
+      "\x80\xbf",         // continuations alone
+      "\xe2\x28\xa1",     // bad second byte
   };
   std::deque<Record> entries;
   EXPECT_EQ(Vorn::Backup::ListReportJson(entries, -1), LibraryReport(entries, -1));

@@ -85,7 +85,7 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
   }
 
   Tarnel::OS::FileSystem::RemoveOwnTemporaries(directory.c_str(), kRestorePrefix,
-                                                kStalePartialSeconds);
+                                               kStalePartialSeconds);
   Tarnel::OS::File output;
   Tarnel::Utils::String partial;  // the partial file's path, once it has a name
   const bool anonymous = output.CreateAnonymous(directory.c_str());
@@ -99,10 +99,10 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
     }
   });
   Tarnel::Hashes::SHA256 hash;
-  const bool copied = hash.Init() &&
-                      CopyStream(&source, &output, [&hash](unsigned char* chunk, uint32_t length) {
-                        return UnscrambleAndHash(hash, chunk, length);
-                      });
+  const bool copied =
+      hash.Init() && CopyStream(&source, &output, [&hash](unsigned char* chunk, uint32_t length) {
+        return UnscrambleAndHash(hash, chunk, length);
+      });
   if (!copied || !hash.Final()) {
     return fail(LogPoint::kRestoreNotCopied);
   }

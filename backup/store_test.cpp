@@ -32,8 +32,8 @@
 namespace {
 
 using Vorn::Backup::Manager;
-using Vorn::Testing::Content;
 using Vorn::Testing::ContainerBytes;
+using Vorn::Testing::Content;
 using Vorn::Testing::HexDigest;
 using Vorn::Testing::ListDirectory;
 using Vorn::Testing::LogCapture;
@@ -302,8 +302,7 @@ TEST_F(Store, TwoManagersOnOneStoreLoseNoAcknowledgedBackup) {
         // Every fourth content is the same in both threads.
         const uint32_t seed = k % 4 == 0 ? 1000u + static_cast<uint32_t>(k)
                                          : 5000u + static_cast<uint32_t>(t * kBackups + k);
-        const std::string path =
-            sources + "/t" + std::to_string(t) + "-" + std::to_string(k % 7);
+        const std::string path = sources + "/t" + std::to_string(t) + "-" + std::to_string(k % 7);
         WriteFile(path, Content(seed, 3000 + static_cast<size_t>(k % 5) * 7000));
         if (!managers[t]->FeedFile(path)) {
           ++failed;
@@ -320,8 +319,7 @@ TEST_F(Store, TwoManagersOnOneStoreLoseNoAcknowledgedBackup) {
     for (const Manager::FileMetadata& record : each->Entries()) {
       Manager::FileMetadata read;
       Manager::ReadProblem problem;
-      if (!Manager::ReadContainer(backupDirectory + "/" + record.sha256, 64 << 20, read,
-                                  problem) ||
+      if (!Manager::ReadContainer(backupDirectory + "/" + record.sha256, 64 << 20, read, problem) ||
           read.sha256 != record.sha256) {
         ++lost;
       }
@@ -363,8 +361,11 @@ TEST_F(Store, LimitsEvictTheOldestFirst) {
     std::vector<size_t> sizes;
     std::vector<size_t> kept;  // indexes into sizes, oldest first
   } cases[] = {
-      {"eleventh under the defaults", 10, 0xA00000,
-       {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"eleventh under the defaults",
+       10,
+       0xA00000,
+       {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
       {"a large backup evicts several", 10, 100, {30, 30, 30, 90}, {3}},
       {"a backup of the whole total", 10, 100, {10, 100}, {1}},
       {"no backups allowed beyond the newest", 0, 0xA00000, {5, 6, 7}, {2}},
@@ -401,7 +402,8 @@ TEST_F(Store, EveryFailedStepOfABackupLeavesTheStoreAsItWas) {
        {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
     bool fired = true;
     for (uint64_t n = 1; fired; ++n) {
-      const uint32_t seed = static_cast<uint32_t>(n) + (action == Testing::FaultAction::kFail ? 0 : 5000);
+      const uint32_t seed =
+          static_cast<uint32_t>(n) + (action == Testing::FaultAction::kFail ? 0 : 5000);
       const std::string content = Content(seed, 20000);
       const std::string path = Source("file.bin", content);
       const size_t before = manager->Entries().size();
@@ -439,7 +441,8 @@ TEST_F(Store, LoadReadsBackTheStoreOldestFirst) {
   // orders by age, to the file system's precision, not by name.
   std::reverse(digests.begin(), digests.end());
   for (uint32_t i = 0; i < 3; ++i) {
-    ASSERT_TRUE(Vorn::Testing::SetFileTime(backupDirectory + "/" + digests[i], 2000, 1000 * (i + 1)));
+    ASSERT_TRUE(
+        Vorn::Testing::SetFileTime(backupDirectory + "/" + digests[i], 2000, 1000 * (i + 1)));
   }
   log.Take();
   Start();
@@ -468,7 +471,8 @@ TEST_F(Store, BackupsKeepTheirOrderAcrossARestartWhateverTheClock) {
     if (i == 0) {
       // Written before the clock stepped back by years: every later backup
       // shares its tick at best.
-      ASSERT_TRUE(Vorn::Testing::SetFileTime(backupDirectory + "/" + digests.back(), 4102444800, 0));
+      ASSERT_TRUE(
+          Vorn::Testing::SetFileTime(backupDirectory + "/" + digests.back(), 4102444800, 0));
     }
   }
   Start();
@@ -498,16 +502,22 @@ TEST_F(Store, LoadDeletesOnlyDamagedFilesOfItsOwn) {
   const std::string longPath = ContainerBytes("a.txt", longest, good);
   const struct {
     const char* name;
-    std::string file;      // name in the backup directory
+    std::string file;  // name in the backup directory
     std::string bytes;
-    uint32_t faultMask;    // operations that fail throughout the load
-    bool persistent;       // all of them, or only the first
+    uint32_t faultMask;  // operations that fail throughout the load
+    bool persistent;     // all of them, or only the first
     std::vector<std::string> indexed;
     std::vector<std::string> left;  // the directory afterwards
   } cases[] = {
       {"valid under its digest", digest, valid, 0, false, {digest}, {digest}},
       {"foreign file under a digest name", otherDigest, "not a container", 0, false, {}, {}},
-      {"foreign file under another name", "notes.txt", "not a container", 0, false, {}, {"notes.txt"}},
+      {"foreign file under another name",
+       "notes.txt",
+       "not a container",
+       0,
+       false,
+       {},
+       {"notes.txt"}},
       {"read error", digest, valid, Testing::kRead, true, {}, {digest}},
       {"size not learnt", digest, valid, Testing::kSize, false, {}, {digest}},
       {"wrong version", digest, ContainerBytes("a.txt", "/d/a.txt", good, 2), 0, false, {}, {}},
@@ -727,7 +737,7 @@ TEST_F(Store, ALoadOnManyThreadsComesToWhatOneThreadDoes) {
   }
   std::string damaged = valid(Content(430, 3000));
   damaged.back() = static_cast<char>(damaged.back() ^ 1);
-  const std::string moved = Content(431, 2500);  // a temporary moved over a misnamed container
+  const std::string moved = Content(431, 2500);    // a temporary moved over a misnamed container
   const std::string evicted = Content(432, 2600);  // a temporary whose name a later file has
   add("tmp-00000000000000aa", valid(moved));
   add("tmp-00000000000000bb", valid(evicted));
@@ -882,9 +892,16 @@ TEST_F(Store, HostileNamesInAContainerAreRefused) {
 // way nothing may land outside the destination, and on Windows each is
 // refused with the backup kept.
 TEST_F(Store, WindowsPathsInAContainerNameStayInsideTheDestination) {
-  const std::vector<std::string> names = {
-      "..\\escaped", "..\\..\\escaped", "C:escaped", "C:\\escaped", "\\\\srv\\share\\escaped",
-      "CON", "nul.txt", "a:stream", "trailing.", "trailing "};  // ten: the default count limit
+  const std::vector<std::string> names = {"..\\escaped",
+                                          "..\\..\\escaped",
+                                          "C:escaped",
+                                          "C:\\escaped",
+                                          "\\\\srv\\share\\escaped",
+                                          "CON",
+                                          "nul.txt",
+                                          "a:stream",
+                                          "trailing.",
+                                          "trailing "};  // ten: the default count limit
   const std::string destination = RestoreContainersNamed(names, 300);
   EXPECT_EQ(ListDirectory(temp / "out"), std::vector<std::string>{"inner"});
   EXPECT_EQ(ListDirectory(temp.Path()), (std::vector<std::string>{"out", "product", "src"}));
@@ -1029,13 +1046,14 @@ TEST_F(Store, ReportListsTheIndexOldestFirstWithSortedKeys) {
   entries.push_back({"/d/a.txt", "a.txt", 1, "aa"});
   entries.push_back({"/d/b.txt", "b.txt", (1ull << 32) + 5, "bb"});
   entries.push_back({"/d/\xff.txt", "\xff.txt", 3, "cc"});
-  EXPECT_EQ(Vorn::Backup::ListReportJson(entries, -1),
-            R"({"body":[)"
-            R"({"SHA256":"aa","original_name":"a.txt","original_path":"/d/a.txt","size":1},)"
-            R"({"SHA256":"bb","original_name":"b.txt","original_path":"/d/b.txt","size":4294967301},)"
-            "{\"SHA256\":\"cc\",\"original_name\":\"\xEF\xBF\xBD.txt\","
-            "\"original_path\":\"/d/\xEF\xBF\xBD.txt\",\"size\":3}],"
-            R"("event_name":"list"})");
+  EXPECT_EQ(
+      Vorn::Backup::ListReportJson(entries, -1),
+      R"({"body":[)"
+      R"({"SHA256":"aa","original_name":"a.txt","original_path":"/d/a.txt","size":1},)"
+      R"({"SHA256":"bb","original_name":"b.txt","original_path":"/d/b.txt","size":4294967301},)"
+      "{\"SHA256\":\"cc\",\"original_name\":\"\xEF\xBF\xBD.txt\","
+      "\"original_path\":\"/d/\xEF\xBF\xBD.txt\",\"size\":3}],"
+      R"("event_name":"list"})");
 }
 
 // Names that are not UTF-8 made the report throw (an exception allocates

@@ -21,10 +21,10 @@ namespace {
 
 using Automaton = Tarnel::Collections::Automata<bool>;
 
-const char* const kWords[] = {"home",     "users",   "documents", "projects", "photos",
-                              "archive",  "invoices", "2024",     "2025",     "reports",
-                              "drafts",   "music",   "videos",    "backup",   "work",
-                              "personal", "taxes",   "school",    "notes",    "shared"};
+const char* const kWords[] = {"home",     "users",    "documents", "projects", "photos",
+                              "archive",  "invoices", "2024",      "2025",     "reports",
+                              "drafts",   "music",    "videos",    "backup",   "work",
+                              "personal", "taxes",    "school",    "notes",    "shared"};
 
 std::string RandomPath(std::mt19937& random, int depth) {
   std::string path;
@@ -187,12 +187,14 @@ uint64_t FullScan(const Automaton& automaton, const int32_t* alphabet, const uin
     if (next != nullptr) {
       node = next;
     }
-    for (const Node* out = node; out != nullptr; out = Field<const Node*>(out, offsetof(Plain, output))) {
+    for (const Node* out = node; out != nullptr;
+         out = Field<const Node*>(out, offsetof(Plain, output))) {
       const uint8_t flags = Field<uint8_t>(out, offsetof(Plain, flags));
       if ((flags & Automaton::kTail) != 0) {
         const auto tailLength = Field<uint32_t>(out, offsetof(Tail, tailLength));
         if (length - i - 1 >= tailLength &&
-            std::memcmp(text + i + 1, Field<const uint8_t*>(out, offsetof(Tail, tail)), tailLength) == 0) {
+            std::memcmp(text + i + 1, Field<const uint8_t*>(out, offsetof(Tail, tail)),
+                        tailLength) == 0) {
           ++matches;
           i += tailLength;
         }
@@ -218,8 +220,8 @@ void BM_FullScanReference(benchmark::State& state) {
   int64_t bytes = 0;
   for (auto _ : state) {
     const std::string& text = workload.texts[next++ % workload.texts.size()];
-    matches += FullScan(automaton, alphabet, reinterpret_cast<const uint8_t*>(text.data()),
-                        text.size());
+    matches +=
+        FullScan(automaton, alphabet, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     bytes += static_cast<int64_t>(text.size());
   }
   benchmark::DoNotOptimize(matches);
@@ -287,7 +289,8 @@ void BM_NaiveSearch(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& text = workload.texts[next++ % workload.texts.size()];
     for (const std::string& pattern : workload.patterns) {
-      for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) {
+      for (size_t at = text.find(pattern); at != std::string::npos;
+           at = text.find(pattern, at + 1)) {
         ++matches;
       }
     }
@@ -298,7 +301,13 @@ void BM_NaiveSearch(benchmark::State& state) {
   state.SetLabel("per path");
 }
 
-BENCHMARK(BM_AutomatonBuild)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)
+BENCHMARK(BM_AutomatonBuild)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutomatonBuildLongPattern)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutomatonSearch)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);

@@ -86,9 +86,10 @@ struct Forms {
 
 bool NaiveDecision(const Decision& decision, const std::string& path) {
   const Forms forms(path);
-  const bool pathIn = std::any_of(
-      decision.pathForms.begin(), decision.pathForms.end(),
-      [&](const std::string& prefix) { return forms.path.compare(0, prefix.size(), prefix) == 0; });
+  const bool pathIn = std::any_of(decision.pathForms.begin(), decision.pathForms.end(),
+                                  [&](const std::string& prefix) {
+                                    return forms.path.compare(0, prefix.size(), prefix) == 0;
+                                  });
   if (!pathIn) {
     return false;
   }
@@ -129,9 +130,9 @@ bool SortedDecision(const Decision& decision, const std::string& path) {
   if (!HasSortedPrefix(decision.sortedPaths, forms.path)) {
     return false;
   }
-  return forms.extension.empty() || std::binary_search(decision.sortedExtensions.begin(),
-                                                       decision.sortedExtensions.end(),
-                                                       forms.extension);
+  return forms.extension.empty() ||
+         std::binary_search(decision.sortedExtensions.begin(), decision.sortedExtensions.end(),
+                            forms.extension);
 }
 
 // The references, each on the admitted path (range 1 = 0) or the refused one.

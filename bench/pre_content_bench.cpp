@@ -232,9 +232,9 @@ struct Case {
   const char* name;
   Operation operation;
   Watch watch;
-  size_t file;          // 0: 4 KiB, 1: 1 MiB
-  bool roundEachTime;   // every operation is the first of its round (held)
-  bool roundAtStart;    // the file is not yet copied in the round (seen)
+  size_t file;         // 0: 4 KiB, 1: 1 MiB
+  bool roundEachTime;  // every operation is the first of its round (held)
+  bool roundAtStart;   // the file is not yet copied in the round (seen)
 };
 
 void Measure(benchmark::State& state, const Case& test) {

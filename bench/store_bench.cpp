@@ -168,8 +168,7 @@ void BM_DurableFloor(benchmark::State& state) {
         input >= 0 && ::read(input, content.data(), size) == static_cast<ssize_t>(size);
     close(input);
     const int file = open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (!read || file < 0 ||
-        write(file, content.data(), size) != static_cast<ssize_t>(size) ||
+    if (!read || file < 0 || write(file, content.data(), size) != static_cast<ssize_t>(size) ||
         fdatasync(file) != 0 || close(file) != 0 || rename(staging.c_str(), target.c_str()) != 0) {
       state.SkipWithError("I/O failed");
       break;
@@ -380,9 +379,7 @@ BENCHMARK(BM_Load)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
-BENCHMARK(BM_ListReport)
-    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListReport)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BackupThreads)->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -36,9 +36,9 @@ class RunningWatch {
     Vorn::Testing::WriteFile(temp / "settings.json",
                              "{\"max_backup_count\": " + std::to_string(count) +
                                  ", \"max_total_size\": 1073741824}");
-    watch = std::make_unique<Vorn::Testing::BackgroundHost>(std::vector<std::string>{
-        "--store", temp / "store", "--settings", temp / "settings.json", "watch",
-        temp / "watched"});
+    watch = std::make_unique<Vorn::Testing::BackgroundHost>(
+        std::vector<std::string>{"--store", temp / "store", "--settings", temp / "settings.json",
+                                 "watch", temp / "watched"});
     socket = Vorn::HostTool::SocketPath(temp / "store");
   }
 
@@ -94,7 +94,13 @@ void BM_BackupThroughWatch(benchmark::State& state) {
   state.counters["backups_held"] = count;
 }
 
-BENCHMARK(BM_BackupThroughWatch)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_BackupThroughWatch)
+    ->Arg(10)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace

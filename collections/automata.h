@@ -111,9 +111,7 @@ class Automata {
   static uint32_t PatternLengthOf(const Node* node) { return Load<uint32_t>(node, kLengthOffset); }
   static T ValueOf(const Node* node) { return Load<T>(node, kValueOffset); }
   static uint32_t TailLengthOf(const Node* node) { return Load<uint32_t>(node, kTailLengthOffset); }
-  static const uint8_t* TailOf(const Node* node) {
-    return Load<const uint8_t*>(node, kTailOffset);
-  }
+  static const uint8_t* TailOf(const Node* node) { return Load<const uint8_t*>(node, kTailOffset); }
   // The child of `node` on byte `byte`, or null.
   Node* ChildOn(const Node* node, uint8_t byte) const {
     return alphabet[byte] < 0 ? nullptr : Transition(node, static_cast<uint32_t>(alphabet[byte]));
@@ -163,9 +161,7 @@ class Automata {
     std::memcpy(&node, slot, sizeof node);
     return node;
   }
-  static void StoreNode(unsigned char* slot, Node* node) {
-    std::memcpy(slot, &node, sizeof node);
-  }
+  static void StoreNode(unsigned char* slot, Node* node) { std::memcpy(slot, &node, sizeof node); }
 
   static Node* ChildrenField(const Node* node) { return LoadNode(At(node, kChildrenOffset)); }
   static bool IsCompact(const Node* node) { return (FlagsOf(node) & kCompact) != 0; }
@@ -173,8 +169,9 @@ class Automata {
   static bool HasTail(const Node* node) { return (FlagsOf(node) & kTail) != 0; }
   static void SetFlags(Node* node, uint8_t flags) { *At(node, kFlagsOffset) = flags; }
   static size_t RecordSize(const Node* node) {
-    return HasTail(node) ? sizeof(TailRecord) : HasOutput(node) ? sizeof(OutputRecord)
-                                                                : sizeof(PlainRecord);
+    return HasTail(node)     ? sizeof(TailRecord)
+           : HasOutput(node) ? sizeof(OutputRecord)
+                             : sizeof(PlainRecord);
   }
   // The slot of child array entry `symbol` of a node that is not compact.
   static Slot ArraySlot(const Node* node, uint32_t symbol) {
@@ -403,8 +400,9 @@ void Automata<T>::Builder::Insert(Trie& trie, const PatternItem& item) {
   for (uint32_t j = 0; j < item.length; ++j) {
     const auto symbol = static_cast<uint8_t>(owner.alphabet[item.data[j]]);
     uint32_t previous = 0;
-    uint32_t next = node == 0 ? (rootChild[symbol] == kNone ? trie[0].firstChild : rootChild[symbol])
-                              : trie[node].firstChild;
+    uint32_t next = node == 0
+                        ? (rootChild[symbol] == kNone ? trie[0].firstChild : rootChild[symbol])
+                        : trie[node].firstChild;
     while (next != 0 && trie[next].symbol < symbol) {
       previous = next;
       next = trie[next].nextSibling;
@@ -516,7 +514,8 @@ void Automata<T>::Builder::CompressTails() {
           head.patternLength = at.patternLength;
           head.tailLength = chainLength;
           head.childCount = 0;
-          for (uint32_t below = head.firstChild; chainLength-- > 0; below = nodes[below].firstChild) {
+          for (uint32_t below = head.firstChild; chainLength-- > 0;
+               below = nodes[below].firstChild) {
             nodes[below].flags |= kRemoved;
           }
         }
@@ -572,8 +571,10 @@ typename Automata<T>::Builder::Block Automata<T>::Builder::Defragment() const {
     Node* record = addressOf(index);
     const bool compact = node.childCount <= 1;
     Store(record, kFailOffset, index == 0 ? static_cast<Node*>(nullptr) : addressOf(node.fail));
-    Store(record, kOutputOffset, node.output == 0 ? static_cast<Node*>(nullptr) : addressOf(node.output));
-    SetFlags(record, static_cast<uint8_t>((node.flags & (kOutput | kTail)) | (compact ? kCompact : 0)));
+    Store(record, kOutputOffset,
+          node.output == 0 ? static_cast<Node*>(nullptr) : addressOf(node.output));
+    SetFlags(record,
+             static_cast<uint8_t>((node.flags & (kOutput | kTail)) | (compact ? kCompact : 0)));
     size_t cursor = sizeof(PlainRecord);
     if ((node.flags & kOutput) != 0) {
       Store(record, kValueOffset, node.value);

@@ -75,8 +75,9 @@ std::vector<Match> SearchAll(const Automaton& automaton, const std::string& text
                              bool* result = nullptr, size_t length = std::string::npos) {
   Collector collector;
   collector.text = Bytes(text);
-  const bool found = automaton.Search(
-      Bytes(text), static_cast<uint32_t>(std::min(length, text.size())), &collector, nullptr);
+  const bool found =
+      automaton.Search(Bytes(text), static_cast<uint32_t>(std::min(length, text.size())),
+                       &collector, nullptr);
   if (result != nullptr) {
     *result = found;
   }
@@ -273,8 +274,7 @@ TEST(AutomatonSearch, ReportsEveryOccurrenceInOrder) {
     std::string text;
     std::vector<Match> expected;
   } cases[] = {
-      {Patterns{"he", "she", "his", "hers"}, "ushers",
-       {{1, 4, true}, {2, 4, true}, {2, 6, true}}},
+      {Patterns{"he", "she", "his", "hers"}, "ushers", {{1, 4, true}, {2, 4, true}, {2, 6, true}}},
       {Patterns{"abc", "xyz"}, "zabcx", {{1, 4, true}}},
       {Patterns{"abc", "xyz"}, "abd", {}},
       {Patterns{"abc", "xyz"}, "ab", {}},
@@ -362,7 +362,8 @@ TEST(AutomatonSearch, AgreesWithANaiveSearchOnRandomPatterns) {
     const auto randomText = [&](uint32_t length) {
       std::string text;
       for (uint32_t i = 0; i < length; ++i) {
-        text += static_cast<char>(alphabetSize == 256 ? pick(0, 255) : 'a' + pick(0, alphabetSize - 1));
+        text +=
+            static_cast<char>(alphabetSize == 256 ? pick(0, 255) : 'a' + pick(0, alphabetSize - 1));
       }
       return text;
     };
@@ -457,7 +458,8 @@ std::vector<std::pair<std::string, bool>> GoldenSet(uint32_t which) {
   const auto randomText = [&](uint32_t length, uint32_t alphabetSize) {
     std::string text;
     for (uint32_t i = 0; i < length; ++i) {
-      text += static_cast<char>(alphabetSize == 256 ? random() % 256 : 'a' + random() % alphabetSize);
+      text +=
+          static_cast<char>(alphabetSize == 256 ? random() % 256 : 'a' + random() % alphabetSize);
     }
     return text;
   };
@@ -465,13 +467,14 @@ std::vector<std::pair<std::string, bool>> GoldenSet(uint32_t which) {
     case 0:
       return {{"abc", true}, {"xyz", true}};
     case 1:
-      return {{"he", true}, {"she", false}, {"his", true}, {"hers", false}, {"ab", true},
-              {"abcd", false}, {"abc", true}, {"dup", false}, {"dup", true}, {"q", true}};
+      return {{"he", true},    {"she", false}, {"his", true},  {"hers", false}, {"ab", true},
+              {"abcd", false}, {"abc", true},  {"dup", false}, {"dup", true},   {"q", true}};
     case 2:
       for (int byte = 255; byte >= 0; --byte) {
         list.emplace_back(std::string(1, static_cast<char>(byte)), byte % 3 == 0);
         list.emplace_back(std::string(1, static_cast<char>(byte)) + "tail" +
-                              std::to_string(byte % 7), byte % 2 == 0);
+                              std::to_string(byte % 7),
+                          byte % 2 == 0);
       }
       return list;
     case 3:
@@ -493,8 +496,9 @@ std::vector<std::pair<std::string, bool>> GoldenSet(uint32_t which) {
       list.emplace_back(randomText(8192, 256), true);
       return list;
     case 7: {
-      static const char* const kWords[] = {"home", "users", "docs", "projects", "photos", "2024",
-                                           "archive", "taxes", "music", "work", "shared"};
+      static const char* const kWords[] = {"home",   "users", "docs",    "projects",
+                                           "photos", "2024",  "archive", "taxes",
+                                           "music",  "work",  "shared"};
       for (uint32_t i = 0; i < 2000; ++i) {
         std::string path;
         for (uint32_t depth = 2 + random() % 4; depth > 0; --depth) {
@@ -507,8 +511,10 @@ std::vector<std::pair<std::string, bool>> GoldenSet(uint32_t which) {
       return list;
     }
     default:
-      return {{"/" + std::string(3000, 'd'), true}, {"/" + std::string(1000, 'd') + "/x", false},
-              {"zz" + std::string(500, 'y'), true}, {"zz", false}};
+      return {{"/" + std::string(3000, 'd'), true},
+              {"/" + std::string(1000, 'd') + "/x", false},
+              {"zz" + std::string(500, 'y'), true},
+              {"zz", false}};
   }
 }
 
@@ -521,10 +527,10 @@ TEST(AutomatonCompaction, BuildsTheSameBufferAsEver) {
     uint32_t bufferSize;
     uint64_t hash;
   } cases[] = {
-      {0, 164, 0xa53a87f7f1390f56ull},     {1, 692, 0x263d993a30319bf7ull},
-      {2, 44570, 0xcc57ca46611dc8e8ull},   {3, 22788, 0x44bbea9a8ccd0922ull},
-      {4, 25434, 0xa67bad60f6e3f774ull},   {5, 29355, 0x38bcd5c6ba1f73e3ull},
-      {6, 328756, 0x42b3e559ca6485c9ull},  {7, 1129290, 0x75d32db66ba6ff34ull},
+      {0, 164, 0xa53a87f7f1390f56ull},    {1, 692, 0x263d993a30319bf7ull},
+      {2, 44570, 0xcc57ca46611dc8e8ull},  {3, 22788, 0x44bbea9a8ccd0922ull},
+      {4, 25434, 0xa67bad60f6e3f774ull},  {5, 29355, 0x38bcd5c6ba1f73e3ull},
+      {6, 328756, 0x42b3e559ca6485c9ull}, {7, 1129290, 0x75d32db66ba6ff34ull},
       {8, 28830, 0xe16490f950247064ull},
   };
   for (const auto& test : cases) {

@@ -3,9 +3,10 @@
 namespace Tarnel::OS {
 
 bool IFile::WriteUInt32(uint32_t value) {
-  const unsigned char bytes[4] = {
-      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-      static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  const unsigned char bytes[4] = {static_cast<unsigned char>(value),
+                                  static_cast<unsigned char>(value >> 8),
+                                  static_cast<unsigned char>(value >> 16),
+                                  static_cast<unsigned char>(value >> 24)};
   uint32_t written = 0;
   return Write(bytes, sizeof bytes, &written) && written == sizeof bytes;
 }

@@ -20,8 +20,8 @@ void Deliver(Entry& entry) {
 
 Entry MakeEntry(uint32_t level, uint32_t component, uint32_t fileId, uint32_t functionId,
                 uint32_t messageId, uint32_t line, uint32_t extraId) {
-  return Entry{level, component, fileId, functionId, messageId, line, extraId, 0, {0, 0},
-               nullptr, 0};
+  return Entry{level,   component, fileId, functionId, messageId, line,
+               extraId, 0,         {0, 0}, nullptr,    0};
 }
 
 }  // namespace

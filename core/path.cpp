@@ -247,8 +247,8 @@ bool Join(Utils::String& path, const char* component, bool /*nested*/) {
       return false;
     }
     const std::string_view name(component);
-    if (name.empty() || name == "." || name == ".." ||
-        FindSeparator(name, 0) != name.size() || !Platform::IsAcceptableName(name)) {
+    if (name.empty() || name == "." || name == ".." || FindSeparator(name, 0) != name.size() ||
+        !Platform::IsAcceptableName(name)) {
       return false;
     }
     std::string joined = PathInternal::Resolve(path.text);

@@ -25,10 +25,9 @@ TEST(PathNormalize, RewritesLexically) {
     const char* input;
     const char* expected;
   } cases[] = {
-      {"/a//b", "/a/b"},        {"/a/./b/", "/a/b"},    {"/a/b/../c", "/a/c"},
-      {"/../a", "/a"},          {"/a/../..", "/"},      {"/", "/"},
-      {"//", "/"},              {"a/../../b", "b"},     {"./a/", "a"},
-      {"a/..", "."},            {"/a/b/.", "/a/b"},     {"/a/b/..c", "/a/b/..c"},
+      {"/a//b", "/a/b"},      {"/a/./b/", "/a/b"}, {"/a/b/../c", "/a/c"}, {"/../a", "/a"},
+      {"/a/../..", "/"},      {"/", "/"},          {"//", "/"},           {"a/../../b", "b"},
+      {"./a/", "a"},          {"a/..", "."},       {"/a/b/.", "/a/b"},    {"/a/b/..c", "/a/b/..c"},
       {"/a b/ c", "/a b/ c"},
   };
   for (const auto& test : cases) {
@@ -49,9 +48,9 @@ TEST(PathGetExtension, ReportsTextAfterTheLastDotOfTheName) {
     const char* path;
     const char* expected;  // null: the fallback
   } cases[] = {
-      {"/d/a.txt", "txt"},  {"/d/a.tar.gz", "gz"}, {"/d/A.EXE", "EXE"}, {"/d/.profile", nullptr},
-      {"/d/a.", nullptr},   {"/d/a", nullptr},     {"/d.x/a", nullptr},  {"/d/", nullptr},
-      {"", nullptr},        {"a.b", "b"},          {"/d/..x", "x"},
+      {"/d/a.txt", "txt"}, {"/d/a.tar.gz", "gz"}, {"/d/A.EXE", "EXE"}, {"/d/.profile", nullptr},
+      {"/d/a.", nullptr},  {"/d/a", nullptr},     {"/d.x/a", nullptr}, {"/d/", nullptr},
+      {"", nullptr},       {"a.b", "b"},          {"/d/..x", "x"},
   };
   const char* fallback = "";
   for (const auto& test : cases) {

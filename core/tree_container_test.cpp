@@ -20,8 +20,8 @@ std::string Json(const TreeContainer& tree) {
 TEST(TreeContainer, ParsesOneStrictDocument) {
   TreeContainer tree;
   EXPECT_FALSE(tree.HasTree());
-  ASSERT_TRUE(tree.CreateFromJsonString(R"({"b":[1,{"z":2,"a":18446744073709551615}],"a":"x"})",
-                                        -1, true, true));
+  ASSERT_TRUE(tree.CreateFromJsonString(R"({"b":[1,{"z":2,"a":18446744073709551615}],"a":"x"})", -1,
+                                        true, true));
   EXPECT_EQ(Json(tree), R"({"b":[1,{"z":2,"a":18446744073709551615}],"a":"x"})");
 
   const std::string cut = R"({"a":1}trailing)";

@@ -37,11 +37,38 @@ uint32_t ThroughAString(const std::string& path, std::string& form) {
 // make the decision and the lists disagree on a path.
 TEST(Canonicalize, GivesWhatTheThreeRewritesGive) {
   std::vector<std::string> paths = {
-      "/", "//", "/.", "/..", ".", "..", "a", "a/", "a/..", "a/../..", "../a", "./a/./b/",
-      "/a//b///c/", "/a/b/../../..", "/a/./../b", "/home", "/home/", "/home//x", "/home/bob",
-      "/home/bob/", "/home/bob/doc.txt", "/home/bob/../alice/x", "/root/x", "/root", "/rootx",
-      "${HOME}/x", "${HOME}", "/srv/${USER}/x", "/srv/${UNSET_VORN_X}/y",
-      "/srv/${unclosed", "/home/~/x", "/srv/a/b/c/d/e/f/g/h/summary.DOCX",
+      "/",
+      "//",
+      "/.",
+      "/..",
+      ".",
+      "..",
+      "a",
+      "a/",
+      "a/..",
+      "a/../..",
+      "../a",
+      "./a/./b/",
+      "/a//b///c/",
+      "/a/b/../../..",
+      "/a/./../b",
+      "/home",
+      "/home/",
+      "/home//x",
+      "/home/bob",
+      "/home/bob/",
+      "/home/bob/doc.txt",
+      "/home/bob/../alice/x",
+      "/root/x",
+      "/root",
+      "/rootx",
+      "${HOME}/x",
+      "${HOME}",
+      "/srv/${USER}/x",
+      "/srv/${UNSET_VORN_X}/y",
+      "/srv/${unclosed",
+      "/home/~/x",
+      "/srv/a/b/c/d/e/f/g/h/summary.DOCX",
   };
   paths.push_back("/" + std::string(3000, 'd') + "/x");  // longer than the caller's room
   std::mt19937 engine(9);
@@ -60,8 +87,9 @@ TEST(Canonicalize, GivesWhatTheThreeRewritesGive) {
       const uint32_t expectedStep = ThroughAString(path, expected);
       char room[64];
       uint32_t length = 0;
-      uint32_t step = Tarnel::OS::Path::Canonicalize(path.data(), static_cast<uint32_t>(path.size()),
-                                                     room, sizeof room - 1, length);
+      uint32_t step =
+          Tarnel::OS::Path::Canonicalize(path.data(), static_cast<uint32_t>(path.size()), room,
+                                         sizeof room - 1, length);
       ASSERT_EQ(step, expectedStep) << home << " " << path;
       std::string form;
       if (length <= sizeof room - 1) {

@@ -65,7 +65,7 @@ class Exclusions {
   void InitializeAutomatas();
 
   Host::ISettingsProvider* settingsProvider = nullptr;  // not owned; used while reading lists
-  uint32_t ownProcessId = kUnknownProcess;  // a request from it is always refused
+  uint32_t ownProcessId = kUnknownProcess;              // a request from it is always refused
   // The compiled lists; null means not in force. An exclude list is built only
   // when its include list is null. Destroyed in reverse order.
   std::unique_ptr<Automaton> includePaths;

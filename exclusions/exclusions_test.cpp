@@ -28,11 +28,11 @@ struct Lists {
 };
 
 void Fill(Vorn::HostTool::SettingsProvider& provider, const Lists& lists) {
-  const std::pair<const std::optional<std::string>*, uint32_t> settings[] = {
-      {&lists.includePaths, Exclusions::kIncludePathsId},
-      {&lists.excludePaths, Exclusions::kExcludePathsId},
-      {&lists.includeExtensions, Exclusions::kIncludeExtensionsId},
-      {&lists.excludeExtensions, Exclusions::kExcludeExtensionsId}};
+  const std::pair<const std::optional<std::string>*, uint32_t> settings[] =
+      {{&lists.includePaths, Exclusions::kIncludePathsId},
+       {&lists.excludePaths, Exclusions::kExcludePathsId},
+       {&lists.includeExtensions, Exclusions::kIncludeExtensionsId},
+       {&lists.excludeExtensions, Exclusions::kExcludeExtensionsId}};
   for (const auto& [value, id] : settings) {
     if (value->has_value()) {
       provider.SetString(id, **value);
@@ -70,8 +70,12 @@ TEST_F(ExclusionsTest, DecidesByTheFirstRuleThatApplies) {
       {"include path nowhere", {"c:\\data"}, "d:\\other\\a", 42, false, {83}},
       {"include path, posix", {"/srv/data"}, "/srv//data/./a.txt", 42, true, {}},
       {"exclude path", {std::nullopt, "c:\\temp"}, "c:\\temp\\x.doc", 42, false, {89}},
-      {"exclude path only further inside", {std::nullopt, "c:\\temp"}, "d:\\c:\\temp\\x", 42,
-       true, {}},
+      {"exclude path only further inside",
+       {std::nullopt, "c:\\temp"},
+       "d:\\c:\\temp\\x",
+       42,
+       true,
+       {}},
       {"include extension in capitals", {{}, {}, "exe"}, "/d/a.EXE", 42, true, {}},
       {"include extension", {{}, {}, "EXE"}, "/d/a.exe", 42, true, {}},
       {"include extension as a part", {{}, {}, "exe"}, "/d/a.exe2", 42, false, {98}},
@@ -108,8 +112,8 @@ TEST_F(ExclusionsTest, AnUnknownOwnProcessRefusesTheUnknownId) {
   EXPECT_EQ(exclusions.OwnProcessId(), 0xFFFFFFFFu);
   const std::vector<Vorn::Testing::LogLine> lines = log.Take();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), (Vorn::Testing::LogLine{3, 35, 0xD8408D8B, 0x99989374, 0, 47,
-                                                   0x04DA623B}));
+  EXPECT_EQ(lines.front(),
+            (Vorn::Testing::LogLine{3, 35, 0xD8408D8B, 0x99989374, 0, 47, 0x04DA623B}));
   EXPECT_FALSE(exclusions.ShouldBackup("/d/a.txt", 0xFFFFFFFF));
   EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{75});
   EXPECT_TRUE(exclusions.ShouldBackup("/d/a.txt", Vorn::Testing::CurrentProcessId()));
@@ -138,9 +142,11 @@ TEST_F(ExclusionsTest, ReadsListsLiterally) {
     if (test.text) {
       provider.SetString(Exclusions::kIncludeExtensionsId, *test.text);
     }
-    const std::vector<std::string> items = Vorn::Backup::ReadListSetting(
-        &provider, Exclusions::kIncludeExtensionsId,
-        [](std::string item) { return Vorn::Backup::ToLower(std::move(item)); });
+    const std::vector<std::string> items =
+        Vorn::Backup::ReadListSetting(&provider, Exclusions::kIncludeExtensionsId,
+                                      [](std::string item) {
+                                        return Vorn::Backup::ToLower(std::move(item));
+                                      });
     EXPECT_EQ(items, test.items) << test.name;
     EXPECT_EQ(log.TakeLines(), test.lines) << test.name;
   }
@@ -249,8 +255,7 @@ TEST_F(ExclusionsTest, HomeItemsCoverTheSameFilesWhereverHomeLies) {
         Exclusions exclusions;
         exclusions.Initialize(&provider);
         EXPECT_EQ(exclusions.ShouldBackup(path, 42), include == row.covered)
-            << "HOME=" << home << (include ? " include " : " exclude ") << row.item << " "
-            << path;
+            << "HOME=" << home << (include ? " include " : " exclude ") << row.item << " " << path;
       }
     }
   }

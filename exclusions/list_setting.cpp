@@ -17,8 +17,8 @@ std::vector<std::string> ReadListSetting(Host::ISettingsProvider* provider, uint
     if (provider != nullptr) {
       provider->GetString(id, &setting);
     }
-    const std::string_view text = setting.text == nullptr ? std::string_view()
-                                                          : std::string_view(setting.text);
+    const std::string_view text =
+        setting.text == nullptr ? std::string_view() : std::string_view(setting.text);
     size_t begin = 0;
     for (;;) {
       const size_t end = text.find('|', begin);

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const size_t length : {text.size(), text.empty() ? size_t{0} : cut % text.size()}) {
     Found found{bytes, {}};
     const bool reported = automaton.Search(bytes, static_cast<uint32_t>(length), &found);
-    const std::vector<Match> expected = Vorn::Testing::NaiveSearch(patterns, text.substr(0, length));
+    const std::vector<Match> expected =
+        Vorn::Testing::NaiveSearch(patterns, text.substr(0, length));
     if (found.matches != expected || reported != !expected.empty()) {
       std::abort();
     }

@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The rules, read from the top; the first that applies decides.
   const std::string canonicalPath = Vorn::Backup::PathForm(path);
   const char* extension = Tarnel::OS::Path::GetExtension(path.c_str(), "", false);
-  const std::string canonicalExtension = Vorn::Backup::ToLower(extension == nullptr ? "" : extension);
+  const std::string canonicalExtension =
+      Vorn::Backup::ToLower(extension == nullptr ? "" : extension);
   bool expected = true;
   if (processId == exclusions.OwnProcessId()) {
     expected = false;

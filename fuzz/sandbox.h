@@ -24,8 +24,7 @@ inline const std::string& Sandbox() {
       std::error_code ignored;
       std::filesystem::remove_all(Sandbox(), ignored);
     });
-    if (!Tarnel::OS::Path::SetProductDirectory(pattern.c_str()) ||
-        !Tarnel::OS::Path::Init(false)) {
+    if (!Tarnel::OS::Path::SetProductDirectory(pattern.c_str()) || !Tarnel::OS::Path::Init(false)) {
       abort();
     }
     return pattern;

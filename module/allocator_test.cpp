@@ -85,10 +85,10 @@ TEST(ModuleAllocator, SurvivesRunningOutOfMemoryAtEveryAllocation) {
     Vorn::Testing::TempDir store;
     EXPECT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
     Vorn::Testing::WriteFile(store / "file.txt", "content to back up");
-    const HostTool::EventRecord events[] = {
-        HostTool::MakeFileChangeEvent(store / "file.txt", 1), HostTool::MakeListEvent(),
-        HostTool::MakeRestoreAllEvent(store.Path()),
-        HostTool::MakeRestoreOneEvent("0000", store.Path())};
+    const HostTool::EventRecord events[] = {HostTool::MakeFileChangeEvent(store / "file.txt", 1),
+                                            HostTool::MakeListEvent(),
+                                            HostTool::MakeRestoreAllEvent(store.Path()),
+                                            HostTool::MakeRestoreOneEvent("0000", store.Path())};
 
     HostTool::CountingAllocator allocator;
     allocator.FailAfter(granted);

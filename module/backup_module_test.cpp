@@ -32,13 +32,11 @@ constexpr uint32_t kNotReadyExtra = 0x4C80B480;
 
 constexpr LogLine kEventNotReady{5, 35, kModuleFile, 0x45DBF538, kNotReady, 18, kNotReadyExtra};
 constexpr LogLine kStartWrongState{5, 35, kModuleFile, 0x327E8AC5, 0x3020550F, 52, 0x2B5134D8};
-constexpr LogLine kRefreshWrongState{5, 35, kModuleFile, 0x022E0B6C, kNotReady, 60,
-                                     kNotReadyExtra};
+constexpr LogLine kRefreshWrongState{5, 35, kModuleFile, 0x022E0B6C, kNotReady, 60, kNotReadyExtra};
 constexpr LogLine kStopWrongState{5, 35, kModuleFile, 0xECBE2D48, kNotReady, 67, kNotReadyExtra};
-constexpr LogLine kInitialiseWrongState{5, 35, kModuleFile, 0x990DE47D, 0x58431D32, 104,
-                                        0x6827D1C1};
-constexpr LogLine kInitialiseHostNull{5, 35, kModuleFile, 0x990DE47D, 0x058E8AA1, 105,
-                                      0x04D42F47};
+constexpr LogLine kInitialiseWrongState{5,          35,  kModuleFile, 0x990DE47D,
+                                        0x58431D32, 104, 0x6827D1C1};
+constexpr LogLine kInitialiseHostNull{5, 35, kModuleFile, 0x990DE47D, 0x058E8AA1, 105, 0x04D42F47};
 constexpr LogLine kInitialiseFailed{5, 35, kModuleFile, 0x990DE47D, 0xF3245E09, 106, 0xEEA1634E};
 constexpr LogLine kSettingsNull{5, 35, 0xC642E257, 0x96DE1F93, 0x5F42F1CD, 12, 0x49BF1ED6};
 constexpr LogLine kIsReady1{5, 35, kModuleFile, 0x952B734D, kNotReady, 113, kNotReadyExtra};
@@ -103,28 +101,43 @@ TEST_F(ModuleBoundary, FollowsTheLifeCycle) {
     std::vector<LogLine> log;
   } steps[] = {
       {"event before Initialise", [&] { return Event(object, list); }, false, {kEventNotReady}},
-      {"Start before Initialise", [&] { return CallSlot<bool>(object, 1); }, false,
+      {"Start before Initialise",
+       [&] { return CallSlot<bool>(object, 1); },
+       false,
        {kStartWrongState}},
-      {"Refresh before Initialise", [&] { return CallSlot<bool>(object, 2); }, false,
+      {"Refresh before Initialise",
+       [&] { return CallSlot<bool>(object, 2); },
+       false,
        {kRefreshWrongState}},
-      {"Stop before Initialise", [&] { return CallSlot<bool>(object, 3); }, false,
+      {"Stop before Initialise",
+       [&] { return CallSlot<bool>(object, 3); },
+       false,
        {kStopWrongState}},
       {"IsReady1", [&] { return CallSlot<bool>(object, 10); }, false, {kIsReady1}},
       {"IsReady2", [&] { return CallSlot<bool>(object, 11); }, false, {kIsReady2}},
       {"IsReady3", [&] { return CallSlot<bool>(object, 12); }, false, {kIsReady3}},
       {"Initialise without host object",
-       [&] { return CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(nullptr),
-                                   settings); },
-       false, {kInitialiseHostNull}},
+       [&] {
+         return CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(nullptr), settings);
+       },
+       false,
+       {kInitialiseHostNull}},
       {"Initialise without settings",
-       [&] { return CallSlot<bool>(object, 9, host,
-                                   static_cast<Vorn::Host::ISettingsProvider*>(nullptr)); },
-       false, {kSettingsNull, kInitialiseFailed}},
+       [&] {
+         return CallSlot<bool>(object, 9, host,
+                               static_cast<Vorn::Host::ISettingsProvider*>(nullptr));
+       },
+       false,
+       {kSettingsNull, kInitialiseFailed}},
       {"Initialise", [&] { return CallSlot<bool>(object, 9, host, settings); }, true, {}},
-      {"Initialise twice", [&] { return CallSlot<bool>(object, 9, host, settings); }, false,
+      {"Initialise twice",
+       [&] { return CallSlot<bool>(object, 9, host, settings); },
+       false,
        {kInitialiseWrongState}},
       {"event before Start", [&] { return Event(object, list); }, false, {kEventNotReady}},
-      {"Refresh before Start", [&] { return CallSlot<bool>(object, 2); }, false,
+      {"Refresh before Start",
+       [&] { return CallSlot<bool>(object, 2); },
+       false,
        {kRefreshWrongState}},
       {"Start", [&] { return CallSlot<bool>(object, 1); }, true, {}},
       {"Start twice", [&] { return CallSlot<bool>(object, 1); }, false, {kStartWrongState}},
@@ -136,7 +149,9 @@ TEST_F(ModuleBoundary, FollowsTheLifeCycle) {
       {"Stop twice", [&] { return CallSlot<bool>(object, 3); }, false, {kStopWrongState}},
       {"Start after Stop", [&] { return CallSlot<bool>(object, 1); }, false, {kStartWrongState}},
       {"event after Stop", [&] { return Event(object, list); }, false, {kEventNotReady}},
-      {"Initialise after Stop", [&] { return CallSlot<bool>(object, 9, host, settings); }, true,
+      {"Initialise after Stop",
+       [&] { return CallSlot<bool>(object, 9, host, settings); },
+       true,
        {}},
       {"Start again", [&] { return CallSlot<bool>(object, 1); }, true, {}},
   };
@@ -303,8 +318,7 @@ TEST_F(ModuleBoundary, StopAndDestroyWaitForEventsUnderWay) {
   const std::string file = fixture.store / "late.txt";
   const std::string backups = fixture.store / "backup";
   for (const uint32_t endSlot : {3u, 15u}) {
-    ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&gated),
-                               settings));
+    ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&gated), settings));
     ASSERT_TRUE(CallSlot<bool>(object, 1));
     gated.Open(false);
     Vorn::Testing::WriteFile(file, "written for slot " + std::to_string(endSlot));

@@ -72,16 +72,14 @@ inline constexpr LogFunction kWriteString{&kContainerSource, 0x2B19D97D, "WriteS
 inline constexpr LogFunction kCopyStream{&kContainerSource, 0x295C5A9E, "CopyStream"};
 inline constexpr LogFunction kNormalizeStorePath{&kStorePathSource, 0x4ADDE30C,
                                                  "NormalizeStorePath"};
-inline constexpr LogFunction kCanonicalizePath{&kCanonicalSource, 0x929F24C5,
-                                               "CanonicalizePath"};
+inline constexpr LogFunction kCanonicalizePath{&kCanonicalSource, 0x929F24C5, "CanonicalizePath"};
 inline constexpr LogFunction kExclusionsInitialize{&kExclusionsSource, 0x99989374,
                                                    "Exclusions::Initialize"};
 inline constexpr LogFunction kBuildAutomaton{&kExclusionsSource, 0x25A88E9D,
                                              "Exclusions::BuildAutomaton"};
 inline constexpr LogFunction kShouldBackup{&kExclusionsSource, 0x64ECDDB2,
                                            "Exclusions::ShouldBackup"};
-inline constexpr LogFunction kReadListSetting{&kListSettingSource, 0x1085FBF8,
-                                              "ReadListSetting"};
+inline constexpr LogFunction kReadListSetting{&kListSettingSource, 0x1085FBF8, "ReadListSetting"};
 }  // namespace LogFunctions
 
 // The points, by the name the code uses. Each has exactly one row in
@@ -338,8 +336,7 @@ inline constexpr LogPointInfo kRows[] = {
      "file is a symbolic link, which is not followed"},
     {P::kFeedNoName, kLogFailure, &F::kFeedFile, 0x479B9EE0, 191, 0xE69AD6BD,
      "file path has no file name"},
-    {P::kFeedEmptyFile, kLogFailure, &F::kFeedFile, 0x694BDC93, 194, 0xBFD50E61,
-     "file is empty"},
+    {P::kFeedEmptyFile, kLogFailure, &F::kFeedFile, 0x694BDC93, 194, 0xBFD50E61, "file is empty"},
     {P::kFeedTooLarge, kLogFailure, &F::kFeedFile, 0xA5AFACAB, 195, 0x81962683,
      "file larger than the size limit", LogSizePair::kAboveLimit},
     {P::kFeedNotCreated, kLogFailure, &F::kFeedFile, 0xE24AA608, 198, 0x3948DFB3,
@@ -456,8 +453,8 @@ inline constexpr LogPointInfo kRows[] = {
     {P::kCopyNotFlushed, kLogFailure, &F::kCopyStream, 0xF310E97F, 37, 0x1963ECA3,
      "flushing the copy failed"},
 
-    {P::kStorePathNotNormalized, kLogFailure, &F::kNormalizeStorePath, 0xC11AE2BC, 12,
-     0xDE3783E5, "path could not be normalised"},
+    {P::kStorePathNotNormalized, kLogFailure, &F::kNormalizeStorePath, 0xC11AE2BC, 12, 0xDE3783E5,
+     "path could not be normalised"},
 
     {P::kProcessNotOpened, kLogTolerated, &F::kExclusionsInitialize, 0, 47, 0x04DA623B,
      "the module's own process id could not be learnt"},
@@ -481,10 +478,10 @@ inline constexpr LogPointInfo kRows[] = {
      "the extension is excluded"},
     {P::kEmptyListItem, kLogTolerated, &F::kReadListSetting, 0xACD8F180, 17, 0xD9077086,
      "an empty list item was dropped"},
-    {P::kCanonicalNotNormalized, kLogFailure, &F::kCanonicalizePath, 0xC11AE2BC, 19,
-     0xDE3783E5, "path could not be normalised (an empty list item or path)"},
-    {P::kCanonicalNotAnonymized, kLogFailure, &F::kCanonicalizePath, 0xCD20F60F, 20,
-     0x30ED29C2, "path could not be anonymised"},
+    {P::kCanonicalNotNormalized, kLogFailure, &F::kCanonicalizePath, 0xC11AE2BC, 19, 0xDE3783E5,
+     "path could not be normalised (an empty list item or path)"},
+    {P::kCanonicalNotAnonymized, kLogFailure, &F::kCanonicalizePath, 0xCD20F60F, 20, 0x30ED29C2,
+     "path could not be anonymised"},
     {P::kCanonicalNotExpanded, kLogFailure, &F::kCanonicalizePath, 0xC5E99EC3, 21, 0xCCDA605D,
      "environment variables in the path could not be expanded"},
 };

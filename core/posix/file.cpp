@@ -251,8 +251,9 @@ bool File::CreateUnique(const char* directory, const char* prefix, Utils::String
         return false;
       }
       const std::string candidate = InDirectory(resolved, name);
-      Posix::Descriptor created(OpenRetrying(
-          candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      Posix::Descriptor created(OpenRetrying(candidate.c_str(),
+                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                             0600));
       if (!created.IsValid()) {
         if (errno == EEXIST) {
           continue;
@@ -286,7 +287,8 @@ bool File::CreateAnonymous(const char* directory) {
     if (!folder.IsValid()) {
       return false;
     }
-    Posix::Descriptor created(OpenRetrying(resolved.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    Posix::Descriptor created(
+        OpenRetrying(resolved.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
     if (!created.IsValid()) {
       return false;
     }

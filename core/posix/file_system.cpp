@@ -247,7 +247,7 @@ void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t mi
       return;
     }
     opened.Release();
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const uid_t user = geteuid();
     for (const dirent* entry = readdir(stream.Get()); entry != nullptr;
@@ -260,8 +260,8 @@ void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t mi
       struct stat status {};
       if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
           !S_ISREG(status.st_mode) || status.st_uid != user || status.st_nlink != 1 ||
-          static_cast<uint64_t>(now.tv_sec) < static_cast<uint64_t>(status.st_mtim.tv_sec) +
-                                                   minimumAgeSeconds) {
+          static_cast<uint64_t>(now.tv_sec) <
+              static_cast<uint64_t>(status.st_mtim.tv_sec) + minimumAgeSeconds) {
         continue;
       }
       if (Admit(Testing::kDelete)) {

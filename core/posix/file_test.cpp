@@ -241,12 +241,12 @@ TEST(FileSystem, RemoveOwnTemporariesRemovesOnlyWhatIsProvenOurs) {
     }
   };
   make(stale, true);
-  make(".t-fedcba9876543210", false);   // still being written
-  make(".t-0123456789ABCDEF", true);    // not the form drawn
-  make(".t-0123456789abcde", true);     // one digit short
-  make(".u-0123456789abcdef", true);    // another prefix
+  make(".t-fedcba9876543210", false);  // still being written
+  make(".t-0123456789ABCDEF", true);   // not the form drawn
+  make(".t-0123456789abcde", true);    // one digit short
+  make(".u-0123456789abcdef", true);   // another prefix
   make("kept.txt", true);
-  make(".t-1111111111111111", true);    // another user's
+  make(".t-1111111111111111", true);  // another user's
   ASSERT_EQ(chown((temp / ".t-1111111111111111").c_str(), 65534, 65534), 0);
   make("outside", true);
   ASSERT_EQ(link((temp / "outside").c_str(), (temp / ".t-2222222222222222").c_str()), 0);

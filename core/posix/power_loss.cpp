@@ -220,9 +220,10 @@ bool RestorePowerLossImage(const PowerLossImage& image) {
         }
         done += static_cast<size_t>(put);
       }
-      const timespec times[2] = {
-          {static_cast<time_t>(file.modified / 1000000000), static_cast<long>(file.modified % 1000000000)},
-          {static_cast<time_t>(file.modified / 1000000000), static_cast<long>(file.modified % 1000000000)}};
+      const timespec times[2] = {{static_cast<time_t>(file.modified / 1000000000),
+                                  static_cast<long>(file.modified % 1000000000)},
+                                 {static_cast<time_t>(file.modified / 1000000000),
+                                  static_cast<long>(file.modified % 1000000000)}};
       if (futimens(descriptor.Get(), times) != 0) {
         return false;
       }

@@ -12,9 +12,7 @@ EVP_MD_CTX* Context(void* engine) { return static_cast<EVP_MD_CTX*>(engine); }
 
 void* Create() { return EVP_MD_CTX_new(); }
 
-bool Start(void* engine) {
-  return EVP_DigestInit_ex(Context(engine), EVP_sha256(), nullptr) == 1;
-}
+bool Start(void* engine) { return EVP_DigestInit_ex(Context(engine), EVP_sha256(), nullptr) == 1; }
 
 bool Feed(void* engine, const void* data, size_t length) {
   return EVP_DigestUpdate(Context(engine), data, length) == 1;

@@ -68,7 +68,7 @@ uint64_t OperationCount() {
   return state.count;
 }
 
-}  // namespace Testing
+}  // namespace Tarnel::Testing
 
 namespace Tarnel::Fault {
 

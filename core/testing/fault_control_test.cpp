@@ -42,7 +42,7 @@ TEST(FaultControl, TheCountdownOfTheHeaderReachesEveryCallAndEnds) {
     bool fired = FaultFired();
     ClearFault();
     CheckTheStateAfterwards();
-    if (!fired) break;   // the run completed without reaching call n
+    if (!fired) break;  // the run completed without reaching call n
   }
 
   EXPECT_GE(runs, 3u);  // the open, the write (or its hand-over) and the flush each failed once

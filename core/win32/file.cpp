@@ -56,8 +56,7 @@ constexpr DWORD kShareForReading = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 // a junction), nor a device.
 bool IsRegular(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
-  return GetFileType(file) == FILE_TYPE_DISK &&
-         GetFileInformationByHandle(file, &information) &&
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
          (information.dwFileAttributes &
           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
@@ -78,9 +77,9 @@ HANDLE OpenForWriting(const std::wstring& path, bool append) {
     return file;
   }
   LARGE_INTEGER zero{};
-  const bool placed = IsRegular(file) &&
-                      (append ? SetFilePointerEx(file, zero, nullptr, FILE_END) != 0
-                              : SetEndOfFile(file) != 0);
+  const bool placed =
+      IsRegular(file) &&
+      (append ? SetFilePointerEx(file, zero, nullptr, FILE_END) != 0 : SetEndOfFile(file) != 0);
   if (!placed) {
     CloseHandle(file);
     SetLastError(ERROR_ACCESS_DENIED);
@@ -221,9 +220,9 @@ bool File::CreateUnique(const char* directory, const char* prefix, Utils::String
       if (name.empty()) {
         return false;
       }
-      const std::string candidate =
-          Platform::IsSeparator(resolved.back()) ? resolved + name
-                                                 : resolved + Platform::SeparatorFor(resolved) + name;
+      const std::string candidate = Platform::IsSeparator(resolved.back())
+                                        ? resolved + name
+                                        : resolved + Platform::SeparatorFor(resolved) + name;
       std::wstring wide;
       if (!Win32::ToApiPath(candidate.c_str(), wide)) {
         return false;

@@ -141,7 +141,8 @@ bool Walk(const std::string& directory, Enumeration& walk) {
     return false;
   }
   const bool endsInSeparator = !directory.empty() && Platform::IsSeparator(directory.back());
-  const std::string separator = endsInSeparator ? "" : std::string(1, Platform::SeparatorFor(directory));
+  const std::string separator =
+      endsInSeparator ? "" : std::string(1, Platform::SeparatorFor(directory));
   pattern += endsInSeparator ? L"*" : L"\\*";
   WIN32_FIND_DATAW found{};
   SearchHandle search{FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
@@ -353,9 +354,10 @@ void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t mi
       }
       // Examined on the open entry itself, never through a link, and removed
       // through the same handle, so the entry examined is the entry removed.
-      const HANDLE file = CreateFileW((folder + found.cFileName).c_str(), DELETE | READ_CONTROL,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      const HANDLE file =
+          CreateFileW((folder + found.cFileName).c_str(), DELETE | READ_CONTROL,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (file == INVALID_HANDLE_VALUE) {
         continue;
       }

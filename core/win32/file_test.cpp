@@ -23,8 +23,8 @@ using Vorn::Testing::WriteFile;
 namespace FileSystem = Tarnel::OS::FileSystem;
 
 std::wstring Wide(const std::string& text) {
-  const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int needed =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(needed), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), needed);
   return wide;

@@ -25,7 +25,9 @@ bool EqualFolded(std::string_view left, std::string_view right) {
   return true;
 }
 
-bool HasDrive(std::string_view path) { return path.size() >= 2 && IsLetter(path[0]) && path[1] == ':'; }
+bool HasDrive(std::string_view path) {
+  return path.size() >= 2 && IsLetter(path[0]) && path[1] == ':';
+}
 
 // The end of the component that starts at `from`, just before its separator.
 size_t ComponentEnd(std::string_view path, size_t from) {
@@ -81,7 +83,8 @@ bool IsAcceptableName(std::string_view name) {
     return false;
   }
   for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
       return false;
     }
   }
@@ -94,7 +97,8 @@ bool IsAcceptableName(std::string_view name) {
       return false;
     }
   }
-  if (stem.size() == 4 && (EqualFolded(stem.substr(0, 3), "com") || EqualFolded(stem.substr(0, 3), "lpt")) &&
+  if (stem.size() == 4 &&
+      (EqualFolded(stem.substr(0, 3), "com") || EqualFolded(stem.substr(0, 3), "lpt")) &&
       stem[3] >= '0' && stem[3] <= '9') {
     return false;
   }

@@ -46,8 +46,9 @@ TEST(Win32PathNormalize, BothSeparatorsDrivesAndShares) {
 // write to the device.
 TEST(Win32PathJoin, RefusesWhatWouldLeaveTheFolderOrNameADevice) {
   for (const char* component :
-       {"..\\x", "a\\b", "a/b", "C:x", "a:stream", "CON", "con.txt", "NUL", "Aux.log", "prn",
-        "COM1", "lpt9.doc", "x.", "x ", "a?b", "a*b", "a\"b", "a<b", "a|b", "tab\there"}) {
+       {"..\\x", "a\\b",    "a/b",  "C:x",  "a:stream", "CON",      "con.txt",
+        "NUL",   "Aux.log", "prn",  "COM1", "lpt9.doc", "x.",       "x ",
+        "a?b",   "a*b",     "a\"b", "a<b",  "a|b",      "tab\there"}) {
     String base("C:\\d", false);
     EXPECT_FALSE(Path::Join(base, component, false)) << component;
     EXPECT_EQ(Text(base), "C:\\d") << component;

@@ -82,7 +82,7 @@ std::string GetCurrentDirectory() {
     if (length < buffer.size()) {
       std::string directory;
       return Win32::ToUtf8(std::wstring_view(buffer.data(), length), directory) ? directory
-                                                                                 : std::string();
+                                                                                : std::string();
     }
     buffer.resize(length);
   }

@@ -53,8 +53,8 @@ void* Create() {
 bool Start(void* handle) {
   Engine& engine = *Of(handle);
   DropHash(engine);
-  return BCryptCreateHash(engine.algorithm, &engine.hash, engine.object, engine.objectSize,
-                          nullptr, 0, 0) >= 0;
+  return BCryptCreateHash(engine.algorithm, &engine.hash, engine.object, engine.objectSize, nullptr,
+                          0, 0) >= 0;
 }
 
 bool Feed(void* handle, const void* data, size_t length) {

@@ -58,7 +58,8 @@ bool ToApiPath(const char* path, std::wstring& wide) {
   if (resolved.empty() || !ToWide(resolved, wide)) {
     return false;
   }
-  const bool drivePath = wide.size() >= 3 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/');
+  const bool drivePath =
+      wide.size() >= 3 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/');
   if (drivePath && wide.size() > kClassicPathLimit) {
     // The long form is taken literally: only "\" separates, and "." or ".."
     // would be names. Callers hand over normalised paths.

@@ -6,10 +6,10 @@
 // here, so the backend calls the wide (W) functions by their full names and the
 // library's own names stay untouched. Nothing outside core/win32 includes this.
 #ifndef WIN32_LEAN_AND_MEAN
-#  define WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
 #endif
 #ifndef NOMINMAX
-#  define NOMINMAX
+#define NOMINMAX
 #endif
 #include <windows.h>
 

@@ -70,7 +70,8 @@ class TARNEL_API IFile {
   [[nodiscard]] bool ReadUInt32(uint32_t* value);
   // Writes `length` bytes at absolute `offset` and returns to the position held
   // before. `written`, when given, receives the bytes written.
-  [[nodiscard]] bool WriteBuffer(uint64_t offset, const void* data, uint32_t length, uint32_t* written);
+  [[nodiscard]] bool WriteBuffer(uint64_t offset, const void* data, uint32_t length,
+                                 uint32_t* written);
 
  protected:
   ~IFile() = default;
@@ -152,11 +153,11 @@ class TARNEL_API File final : public IFile {
   // refused some (they are dropped, and the next Flush fails).
   [[nodiscard]] bool Drain();
 
-  int64_t handle;          // the platform's descriptor; -1 while closed
-  int64_t directoryHandle; // the directory of a file without a name; -1 otherwise
-  unsigned char* pending;  // small writes gathered for one larger one; null until needed
-  uint32_t pendingSize;    // bytes in `pending`, which belong at the descriptor's position
-  bool pendingFailed;      // a drain failed since the file was opened
+  int64_t handle;           // the platform's descriptor; -1 while closed
+  int64_t directoryHandle;  // the directory of a file without a name; -1 otherwise
+  unsigned char* pending;   // small writes gathered for one larger one; null until needed
+  uint32_t pendingSize;     // bytes in `pending`, which belong at the descriptor's position
+  bool pendingFailed;       // a drain failed since the file was opened
 };
 
 // Callers hold File objects in their own memory: the size is part of the

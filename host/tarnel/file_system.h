@@ -40,7 +40,8 @@ using DeleteErrorCallback = void (*)(const char* path, int error);
 // Removes the file at `path`. A missing file counts as removed. With
 // `syncDirectory` the directory is synced afterwards. `onError`, when given, is
 // told why a deletion failed. True when no file stands at `path` afterwards.
-[[nodiscard]] TARNEL_API bool DeleteFile(const char* path, bool syncDirectory, DeleteErrorCallback onError);
+[[nodiscard]] TARNEL_API bool DeleteFile(const char* path, bool syncDirectory,
+                                         DeleteErrorCallback onError);
 
 // Removes from `directory` what a File::CreateUnique with `prefix` by the
 // calling user left behind and what only such a call can have made: regular
@@ -68,7 +69,8 @@ using EnumerateCallback = bool (*)(const char* path, const char* name, uint64_t 
 // Returns false when the directory cannot be opened or read (or an entry fails
 // under `stopOnError`); true otherwise, also when the callback ended it early.
 [[nodiscard]] TARNEL_API bool EnumerateFiles(Utils::String& directory, bool recursive,
-                               EnumerateCallback callback, void* user,
-                               bool regularFilesOnly, bool skipSymbolicLinks, bool stopOnError);
+                                             EnumerateCallback callback, void* user,
+                                             bool regularFilesOnly, bool skipSymbolicLinks,
+                                             bool stopOnError);
 
 }  // namespace Tarnel::OS::FileSystem

@@ -19,7 +19,7 @@ struct Entry {
   uint32_t extraId;
   uint32_t sizeCount;  // 0, or 2 when `sizes` holds two values
   uint64_t sizes[2];
-  const char* text;    // null, or a NUL-terminated text valid during the call
+  const char* text;  // null, or a NUL-terminated text valid during the call
   uint64_t textLength;
 };
 

@@ -91,7 +91,7 @@ TARNEL_API const char* GetExtension(const char* path, const char* fallback, bool
 // were. Takes no memory when the path fits, its home folder (if any) is
 // written as "/home/~", and nothing is left to expand: the common case of a
 // decision, made once per reported file. Any thread may call it.
-TARNEL_API uint32_t Canonicalize(const char* path, uint32_t length, char* form,
-                                 uint32_t capacity, uint32_t& formLength);
+TARNEL_API uint32_t Canonicalize(const char* path, uint32_t length, char* form, uint32_t capacity,
+                                 uint32_t& formLength);
 
 }  // namespace Tarnel::OS::Path

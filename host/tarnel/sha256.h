@@ -39,6 +39,7 @@ class TARNEL_API SHA256 {
 
 // Callers hold the object in their own memory: its size is part of the
 // interface.
-static_assert(sizeof(SHA256) == sizeof(void*) + 1 + 32 + 65 + 6, "the SHA256 object's size is fixed");
+static_assert(sizeof(SHA256) == sizeof(void*) + 1 + 32 + 65 + 6,
+              "the SHA256 object's size is fixed");
 
 }  // namespace Tarnel::Hashes

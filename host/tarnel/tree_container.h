@@ -24,7 +24,8 @@ class TARNEL_API TreeContainer {
   // container holds no tree and false is returned. The tree is built from a
   // copy of the text when it is read, so holding one costs no more than the
   // text.
-  [[nodiscard]] bool CreateFromJsonString(const char* json, int64_t length, bool strict, bool ordered);
+  [[nodiscard]] bool CreateFromJsonString(const char* json, int64_t length, bool strict,
+                                          bool ordered);
 
   // True while the container holds a tree.
   [[nodiscard]] bool HasTree() const;

@@ -20,8 +20,8 @@
 namespace {
 
 using Vorn::Backup::Manager;
-using Vorn::Testing::Content;
 using Vorn::Testing::ContainerBytes;
+using Vorn::Testing::Content;
 using Vorn::Testing::HexDigest;
 using Vorn::Testing::ListDirectory;
 using Vorn::Testing::ReadFile;
@@ -120,10 +120,10 @@ std::vector<Damaged> DamagesOf(const std::string& valid, const std::string& cont
   }
   const uint32_t pastTheEnd = static_cast<uint32_t>(valid.size() - kNameLengthAt - 4 + 1);
   for (const uint32_t length : {0xFFFFFFFFu, 0x80000000u, pastTheEnd}) {
-    damages.push_back({"name length " + std::to_string(length),
-                       with(kNameLengthAt, LittleEndian(length))});
-    damages.push_back({"path length " + std::to_string(length),
-                       with(kPathLengthAt, LittleEndian(length))});
+    damages.push_back(
+        {"name length " + std::to_string(length), with(kNameLengthAt, LittleEndian(length))});
+    damages.push_back(
+        {"path length " + std::to_string(length), with(kPathLengthAt, LittleEndian(length))});
   }
   // Off by one, and the right bytes in the reverse order.
   const uint32_t m = Vorn::Backup::kContainerMagic;
@@ -142,7 +142,8 @@ std::vector<Damaged> DamagesOf(const std::string& valid, const std::string& cont
     damages.push_back({"content byte " + std::to_string(at) + " changed", bytes});
   }
   const std::string large = Content(9, kMaxFileSize + 1);
-  damages.push_back({"content over the file-size limit", ContainerBytes("a.txt", "/d/a.txt", large)});
+  damages.push_back(
+      {"content over the file-size limit", ContainerBytes("a.txt", "/d/a.txt", large)});
   return damages;
 }
 
@@ -156,7 +157,8 @@ TEST(DamageTable, EveryDamagedContainerIsRejected) {
     // The table is only worth its cases if the undamaged container loads.
     LoadedStore store({{digest, valid}});
     ASSERT_EQ(store.Indexed(), std::vector<std::string>{digest});
-    ASSERT_EQ(store.RestoreAll(), (std::vector<std::pair<std::string, std::string>>{{"a.txt", content}}));
+    ASSERT_EQ(store.RestoreAll(),
+              (std::vector<std::pair<std::string, std::string>>{{"a.txt", content}}));
   }
   const struct {
     const char* placement;
@@ -195,11 +197,12 @@ TEST(DamageTable, EveryDamagedContainerIsRejected) {
       }
     }
   }
-  std::printf("damage table: %zu damaged containers, %llu loads, %llu deleted under the store's "
-              "names, %llu kept under foreign names, listed %llu, restored %llu\n",
-              damages.size(), static_cast<unsigned long long>(loads),
-              static_cast<unsigned long long>(deleted), static_cast<unsigned long long>(kept),
-              static_cast<unsigned long long>(listed), static_cast<unsigned long long>(restored));
+  std::printf(
+      "damage table: %zu damaged containers, %llu loads, %llu deleted under the store's "
+      "names, %llu kept under foreign names, listed %llu, restored %llu\n",
+      damages.size(), static_cast<unsigned long long>(loads),
+      static_cast<unsigned long long>(deleted), static_cast<unsigned long long>(kept),
+      static_cast<unsigned long long>(listed), static_cast<unsigned long long>(restored));
 }
 
 // A duplicate found at load is dropped, never the indexed container itself:

@@ -86,10 +86,11 @@ TEST(FaultSweep, AFileGrowingDuringItsBackupIsNeverStoredOverTheLimit) {
   Manager restarted;
   ASSERT_TRUE(restarted.Init(&host, &settings));
   EXPECT_EQ(Digests(restarted), held);
-  std::printf("growth during a backup: %llu points tried, %llu refused, stored over the limit "
-              "%llu, lost at reload %zu\n",
-              static_cast<unsigned long long>(points), static_cast<unsigned long long>(refused),
-              static_cast<unsigned long long>(overLimit), held.size() - Digests(restarted).size());
+  std::printf(
+      "growth during a backup: %llu points tried, %llu refused, stored over the limit "
+      "%llu, lost at reload %zu\n",
+      static_cast<unsigned long long>(points), static_cast<unsigned long long>(refused),
+      static_cast<unsigned long long>(overLimit), held.size() - Digests(restarted).size());
 }
 
 // Every event, with each file operation failed or shortened in turn, once and
@@ -227,9 +228,8 @@ TEST(FaultSweep, EveryTransientFaultInAnEventDeletesNothing) {
           for (const std::string& name : ListDirectory(destination)) {
             const std::string bytes = Vorn::Testing::ReadFile(destination + "/" + name);
             const bool original = name.size() == 2 && name[0] == 'f';
-            const bool whole =
-                (name == "f0" && bytes == "the user's file") ||
-                std::find(contents.begin(), contents.end(), bytes) != contents.end();
+            const bool whole = (name == "f0" && bytes == "the user's file") ||
+                               std::find(contents.begin(), contents.end(), bytes) != contents.end();
             if (!whole && (original || !persistent)) {
               ++leftovers;
               ADD_FAILURE() << context << ": " << name << " left in the destination";
@@ -264,10 +264,11 @@ TEST(FaultSweep, EveryTransientFaultInAnEventDeletesNothing) {
       }
     }
   }
-  std::printf("events under transient faults: %llu fault points tried, %llu backups deleted, "
-              "%llu temporaries or strays left\n",
-              static_cast<unsigned long long>(points), static_cast<unsigned long long>(deleted),
-              static_cast<unsigned long long>(leftovers));
+  std::printf(
+      "events under transient faults: %llu fault points tried, %llu backups deleted, "
+      "%llu temporaries or strays left\n",
+      static_cast<unsigned long long>(points), static_cast<unsigned long long>(deleted),
+      static_cast<unsigned long long>(leftovers));
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ TEST(PowerLoss, AtEverySyncPoint) {
       cuts.push_back(PowerCut{Testing::ImageAfterPowerLoss(tearing), completed});
     }
   };
-  ASSERT_TRUE(Testing::StartPowerLossModel({scenario.BackupDirectory(), scenario.Destination()},
-                                           cut));
+  ASSERT_TRUE(
+      Testing::StartPowerLossModel({scenario.BackupDirectory(), scenario.Destination()}, cut));
   scenario.Run([&](size_t done) { completed = done; });
   cut();  // the power fails after the last step, before anything syncs again
   const uint64_t syncPoints = Testing::PowerLossSyncPoints();

@@ -71,8 +71,8 @@ StoreScenario::StoreScenario() {
     const char* name;
     uint32_t seed;
     size_t size;
-  } files[] = {{"b0.txt", 1, 300},    {"b1.doc", 2, 16384}, {"b2.bin", 3, 5000},
-               {"n0.bin", 4, 40000},  {"n1.txt", 5, 100},   {"n2.dat", 6, 20000}};
+  } files[] = {{"b0.txt", 1, 300},   {"b1.doc", 2, 16384}, {"b2.bin", 3, 5000},
+               {"n0.bin", 4, 40000}, {"n1.txt", 5, 100},   {"n2.dat", 6, 20000}};
   std::map<std::string, std::string> sourcePath;
   for (const auto& file : files) {
     const std::string content = Content(file.seed, file.size);
@@ -97,8 +97,7 @@ StoreScenario::StoreScenario() {
       // file system keeps only to its clock tick (milliseconds): backups
       // made within one tick come back in name order. Times set apart keep
       // the model's order of admission.
-      const std::string container =
-          backupDirectory + "/" + HexDigest(ReadFile(sourcePath[name]));
+      const std::string container = backupDirectory + "/" + HexDigest(ReadFile(sourcePath[name]));
       const timespec times[2] = {{age, 0}, {age, 0}};
       EXPECT_EQ(utimensat(AT_FDCWD, container.c_str(), times, 0), 0) << name;
       age += 1000;
@@ -106,9 +105,9 @@ StoreScenario::StoreScenario() {
   }
   steps = {
       {StepKind::kLoad, ""},
-      {StepKind::kBackup, sourcePath["n0.bin"]},  // evicts b0
+      {StepKind::kBackup, sourcePath["n0.bin"]},     // evicts b0
       {StepKind::kBackup, sources + "/copy-of-b2"},  // held already
-      {StepKind::kBackup, sourcePath["n1.txt"]},  // evicts b1
+      {StepKind::kBackup, sourcePath["n1.txt"]},     // evicts b1
       {StepKind::kRestoreAll, ""},
       {StepKind::kLoad, ""},
       {StepKind::kBackup, sourcePath["n2.dat"]},  // evicts b2
@@ -207,7 +206,8 @@ Verdict StoreScenario::Check(size_t completed) const {
     const std::string restored = scratch / names.at(digest);
     if (!started.manager.RestoreByDigest(digest, scratch.Path()) ||
         ReadFile(restored) != known->second) {
-      Note(verdict, verdict.damagedIndexed, "indexed " + names.at(digest) + " does not restore" + at);
+      Note(verdict, verdict.damagedIndexed,
+           "indexed " + names.at(digest) + " does not restore" + at);
     }
   }
   // The backup directory holds the index and nothing else: no temporary

@@ -14,11 +14,11 @@ namespace Vorn::Reliability {
 // What one check of an interrupted store found. Every figure but `checks` is
 // a fault and must stay 0.
 struct Verdict {
-  uint64_t lost = 0;             // acknowledged backups, not evicted, missing
-  uint64_t damagedIndexed = 0;   // indexed backups that do not restore byte-exact
-  uint64_t unknownIndexed = 0;   // indexed content no step ever backed up
-  uint64_t strayFiles = 0;       // files in the backup directory besides the index
-  uint64_t badRestores = 0;      // restored files that are neither the old file nor the backup
+  uint64_t lost = 0;              // acknowledged backups, not evicted, missing
+  uint64_t damagedIndexed = 0;    // indexed backups that do not restore byte-exact
+  uint64_t unknownIndexed = 0;    // indexed content no step ever backed up
+  uint64_t strayFiles = 0;        // files in the backup directory besides the index
+  uint64_t badRestores = 0;       // restored files that are neither the old file nor the backup
   uint64_t restoreLeftovers = 0;  // files in the destination beyond one interrupted temporary
   std::vector<std::string> problems;
 

@@ -25,9 +25,8 @@ const std::string& HostProgramForAnyUser() {
   static std::once_flag copied;
   std::call_once(copied, [] {
     namespace fs = std::filesystem;
-    const fs::perms open = fs::perms::owner_all | fs::perms::group_read |
-                           fs::perms::group_exec | fs::perms::others_read |
-                           fs::perms::others_exec;
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
     const struct {
       const char* from;
       std::string to;
@@ -72,7 +71,8 @@ pid_t Spawn(std::vector<std::string> words, const std::string& out, const std::s
 }  // namespace
 
 BackgroundHost::BackgroundHost(const std::vector<std::string>& arguments, int runAs) {
-  std::vector<std::string> words = {runAs < 0 ? std::string(VORN_HOST_PATH) : HostProgramForAnyUser()};
+  std::vector<std::string> words = {runAs < 0 ? std::string(VORN_HOST_PATH)
+                                              : HostProgramForAnyUser()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   if (runAs < 0) {
     pid = Spawn(words, outputs / "out", outputs / "err");

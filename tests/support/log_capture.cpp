@@ -26,8 +26,8 @@ std::vector<LogLine> LogCapture::Take() {
   std::vector<LogLine> lines;
   for (const HostTool::CapturedEntry& entry : TakeEntries()) {
     const Tarnel::Log::Entry& n = entry.numbers;
-    lines.push_back(LogLine{n.level, n.component, n.fileId, n.functionId, n.messageId, n.line,
-                            n.extraId});
+    lines.push_back(
+        LogLine{n.level, n.component, n.fileId, n.functionId, n.messageId, n.line, n.extraId});
   }
   return lines;
 }

@@ -42,7 +42,8 @@ inline std::vector<PatternMatch> NaiveSearch(
   std::vector<PatternMatch> matches;
   for (size_t end = 1; end <= text.size(); ++end) {
     for (const auto& [pattern, value] : byLength) {
-      if (pattern.size() <= end && text.compare(end - pattern.size(), pattern.size(), pattern) == 0) {
+      if (pattern.size() <= end &&
+          text.compare(end - pattern.size(), pattern.size(), pattern) == 0) {
         matches.push_back(PatternMatch{static_cast<int64_t>(end - pattern.size()),
                                        static_cast<int64_t>(end), value});
       }

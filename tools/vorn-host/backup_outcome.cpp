@@ -22,13 +22,11 @@ constexpr LogPoint kSourcePoints[] = {LogPoint::kFeedMissing, LogPoint::kFeedSou
                                       LogPoint::kFeedNotCopied};
 
 bool Logged(const std::vector<CapturedEntry>& entries, LogPoint point) {
-  return std::any_of(entries.begin(), entries.end(), [point](const CapturedEntry& entry) {
-    return IsPoint(entry.numbers, point);
-  });
+  return std::any_of(entries.begin(), entries.end(),
+                     [point](const CapturedEntry& entry) { return IsPoint(entry.numbers, point); });
 }
 
 }  // namespace
-
 
 BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_t processId,
                         const std::string& backupDirectory) {
@@ -46,8 +44,7 @@ BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_
     TakeThreadEntries();
     stored = session.Deliver(MakeFileChangeEvent(path, processId));
     entries = TakeThreadEntries();
-    if (stored || attempt == kCopyAttempts ||
-        !Logged(entries, LogPoint::kFeedChangedWhileCopied)) {
+    if (stored || attempt == kCopyAttempts || !Logged(entries, LogPoint::kFeedChangedWhileCopied)) {
       break;
     }
     std::this_thread::sleep_for(kRetryPause * attempt);
@@ -68,10 +65,9 @@ BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_
        stateAfter.modifiedSeconds != stateBefore.modifiedSeconds ||
        stateAfter.modifiedNanoseconds != stateBefore.modifiedNanoseconds);
   result.stillChanging = Logged(entries, LogPoint::kFeedChangedWhileCopied) || changedMeanwhile;
-  result.reason = result.stillChanging
-                      ? "it kept changing while it was copied (" + std::to_string(kCopyAttempts) +
-                            " tries)"
-                      : ExplainFailure(entries);
+  result.reason = result.stillChanging ? "it kept changing while it was copied (" +
+                                             std::to_string(kCopyAttempts) + " tries)"
+                                       : ExplainFailure(entries);
   const bool vanished = PathMissing(path);
   if (Logged(entries, LogPoint::kBackupRefused)) {
     result.outcome = BackupOutcome::kRefused;

@@ -37,5 +37,4 @@ struct BackupResult {
 BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_t processId,
                         const std::string& backupDirectory);
 
-
 }  // namespace Vorn::HostTool

@@ -17,8 +17,8 @@
 
 namespace {
 
-using Vorn::HostTool::BackupOutcome;
 using Vorn::HostTool::BackUpFile;
+using Vorn::HostTool::BackupOutcome;
 using Vorn::Testing::TempDir;
 using Vorn::Testing::WriteFile;
 

@@ -83,8 +83,8 @@ TEST(BeforeWriteWatch, KeepsOriginalsThatExistedBeforeTheWatch) {
   WriteFile(letter, std::string(50000, 'L'));
   const std::string originals[] = {Sha256(report), Sha256(ledger), Sha256(letter)};
 
-  BackgroundHost watcher({"--store", store, "watch", "--before-write", "--strict", "--round",
-                          "0", documents});
+  BackgroundHost watcher(
+      {"--store", store, "watch", "--before-write", "--strict", "--round", "0", documents});
   if (!watcher.WaitForOutput("watching ")) {
     const int status = watcher.Wait();
     if (status == 2 && watcher.Err().find("pre-content") != std::string::npos) {
@@ -150,8 +150,7 @@ TEST(BeforeWriteWatch, FallsBackOrRefusesWhereChangesCannotBeHeld) {
 
   BackgroundHost fallback({"--store", store, "watch", "--before-write", documents});
   ASSERT_TRUE(fallback.WaitForOutput("watching ")) << fallback.Out() << fallback.Err();
-  EXPECT_NE(fallback.Out().find("before-write protection is not available here"),
-            std::string::npos)
+  EXPECT_NE(fallback.Out().find("before-write protection is not available here"), std::string::npos)
       << fallback.Out();
   WriteFile(documents + "/after.txt", "kept after the write");
   EXPECT_TRUE(fallback.WaitForOutput("backed up")) << fallback.Out();

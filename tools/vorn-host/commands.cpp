@@ -23,8 +23,9 @@ namespace Vorn::HostTool {
 namespace {
 
 // Checked like printf at every caller, which hands its own format on.
-__attribute__((format(VORN_PRINTF_ARCHETYPE, 2, 0))) void Append(std::string& target, const char* format,
-                                                  va_list arguments) {
+__attribute__((format(VORN_PRINTF_ARCHETYPE, 2, 0))) void Append(std::string& target,
+                                                                 const char* format,
+                                                                 va_list arguments) {
   va_list copy;
   va_copy(copy, arguments);
   const int size = std::vsnprintf(nullptr, 0, format, copy);
@@ -242,8 +243,9 @@ std::string Lower(std::string text) {
 bool ChooseBackup(const std::vector<ListedBackup>& backups, const std::string& key, bool byPath,
                   ListedBackup& chosen, Output& output, int& status) {
   if (byPath) {
-    const auto newest = std::find_if(backups.rbegin(), backups.rend(),
-                                     [&key](const ListedBackup& backup) { return backup.path == key; });
+    const auto newest =
+        std::find_if(backups.rbegin(), backups.rend(),
+                     [&key](const ListedBackup& backup) { return backup.path == key; });
     if (newest == backups.rend()) {
       output.Print("not restored  %s: the store holds no backup of that path\n", key.c_str());
       status = kExitEventFailed;
@@ -329,8 +331,8 @@ std::vector<std::string> RestoreAllFailures(const std::vector<CapturedEntry>& en
   return reasons;
 }
 
-int RunRestoreAll(ModuleSession& session, const std::vector<std::string>& arguments,
-                  Output& output, RestoreObserver* observer) {
+int RunRestoreAll(ModuleSession& session, const std::vector<std::string>& arguments, Output& output,
+                  RestoreObserver* observer) {
   if (arguments.size() != 1) {
     return UsageError(output, "restore-all needs a directory");
   }
@@ -398,9 +400,10 @@ int RunRestoreAll(ModuleSession& session, const std::vector<std::string>& argume
   output.Print("%zu of %zu backup%s restored into %s", restored, backups.size(),
                backups.size() == 1 ? "" : "s", destination.c_str());
   if (replacedCount != 0) {
-    output.Print("; %zu replaced by a later backup of the same name (restore-all --tree keeps "
-                 "each)",
-                 replacedCount);
+    output.Print(
+        "; %zu replaced by a later backup of the same name (restore-all --tree keeps "
+        "each)",
+        replacedCount);
   }
   output.Print("\n");
   return failures == 0 ? kExitOk : kExitEventFailed;
@@ -488,9 +491,10 @@ int RunRestoreTree(ModuleSession& session, const std::string& root, Output& outp
     ++restored;
     output.Print("restored  %s\n", target.c_str());
   }
-  output.Print("%zu of %zu backup%s restored into %s at their original folders (the newest of "
-               "each path)\n",
-               restored, chosen, chosen == 1 ? "" : "s", root.c_str());
+  output.Print(
+      "%zu of %zu backup%s restored into %s at their original folders (the newest of "
+      "each path)\n",
+      restored, chosen, chosen == 1 ? "" : "s", root.c_str());
   return restored == chosen ? kExitOk : kExitEventFailed;
 }
 
@@ -566,8 +570,7 @@ bool PrepareCommand(std::vector<std::string>& command, Output& output) {
       prepared.push_back(Absolute(arguments[1]));
     } else if (arguments.size() == 2) {
       const std::string digest = Lower(arguments[0]);
-      if (digest.size() < kMinimumDigestPrefix || digest.size() > kDigestDigits ||
-          !IsHex(digest)) {
+      if (digest.size() < kMinimumDigestPrefix || digest.size() > kDigestDigits || !IsHex(digest)) {
         UsageError(output, "restore needs a digest, or at least its first " +
                                std::to_string(kMinimumDigestPrefix) + " hex digits, not " +
                                arguments[0]);

@@ -70,7 +70,8 @@ bool ReadNumber(int descriptor, uint32_t& value) {
 }
 
 bool WriteText(int descriptor, const std::string& text) {
-  return text.size() <= kMaxTextLength && WriteNumber(descriptor, static_cast<uint32_t>(text.size())) &&
+  return text.size() <= kMaxTextLength &&
+         WriteNumber(descriptor, static_cast<uint32_t>(text.size())) &&
          WriteAll(descriptor, text.data(), text.size());
 }
 

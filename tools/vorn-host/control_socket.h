@@ -50,7 +50,7 @@ class ControlServer {
   struct Client {
     Tarnel::Posix::Descriptor connection;
     std::thread thread;
-    bool reading = true;   // still receiving its request (guarded by `mutex`)
+    bool reading = true;    // still receiving its request (guarded by `mutex`)
     bool finished = false;  // its thread is done and may be joined (guarded by `mutex`)
   };
 
@@ -61,7 +61,7 @@ class ControlServer {
   std::string socketPath;
   Handler handler;
   Tarnel::Posix::Descriptor listener;  // valid while serving
-  Tarnel::Posix::Pipe wakeup;           // written by Stop to end the accept loop
+  Tarnel::Posix::Pipe wakeup;          // written by Stop to end the accept loop
   std::thread thread;
   std::mutex mutex;
   std::condition_variable changed;  // a client finished

@@ -85,8 +85,9 @@ TEST(ControlServer, AFailedStartKeepsNoDescriptor) {
   const auto before = open();
   ControlServer server;
   std::string error;
-  EXPECT_FALSE(server.Start(temp / "missing/vorn.sock",
-                            [](const std::vector<std::string>&, Output&) { return 0; }, error));
+  EXPECT_FALSE(server.Start(
+      temp / "missing/vorn.sock", [](const std::vector<std::string>&, Output&) { return 0; },
+      error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(open(), before);
 }

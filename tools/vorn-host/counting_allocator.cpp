@@ -33,8 +33,10 @@ void CountingAllocator::Free(void* block, uint64_t* info) {
   }
   const auto found = live.find(block);
   if (found == live.end()) {
-    std::fprintf(stderr, "vorn-host: fatal: the module freed block %p, which the host never "
-                 "handed out or took back already\n", block);
+    std::fprintf(stderr,
+                 "vorn-host: fatal: the module freed block %p, which the host never "
+                 "handed out or took back already\n",
+                 block);
     std::abort();
   }
   liveBytes -= found->second;

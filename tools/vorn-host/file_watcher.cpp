@@ -61,12 +61,25 @@ bool IsPseudoFileSystem(const std::string& path) {
   if (statfs(path.c_str(), &system) != 0) {
     return false;
   }
-  static constexpr unsigned long kPseudo[] = {
-      PROC_SUPER_MAGIC, SYSFS_MAGIC,    DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC,
-      CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC,  SECURITYFS_MAGIC,
-      PSTOREFS_MAGIC,   BPF_FS_MAGIC,   0x62656570 /* configfs */, 0x65735543 /* fusectl */,
-      0x19800202 /* mqueue */, HUGETLBFS_MAGIC, BINFMTFS_MAGIC, EFIVARFS_MAGIC,
-      SELINUX_MAGIC,    SMACK_MAGIC,    NSFS_MAGIC};
+  static constexpr unsigned long kPseudo[] = {PROC_SUPER_MAGIC,
+                                              SYSFS_MAGIC,
+                                              DEVPTS_SUPER_MAGIC,
+                                              CGROUP_SUPER_MAGIC,
+                                              CGROUP2_SUPER_MAGIC,
+                                              DEBUGFS_MAGIC,
+                                              TRACEFS_MAGIC,
+                                              SECURITYFS_MAGIC,
+                                              PSTOREFS_MAGIC,
+                                              BPF_FS_MAGIC,
+                                              0x62656570 /* configfs */,
+                                              0x65735543 /* fusectl */,
+                                              0x19800202 /* mqueue */,
+                                              HUGETLBFS_MAGIC,
+                                              BINFMTFS_MAGIC,
+                                              EFIVARFS_MAGIC,
+                                              SELINUX_MAGIC,
+                                              SMACK_MAGIC,
+                                              NSFS_MAGIC};
   const auto type = static_cast<unsigned long>(system.f_type);
   return std::find(std::begin(kPseudo), std::end(kPseudo), type) != std::end(kPseudo);
 }
@@ -78,7 +91,8 @@ bool FolderStatus(const std::string& path, struct statx& status) {
 }
 
 bool NotBefore(const struct timespec& time, const struct timespec& since) {
-  return time.tv_sec > since.tv_sec || (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec);
+  return time.tv_sec > since.tv_sec ||
+         (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec);
 }
 
 }  // namespace
@@ -109,7 +123,8 @@ bool FileWatcher::Start(const std::vector<std::string>& directories, const std::
       error = directory + " is no directory";
       return false;
     }
-    if (AtOrBelow(real, storePath) || (status.st_dev == storeDevice && status.st_ino == storeInode)) {
+    if (AtOrBelow(real, storePath) ||
+        (status.st_dev == storeDevice && status.st_ino == storeInode)) {
       error = directory + " is the store or lies inside it; the store is never watched";
       return false;
     }
@@ -297,9 +312,10 @@ void FileWatcher::LoseRoot(int watch, const char* why) {
   const std::string root = found->second.path;
   roots.erase(std::remove(roots.begin(), roots.end(), root), roots.end());
   for (auto entry = watches.begin(); entry != watches.end();) {
-    const bool inOtherRoot = std::any_of(roots.begin(), roots.end(), [&entry](const std::string& other) {
-      return AtOrBelow(entry->second.path, other);
-    });
+    const bool inOtherRoot =
+        std::any_of(roots.begin(), roots.end(), [&entry](const std::string& other) {
+          return AtOrBelow(entry->second.path, other);
+        });
     if (AtOrBelow(entry->second.path, root) && !inOtherRoot) {
       inotify_rm_watch(inotify, entry->first);
       entry = watches.erase(entry);
@@ -369,9 +385,8 @@ void FileWatcher::Scan(const timespec& since, const std::function<void(const Fil
     uint64_t mount = 0;
     {
       std::lock_guard lock(mutex);
-      if (std::none_of(roots.begin(), roots.end(), [&current](const std::string& root) {
-            return AtOrBelow(current, root);
-          })) {
+      if (std::none_of(roots.begin(), roots.end(),
+                       [&current](const std::string& root) { return AtOrBelow(current, root); })) {
         continue;  // its watched folder was lost meanwhile
       }
       // A folder made while notices were lost is watched from now on.
@@ -411,7 +426,8 @@ void FileWatcher::ReadFanotify() {
     if (length <= 0) {
       return;
     }
-    for (size_t offset = 0; offset + sizeof(fanotify_event_metadata) <= static_cast<size_t>(length);) {
+    for (size_t offset = 0;
+         offset + sizeof(fanotify_event_metadata) <= static_cast<size_t>(length);) {
       fanotify_event_metadata event;
       std::memcpy(&event, buffer + offset, sizeof event);
       if (event.event_len < sizeof event) {

@@ -90,8 +90,7 @@ class FileWatcher {
   // after `since`; `tick` is called after each folder. Safe while Run goes on,
   // from another thread. Stops early when `cancel` turns true.
   void Scan(const timespec& since, const std::function<void(const FileEvent&)>& report,
-            ScanCounts& counts, const std::atomic<bool>& cancel,
-            const std::function<void()>& tick);
+            ScanCounts& counts, const std::atomic<bool>& cancel, const std::function<void()>& tick);
 
  private:
   struct Directory {

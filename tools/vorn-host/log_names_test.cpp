@@ -59,20 +59,26 @@ TEST(LogNames, DescribesEachEntryByItsOwnPoint) {
     std::vector<uint64_t> sizes;
     const char* text;
   } cases[] = {
-      {EntryOf(LogPoint::kRestoreNoSuchBackup), {},
+      {EntryOf(LogPoint::kRestoreNoSuchBackup),
+       {},
        "[error] backup/manager RestoreByDigest: no backup with that digest (line 288)"},
-      {EntryOf(LogPoint::kRestoreNoDirectory), {},
+      {EntryOf(LogPoint::kRestoreNoDirectory),
+       {},
        "[error] backup/manager Manager::RestoreFile: destination is no directory (line 237)"},
-      {EntryOf(LogPoint::kFeedTooLarge), {2000000, 1048576},
+      {EntryOf(LogPoint::kFeedTooLarge),
+       {2000000, 1048576},
        "[error] backup/manager Manager::FeedFile: file larger than the size limit: "
        "2000000 > 1048576 (line 195)"},
-      {EntryOf(LogPoint::kRestoreContainerShort), {40, 100},
+      {EntryOf(LogPoint::kRestoreContainerShort),
+       {40, 100},
        "[error] backup/manager Manager::RestoreFile: container shorter than its content size: "
        "40 < 100 (line 242)"},
-      {EntryOf(LogPoint::kFeedChangedWhileCopied), {100, 40},
+      {EntryOf(LogPoint::kFeedChangedWhileCopied),
+       {100, 40},
        "[error] backup/manager Manager::FeedFile: file changed while it was copied; not stored: "
        "100 -> 40 (line 220)"},
-      {EntryOf(LogPoint::kRestoreAllOneFailed), {},
+      {EntryOf(LogPoint::kRestoreAllOneFailed),
+       {},
        "[warning] backup/manager RestoreAll: one restore failed; the others go on (line 297)"},
       {unknownLine, {}, "[error] backup/manager Manager::FeedFile: message 0x12345678 (line 9999)"},
   };

@@ -31,9 +31,8 @@ ThreadEntries& Entries() {
 }
 
 void OnEntry(const Tarnel::Log::Entry& entry) {
-  CapturedEntry captured{entry, entry.text != nullptr
-                                    ? std::string(entry.text, entry.textLength)
-                                    : std::string()};
+  CapturedEntry captured{entry, entry.text != nullptr ? std::string(entry.text, entry.textLength)
+                                                      : std::string()};
   captured.numbers.text = nullptr;
   const LogFormat chosen = format.load();
   if (chosen != LogFormat::kNone) {
@@ -71,8 +70,8 @@ std::vector<CapturedEntry> TakeThreadEntries() {
 std::string FormatEntryText(const CapturedEntry& entry) {
   const Tarnel::Log::Entry& numbers = entry.numbers;
   std::string line = "[" + LevelName(numbers.level) + "] " + SourceName(numbers) + " " +
-                     FunctionName(numbers) + ": " + DescribeEntry(numbers) +
-                     " (line " + std::to_string(numbers.line) + ")";
+                     FunctionName(numbers) + ": " + DescribeEntry(numbers) + " (line " +
+                     std::to_string(numbers.line) + ")";
   if (!entry.text.empty()) {
     line += "\n" + entry.text;
   }

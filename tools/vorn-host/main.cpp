@@ -50,7 +50,8 @@ constexpr const char* kUsage =
     "    --strict                    with --before-write: exit 2 instead of falling back\n"
     "    --deny-on-failure           a change whose backup failed fails with EIO\n"
     "    --on-read                   the first read of a file in a round backs up too\n"
-    "    --round SECONDS             start a new round this often (default 300; 0: after restores only)\n"
+    "    --round SECONDS             start a new round this often (default 300; 0: after restores "
+    "only)\n"
     "\n"
     "options:\n"
     "  --module PATH    the module library (default: libvorn_backup.so in the library\n"
@@ -112,8 +113,7 @@ bool ParseCount(const std::vector<std::string>& command, size_t i, long low, lon
   return true;
 }
 
-bool ParseWatch(const std::vector<std::string>& command, WatchOptions& watch,
-                std::string& error) {
+bool ParseWatch(const std::vector<std::string>& command, WatchOptions& watch, std::string& error) {
   for (size_t i = 1; i < command.size(); ++i) {
     if (command[i] == "--threads") {
       if (!ParseCount(command, i++, 1, 256, watch.threads)) {
@@ -168,8 +168,7 @@ int RunLocally(const Options& options, const std::string& settings, const WatchO
   std::string error;
   LoadSettings(settings, session.Settings(), error);
   InstallLogSink(options.logFormat);
-  if (!session.Open(options.modulePath.empty() ? DefaultModulePath() : options.modulePath,
-                    error)) {
+  if (!session.Open(options.modulePath.empty() ? DefaultModulePath() : options.modulePath, error)) {
     RemoveLogSink();
     return SetupError(error);
   }

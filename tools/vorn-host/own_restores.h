@@ -35,7 +35,8 @@ class OwnRestores {
 
    private:
     OwnRestores& owner;
-    std::vector<std::pair<std::string, struct stat>> targets;  // with the state before; st_ino 0: none
+    std::vector<std::pair<std::string, struct stat>>
+        targets;  // with the state before; st_ino 0: none
   };
 
   // Whether the file at `path` is, as it stands, one the watch restored. While
@@ -62,9 +63,9 @@ class OwnRestores {
 
   std::mutex mutex;
   std::condition_variable settled;
-  std::map<std::string, unsigned> underWay;    // targets of restores not finished yet
-  std::map<std::string, Identity> produced;    // what each restore left at its target
-  std::deque<std::string> order;               // `produced`'s keys, oldest first (may hold stale ones)
+  std::map<std::string, unsigned> underWay;  // targets of restores not finished yet
+  std::map<std::string, Identity> produced;  // what each restore left at its target
+  std::deque<std::string> order;  // `produced`'s keys, oldest first (may hold stale ones)
 };
 
 }  // namespace Vorn::HostTool

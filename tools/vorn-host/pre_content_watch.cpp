@@ -80,8 +80,8 @@ bool ReadBlockedCall(pid_t thread, BlockedCall& call) {
   text[size] = '\0';
   // "running" or a bare "-1 ..." (not in a system call) tell nothing.
   return std::sscanf(text, "%ld %lx %lx %lx %lx %lx %lx", &call.number, &call.arguments[0],
-                     &call.arguments[1], &call.arguments[2], &call.arguments[3],
-                     &call.arguments[4], &call.arguments[5]) == 7 &&
+                     &call.arguments[1], &call.arguments[2], &call.arguments[3], &call.arguments[4],
+                     &call.arguments[5]) == 7 &&
          call.number >= 0;
 }
 
@@ -319,8 +319,7 @@ PreContentGuard::~PreContentGuard() {
   }
 }
 
-bool PreContentGuard::Start(const PreContentOptions& given, std::string& error,
-                            bool& unavailable) {
+bool PreContentGuard::Start(const PreContentOptions& given, std::string& error, bool& unavailable) {
   options = given;
   unavailable = false;
   // Unlimited queue: a full limited one lets accesses through unanswered.
@@ -341,8 +340,9 @@ bool PreContentGuard::Start(const PreContentOptions& given, std::string& error,
       error = directory + " is no directory";
       return false;
     }
-    const bool known = std::any_of(fileSystems.begin(), fileSystems.end(),
-                                   [&](const auto& marked) { return marked.first == status.st_dev; });
+    const bool known = std::any_of(fileSystems.begin(), fileSystems.end(), [&](const auto& marked) {
+      return marked.first == status.st_dev;
+    });
     if (known) {
       continue;
     }
@@ -361,7 +361,7 @@ bool PreContentGuard::Start(const PreContentOptions& given, std::string& error,
   }
   // Every held access keeps a descriptor open until it is answered; running
   // out of them would keep this process from reading its own events.
-  rlimit files {};
+  rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
@@ -472,8 +472,8 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
     ++counters.passed;
     return;
   }
-  const bool writes = (mask & FAN_OPEN_PERM) != 0 ? OpenWrites(thread)
-                                                   : AccessWrites(thread, status);
+  const bool writes =
+      (mask & FAN_OPEN_PERM) != 0 ? OpenWrites(thread) : AccessWrites(thread, status);
   const uint32_t processId = writes || options.onRead ? ProcessOfThread(thread) : 0;
   const FileKey key{status.st_dev, status.st_ino};
   std::unique_lock lock(mutex);
@@ -530,7 +530,8 @@ void PreContentGuard::ReadEvents() {
     while (offset + sizeof(fanotify_event_metadata) <= static_cast<size_t>(length)) {
       fanotify_event_metadata event;
       std::memcpy(&event, buffer + offset, sizeof event);
-      if (event.event_len < sizeof event || offset + event.event_len > static_cast<size_t>(length)) {
+      if (event.event_len < sizeof event ||
+          offset + event.event_len > static_cast<size_t>(length)) {
         break;
       }
       offset += event.event_len;

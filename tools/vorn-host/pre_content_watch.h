@@ -162,7 +162,7 @@ class PreContentGuard {
 
   PreContentOptions options;
   int group = -1;
-  int wakeup = -1;  // an eventfd: Stop and NewRound
+  int wakeup = -1;                                         // an eventfd: Stop and NewRound
   std::vector<std::pair<dev_t, std::string>> fileSystems;  // marked: device, mount point
   Supervisor supervisor;
   PreContentCounters counters;

@@ -196,7 +196,8 @@ const Change kChanges[] = {
     {"fallocate punching a hole",
      [](const char* path) {
        const int fd = open(path, O_RDWR);
-       return Check(fd >= 0 && fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) == 0);
+       return Check(fd >= 0 &&
+                    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096) == 0);
      }},
     {"append",
      [](const char* path) {
@@ -440,10 +441,11 @@ TEST_F(PreContent, SupervisorFreesWritersOfAHungOrDeadWatch) {
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe2(hang, O_NONBLOCK), 0);
     const pid_t watch = Spawn([&] {
-      const int group = fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_CLOEXEC | FAN_REPORT_TID,
-                                      O_RDONLY | O_CLOEXEC);
-      if (group < 0 || fanotify_mark(group, FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
-                                     0x00100000 | FAN_OPEN_PERM, AT_FDCWD, image.Path().c_str()) != 0) {
+      const int group =
+          fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_CLOEXEC | FAN_REPORT_TID, O_RDONLY | O_CLOEXEC);
+      if (group < 0 ||
+          fanotify_mark(group, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, 0x00100000 | FAN_OPEN_PERM,
+                        AT_FDCWD, image.Path().c_str()) != 0) {
         return 98;
       }
       Supervisor supervisor;

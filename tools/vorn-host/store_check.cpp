@@ -26,10 +26,10 @@ Verdict Judge(const ScannedFile& file, LoadOutcome outcome, const StoreLimits& l
       return {"ok", "keeps", ""};
     case LoadOutcome::kRenamed:
       return {"renamed", "renames",
-              Backup::Manager::IsTemporaryName(file.name.c_str()) ? "a backup interrupted before its rename, complete; kept as " +
-                                       file.record.sha256
-                                 : "a sound container not named by its digest; moved to " +
-                                       file.record.sha256};
+              Backup::Manager::IsTemporaryName(file.name.c_str())
+                  ? "a backup interrupted before its rename, complete; kept as " +
+                        file.record.sha256
+                  : "a sound container not named by its digest; moved to " + file.record.sha256};
     case LoadOutcome::kEvicted:
       return {"over_limits", "evicts",
               "beyond the limits of " + std::to_string(limits.maxBackupCount) + " backups and " +
@@ -53,7 +53,8 @@ Verdict Judge(const ScannedFile& file, LoadOutcome outcome, const StoreLimits& l
   if (file.valid) {
     // Sound, but with a name that is not the store's and over the file size
     // limit: the load leaves it alone.
-    return {"foreign", "leaves", "a container above the file size limit under a name not the store's"};
+    return {"foreign", "leaves",
+            "a container above the file size limit under a name not the store's"};
   }
   if (file.problem.fault == Backup::ReadFault::kUnreadable) {
     return {"unreadable", "leaves", DescribeProblem(file.problem)};
@@ -91,7 +92,8 @@ int RunCheck(const std::string& backupDirectory, const StoreLimits& limits, bool
       const char* kind = entry.is_symlink(ignored)     ? "a symbolic link"
                          : entry.is_directory(ignored) ? "a folder"
                                                        : "not a regular file";
-      rows.push_back(Row{name, Verdict{"foreign", "ignores", std::string(kind) + ", not a container"},
+      rows.push_back(Row{name,
+                         Verdict{"foreign", "ignores", std::string(kind) + ", not a container"},
                          nullptr});
     }
   }
@@ -128,8 +130,8 @@ int RunCheck(const std::string& backupDirectory, const StoreLimits& limits, bool
       }
       document["files"].push_back(std::move(element));
     }
-    output.Print("%s\n", document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-                             .c_str());
+    output.Print("%s\n",
+                 document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return damaged ? kExitEventFailed : kExitOk;
   }
 

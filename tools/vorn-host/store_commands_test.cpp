@@ -17,8 +17,8 @@
 
 namespace {
 
-using Vorn::Testing::Content;
 using Vorn::Testing::ContainerBytes;
+using Vorn::Testing::Content;
 using Vorn::Testing::HexDigest;
 using Vorn::Testing::HostRun;
 using Vorn::Testing::Lines;
@@ -92,7 +92,8 @@ TEST_F(StoreCommands, KeepsTheSettingsWithTheStore) {
   ASSERT_EQ(stat((store + "/settings.json").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_NE(ReadFile(store + "/settings.json").find("\"max_backup_count\": 50"), std::string::npos);
-  EXPECT_EQ(ListDirectory(store), (std::vector<std::string>{"backup", "settings.json", "vorn.lock"}))
+  EXPECT_EQ(ListDirectory(store),
+            (std::vector<std::string>{"backup", "settings.json", "vorn.lock"}))
       << "no temporary file is left beside the settings";
 
   // No --settings: the stored ones, by every command.
@@ -106,8 +107,8 @@ TEST_F(StoreCommands, KeepsTheSettingsWithTheStore) {
   EXPECT_EQ(Listed(), 16u);
 
   // Commands that only read keep the stored settings, whatever they are given.
-  const std::string zeros = Settings(
-      "zeros.json", R"({"max_backup_count": 0, "max_total_size": 0, "max_file_size": 0})");
+  const std::string zeros =
+      Settings("zeros.json", R"({"max_backup_count": 0, "max_total_size": 0, "max_file_size": 0})");
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"list"}, {"restore-all", restored}, {"check"}}) {
     std::vector<std::string> arguments = {"--settings", zeros};
@@ -130,8 +131,8 @@ TEST_F(StoreCommands, KeepsTheSettingsWithTheStore) {
 
   run = Host({"--settings", lower, "--allow-eviction", "list"});
   EXPECT_EQ(run.status, 2) << "a read-only command changes no settings, confirmed or not";
-  run = Host({"--settings", lower, "--allow-eviction", "backup", "--pid", "1",
-              documents + "/doc0.txt"});
+  run = Host(
+      {"--settings", lower, "--allow-eviction", "backup", "--pid", "1", documents + "/doc0.txt"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(Listed(), 5u);
   EXPECT_NE(ReadFile(store + "/settings.json").find("\"max_backup_count\": 5"), std::string::npos);
@@ -308,7 +309,8 @@ TEST_F(StoreCommands, ChecksTheStoreWithoutChangingIt) {
   const std::string extra = Content(7, 100);
   WriteFile(directory + "/copy", ContainerBytes("extra.bin", "/somewhere/extra.bin", extra));
   const std::string more = Content(8, 100);
-  WriteFile(directory + "/" + HexDigest(more), ContainerBytes("more.bin", "/somewhere/more.bin", more));
+  WriteFile(directory + "/" + HexDigest(more),
+            ContainerBytes("more.bin", "/somewhere/more.bin", more));
   std::map<std::string, std::string> before;
   for (const std::string& name : ListDirectory(directory)) {
     before[name] = ReadFile(directory + "/" + name);

@@ -16,8 +16,8 @@ struct ScannedFile {
   std::string name;        // the file name
   bool storeName = false;  // a digest or temporary name: a load deletes it when damaged
   bool valid = false;      // a sound container, whatever its size
-  Backup::Manager::FileMetadata record;   // when valid
-  Backup::Manager::ReadProblem problem;   // when not
+  Backup::Manager::FileMetadata record;  // when valid
+  Backup::Manager::ReadProblem problem;  // when not
 };
 
 // Reads every file a load of `backupDirectory` reads, in the order the load

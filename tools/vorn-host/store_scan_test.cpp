@@ -29,8 +29,8 @@ using Vorn::HostTool::PlanLoad;
 using Vorn::HostTool::ScanBackupDirectory;
 using Vorn::HostTool::ScannedFile;
 using Vorn::HostTool::StoreLimits;
-using Vorn::Testing::Content;
 using Vorn::Testing::ContainerBytes;
+using Vorn::Testing::Content;
 using Vorn::Testing::HexDigest;
 using Vorn::Testing::ListDirectory;
 using Vorn::Testing::ReadFile;
@@ -59,19 +59,17 @@ TEST(StoreScan, ForeseesWhatTheLoadKeepsAndRemoves) {
     ASSERT_TRUE(Vorn::Testing::MakeDirectory(product));
     ASSERT_TRUE(Vorn::Testing::MakeDirectory(directory));
     std::mt19937 random(seed);
-    const auto pick = [&random](uint32_t below) {
-      return static_cast<uint32_t>(random() % below);
-    };
+    const auto pick = [&random](uint32_t below) { return static_cast<uint32_t>(random() % below); };
 
     std::vector<std::string> contents;
     const uint32_t files = 1 + pick(12);
     for (uint32_t i = 0; i < files; ++i) {
-      std::string content =
-          pick(4) == 0 && !contents.empty() ? contents[pick(static_cast<uint32_t>(contents.size()))]
-                                            : Content(seed * 100 + i, 1 + pick(3000));
+      std::string content = pick(4) == 0 && !contents.empty()
+                                ? contents[pick(static_cast<uint32_t>(contents.size()))]
+                                : Content(seed * 100 + i, 1 + pick(3000));
       contents.push_back(content);
-      std::string bytes = ContainerBytes("file" + std::to_string(i), "/docs/file" + std::to_string(i),
-                                         content);
+      std::string bytes =
+          ContainerBytes("file" + std::to_string(i), "/docs/file" + std::to_string(i), content);
       std::string name = HexDigest(content);
       switch (pick(8)) {
         case 0:  // damaged content under its digest name
@@ -85,7 +83,8 @@ TEST(StoreScan, ForeseesWhatTheLoadKeepsAndRemoves) {
           break;
         case 3:  // no container at all
           bytes = "just some text " + std::to_string(i);
-          name = pick(2) == 0 ? "notes" + std::to_string(i) : std::string(64, static_cast<char>('a' + i % 6));
+          name = pick(2) == 0 ? "notes" + std::to_string(i)
+                              : std::string(64, static_cast<char>('a' + i % 6));
           break;
         default:
           break;

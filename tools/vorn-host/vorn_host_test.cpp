@@ -57,8 +57,8 @@ TEST(VornHost, ReportsUsageAndSetupErrorsWithStatusTwo) {
 // entry's numbers under fixed keys.
 TEST(VornHost, WritesOneJsonObjectPerLogEntry) {
   TempDir temp;
-  const HostRun run = RunHost({"--store", temp / "store", "--log", "json", "backup", "--pid",
-                               "1", temp / "missing.txt"});
+  const HostRun run = RunHost(
+      {"--store", temp / "store", "--log", "json", "backup", "--pid", "1", temp / "missing.txt"});
   const std::vector<std::string> lines = Lines(run.err);
   ASSERT_FALSE(lines.empty()) << run.out << run.err;
   for (const std::string& line : lines) {
@@ -171,7 +171,8 @@ TEST(VornHost, AppliesTheExclusionListsOfItsSettings) {
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
   EXPECT_EQ(lines[0].rfind("backed up", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "not backed up  " + NativePath(kept + "/scratch.tmp") + ": the extension is excluded");
+  EXPECT_EQ(lines[1],
+            "not backed up  " + NativePath(kept + "/scratch.tmp") + ": the extension is excluded");
   EXPECT_EQ(lines[2].rfind("backed up", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3], "not backed up  " + NativePath(other + "/report.doc") +
                           ": the path is in no included folder");
@@ -185,7 +186,6 @@ TEST(VornHost, AppliesTheExclusionListsOfItsSettings) {
     }
   }
   EXPECT_EQ(refusals, (std::vector<uint32_t>{103, 83}));
-
 }
 
 // The module follows no link to what it copies, so a link the user names on
@@ -229,7 +229,8 @@ TEST(VornHost, DecodesTheLogForPeople) {
                          "failed (line 25)"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.out.find("not backed up  " + NativePath(large) + ": file larger than the size limit: "
+  EXPECT_NE(run.out.find("not backed up  " + NativePath(large) +
+                         ": file larger than the size limit: "
                          "2000000 > 1048576"),
             std::string::npos)
       << run.out;

@@ -127,8 +127,9 @@ class Recovery final : public WatchListener {
     const StateRead read = ReadWatchState(store, last, error);
     timespec since{};
     if (read == StateRead::kMissing) {
-      PrintLine("first watch on this store: files written below the folders before now are not "
-                "backed up until they change");
+      PrintLine(
+          "first watch on this store: files written below the folders before now are not "
+          "backed up until they change");
     } else if (read == StateRead::kDamaged) {
       PrintLine("the record of the last watch (" + WatchStatePath(store) + ") cannot be read (" +
                 error + "): looking at every file below the folders");
@@ -136,14 +137,15 @@ class Recovery final : public WatchListener {
     } else {
       for (const std::string& root : watcher.Roots()) {
         if (std::find(last.folders.begin(), last.folders.end(), root) == last.folders.end()) {
-          PrintLine(root + " was not watched on this store before: its files written before now "
-                           "are not backed up until they change");
+          PrintLine(root +
+                    " was not watched on this store before: its files written before now "
+                    "are not backed up until they change");
         }
       }
       since = last.handledUntil;
       since.tv_sec = since.tv_sec > kMargin ? since.tv_sec - kMargin : 0;
-      PrintLine("catching up: backing up what changed below the folders since " +
-                TimeText(since) + ", up to when the last watch had handled every change");
+      PrintLine("catching up: backing up what changed below the folders since " + TimeText(since) +
+                ", up to when the last watch had handled every change");
       Request(since, true);
     }
     scanner = std::thread([this] { Loop(); });
@@ -178,8 +180,10 @@ class Recovery final : public WatchListener {
       clock_gettime(CLOCK_REALTIME, &since);
     }
     since.tv_sec = since.tv_sec > kMargin ? since.tv_sec - kMargin : 0;
-    PrintLine("too many changes at once: the kernel's queue overflowed and notices were lost; "
-              "rescanning the folders for files changed since " + TimeText(since));
+    PrintLine(
+        "too many changes at once: the kernel's queue overflowed and notices were lost; "
+        "rescanning the folders for files changed since " +
+        TimeText(since));
     Request(since, false);
   }
 
@@ -220,7 +224,7 @@ class Recovery final : public WatchListener {
     bool catchUp = false;
     timespec since{};
     FileWatcher::ScanCounts counts;
-    uint64_t queued = 0;   // guarded by `mutex`, as are the two below
+    uint64_t queued = 0;  // guarded by `mutex`, as are the two below
     uint64_t handled = 0;
     uint64_t kept = 0;
     bool walked = false;
@@ -467,7 +471,7 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
   OwnRestores ownRestores;
   ControlServer server;
   const auto serve = [&session, &ownRestores, held](const std::vector<std::string>& command,
-                                                     Output& output) {
+                                                    Output& output) {
     int status = kExitOk;
     {
       OwnRestores::Batch restores(ownRestores);
@@ -490,16 +494,14 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
       folders += (folders.empty() ? "" : ", ") + directory;
     }
     if (held != nullptr) {
-      PrintLine("watching " + folders +
-                " before every change with fanotify pre-content events (" + held->Describe() +
-                "), which names the writing process; " +
+      PrintLine("watching " + folders + " before every change with fanotify pre-content events (" +
+                held->Describe() + "), which names the writing process; " +
                 (options.roundSeconds == 0
                      ? std::string("new rounds after restores only")
                      : "a new round every " + std::to_string(options.roundSeconds) + " s") +
                 (options.onRead ? "; first reads back up too" : "") +
-                (options.denyOnFailure ? "; a change whose backup failed is refused" : "") +
-                "; " + std::to_string(threads) + " host threads; store " +
-                options.storeDirectory);
+                (options.denyOnFailure ? "; a change whose backup failed is refused" : "") + "; " +
+                std::to_string(threads) + " host threads; store " + options.storeDirectory);
     }
     const bool namesWriter = std::string(watcher.Mechanism()) == "fanotify";
     if (held == nullptr) {
@@ -508,11 +510,10 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
       for (const std::string& root : watcher.Roots()) {
         folders += (folders.empty() ? "" : ", ") + root;
       }
-      PrintLine("watching " + folders + " with " + watcher.Mechanism() +
-                (namesWriter ? ", which names the writing process" :
-                               ", which names no writer (pid 0)") +
-                "; " + std::to_string(threads) + " host threads; store " +
-                options.storeDirectory);
+      PrintLine(
+          "watching " + folders + " with " + watcher.Mechanism() +
+          (namesWriter ? ", which names the writing process" : ", which names no writer (pid 0)") +
+          "; " + std::to_string(threads) + " host threads; store " + options.storeDirectory);
     }
   }
 
@@ -554,8 +555,8 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
   signalThread.detach();
 
   if (held != nullptr) {
-    const std::string note = options.denyOnFailure ? "; the change was refused (EIO)"
-                                                   : "; the change went on";
+    const std::string note =
+        options.denyOnFailure ? "; the change was refused (EIO)" : "; the change went on";
     held->Run(
         [&](const HeldFile& file) {
           switch (Deliver(session, FileEvent{file.path, file.processId}, backupDirectory, counters,
@@ -585,18 +586,16 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
   // The files not handled stay before the point kept: the next start backs
   // them up.
   recovery.Finish();
-  summary = "files seen " + std::to_string(counters.seen.load()) + ", backed up " +
-            std::to_string(counters.backedUp.load()) + ", already held " +
-            std::to_string(counters.duplicates.load()) + ", refused " +
-            std::to_string(counters.refused.load()) + ", skipped " +
-            std::to_string(counters.skipped.load()) + ", gone " +
-            std::to_string(counters.gone.load()) + ", failed " +
-            std::to_string(counters.failed.load()) +
-            (recovery.Rescanned() == 0
-                 ? std::string()
-                 : ", found by rescans " + std::to_string(recovery.Rescanned())) +
-            (dropped == 0 ? std::string()
-                          : ", left for the next start " + std::to_string(dropped));
+  summary =
+      "files seen " + std::to_string(counters.seen.load()) + ", backed up " +
+      std::to_string(counters.backedUp.load()) + ", already held " +
+      std::to_string(counters.duplicates.load()) + ", refused " +
+      std::to_string(counters.refused.load()) + ", skipped " +
+      std::to_string(counters.skipped.load()) + ", gone " + std::to_string(counters.gone.load()) +
+      ", failed " + std::to_string(counters.failed.load()) +
+      (recovery.Rescanned() == 0 ? std::string()
+                                 : ", found by rescans " + std::to_string(recovery.Rescanned())) +
+      (dropped == 0 ? std::string() : ", left for the next start " + std::to_string(dropped));
   if (held != nullptr) {
     const PreContentCounters& holds = held->Counters();
     summary += "; writers held " + std::to_string(holds.held.load()) + ", answered at once " +

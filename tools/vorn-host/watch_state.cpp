@@ -24,8 +24,7 @@ std::string WatchStatePath(const std::string& storeDirectory) {
   return storeDirectory + "/" + kName;
 }
 
-StateRead ReadWatchState(const std::string& storeDirectory, WatchState& state,
-                         std::string& error) {
+StateRead ReadWatchState(const std::string& storeDirectory, WatchState& state, std::string& error) {
   std::ifstream stream(WatchStatePath(storeDirectory), std::ios::binary);
   if (!stream) {
     if (errno == ENOENT) {
@@ -57,11 +56,11 @@ StateRead ReadWatchState(const std::string& storeDirectory, WatchState& state,
 
 bool WriteWatchState(const std::string& storeDirectory, const WatchState& state,
                      std::string& error) {
-  const nlohmann::json document = {
-      {"handled_until",
-       {{"seconds", static_cast<int64_t>(state.handledUntil.tv_sec)},
-        {"nanoseconds", static_cast<int64_t>(state.handledUntil.tv_nsec)}}},
-      {"folders", state.folders}};
+  const nlohmann::json document = {{"handled_until",
+                                    {{"seconds", static_cast<int64_t>(state.handledUntil.tv_sec)},
+                                     {"nanoseconds",
+                                      static_cast<int64_t>(state.handledUntil.tv_nsec)}}},
+                                   {"folders", state.folders}};
   const std::string text = document.dump(2) + "\n";
   const std::string temporary = storeDirectory + "/" + kTemporaryName;
   const int file =

@@ -24,8 +24,7 @@ enum class StateRead { kRead, kMissing, kDamaged };
 
 // Reads the state of the last watch on the store. kMissing when no watch has
 // kept one; kDamaged, with `error` saying why, when the file is no state.
-StateRead ReadWatchState(const std::string& storeDirectory, WatchState& state,
-                         std::string& error);
+StateRead ReadWatchState(const std::string& storeDirectory, WatchState& state, std::string& error);
 
 // Replaces the state atomically: a reader sees the old one or the new one,
 // never a part. False with `error` when it could not be written (the old one

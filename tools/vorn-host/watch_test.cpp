@@ -63,8 +63,7 @@ class Watch : public ::testing::Test {
 // at all.
 TEST_F(Watch, BacksUpWhatOtherProcessesWriteUnderTheirIds) {
   const pid_t first = WriteFromChild(documents + "/letter.txt", "Dear reader");
-  ASSERT_TRUE(watcher->WaitForOutput(documents + "/letter.txt " + Writer(first)))
-      << watcher->Out();
+  ASSERT_TRUE(watcher->WaitForOutput(documents + "/letter.txt " + Writer(first))) << watcher->Out();
   EXPECT_NE(watcher->Out().find("backed up"), std::string::npos);
 
   std::filesystem::create_directories(documents + "/later/deeper");
@@ -118,8 +117,7 @@ TEST_F(Watch, CarriesOutTheCommandsOfOtherTerminals) {
 
   HostRun again = RunHost({"--store", store, "watch", documents});
   EXPECT_EQ(again.status, 2);
-  EXPECT_NE(again.err.find("watch (pid " + std::to_string(watcher->Pid()) + ")"),
-            std::string::npos)
+  EXPECT_NE(again.err.find("watch (pid " + std::to_string(watcher->Pid()) + ")"), std::string::npos)
       << again.err;
 }
 
@@ -166,8 +164,8 @@ TEST(WatchOfABusyFile, ReportsAFileThatKeepsChangingAndBacksItUpLater) {
           "sh", running.c_str(), busy.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  const bool reported = watcher.WaitForOutput("kept changing while it was copied",
-                                              std::chrono::seconds(30));
+  const bool reported =
+      watcher.WaitForOutput("kept changing while it was copied", std::chrono::seconds(30));
   std::filesystem::remove(running);
   int status = 0;
   waitpid(writer, &status, 0);
@@ -175,8 +173,8 @@ TEST(WatchOfABusyFile, ReportsAFileThatKeepsChangingAndBacksItUpLater) {
   EXPECT_NE(watcher.Out().find("failed        " + busy), std::string::npos) << watcher.Out();
   // Left alone, the file is backed up as it is.
   Vorn::Testing::WriteFile(busy, "quiet now");
-  EXPECT_TRUE(watcher.WaitForOutput("backed up     " + Vorn::Testing::HexDigest("quiet now") +
-                                    "  " + busy))
+  EXPECT_TRUE(
+      watcher.WaitForOutput("backed up     " + Vorn::Testing::HexDigest("quiet now") + "  " + busy))
       << watcher.Out();
   watcher.Signal(SIGTERM);
   watcher.Wait();
@@ -201,8 +199,8 @@ TEST_F(Watch, RefusesAPeerOfAnotherUser) {
     Vorn::HostTool::Output output;
     int status = 0;
     std::string error;
-    const bool answered = Vorn::HostTool::SendCommand(Vorn::HostTool::SocketPath(store),
-                                                      {"list"}, output, status, error);
+    const bool answered = Vorn::HostTool::SendCommand(Vorn::HostTool::SocketPath(store), {"list"},
+                                                      output, status, error);
     _exit(answered && status == 2 && output.out.empty() &&
                   output.err.find("serves only its owner") != std::string::npos
               ? 0
@@ -275,8 +273,8 @@ TEST(WatchIdentity, NeverBacksTheStoreUpIntoItself) {
     BackgroundHost watcher({"--store", temp / "store-link", "watch", "--threads", "1",
                             temp / "documents-link"},
                            runAs);
-    ASSERT_TRUE(watcher.WaitForOutput("watching " + documents + " with")) << watcher.Out()
-                                                                           << watcher.Err();
+    ASSERT_TRUE(watcher.WaitForOutput("watching " + documents + " with"))
+        << watcher.Out() << watcher.Err();
     Vorn::Testing::WriteFile(documents + "/first.txt", "first");
     ASSERT_TRUE(watcher.WaitForOutput("backed up")) << watcher.Out();
     Vorn::Testing::WriteFile(documents + "/second.txt", "second");
@@ -307,9 +305,9 @@ TEST(WatchLostFolder, ReportsItAndKeepsWatchingTheOthers) {
   Vorn::Testing::WriteFile(second + "/still.txt", "still protected");
   EXPECT_TRUE(watcher.WaitForOutput(second + "/still.txt")) << watcher.Out();
   std::filesystem::remove_all(second);
-  EXPECT_TRUE(watcher.WaitForOutput(
-      "lost the watched folder " + second + ": it was deleted; no folder is left to watch",
-      std::chrono::seconds(30)))
+  EXPECT_TRUE(watcher.WaitForOutput("lost the watched folder " + second +
+                                        ": it was deleted; no folder is left to watch",
+                                    std::chrono::seconds(30)))
       << watcher.Out();
   EXPECT_EQ(watcher.Wait(), 1) << watcher.Out() << watcher.Err();
 }
@@ -333,8 +331,8 @@ TEST(WatchLostFolder, RefusesPseudoFileSystemsAndReportsFoldersItCannotWatch) {
   }
   ASSERT_EQ(chmod((documents + "/private").c_str(), 0700), 0);
   BackgroundHost watcher({"--store", documents + "/store", "watch", documents}, 65534);
-  ASSERT_TRUE(watcher.WaitForOutput("cannot watch " + documents + "/private")) << watcher.Out()
-                                                                              << watcher.Err();
+  ASSERT_TRUE(watcher.WaitForOutput("cannot watch " + documents + "/private"))
+      << watcher.Out() << watcher.Err();
   watcher.Signal(SIGTERM);
   EXPECT_EQ(watcher.Wait(), 1) << watcher.Out() << watcher.Err();
 }
@@ -408,7 +406,8 @@ TEST(WatchOverflow, RescansWhatTheKernelDidNotTell) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     EXPECT_TRUE(watcher.WaitForOutput(Vorn::Testing::HexDigest(std::string("kept ") + name),
                                       std::chrono::seconds(30)))
-        << name << "\n" << watcher.Out().substr(0, 4000);
+        << name << "\n"
+        << watcher.Out().substr(0, 4000);
   }
   watcher.Signal(SIGTERM);
   EXPECT_EQ(watcher.Wait(std::chrono::seconds(120)), 0) << watcher.Err();

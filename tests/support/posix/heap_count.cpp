@@ -8,11 +8,11 @@
 // A sanitizer keeps the heap functions for itself. gcc says so with macros,
 // clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#  define VORN_HEAP_SANITIZED
+#define VORN_HEAP_SANITIZED
 #elif defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#    define VORN_HEAP_SANITIZED
-#  endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORN_HEAP_SANITIZED
+#endif
 #endif
 
 #if !defined(VORN_HEAP_SANITIZED)

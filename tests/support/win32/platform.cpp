@@ -11,8 +11,8 @@ std::wstring Wide(const std::string& text) {
     return std::wstring();
   }
   const int length = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length,
-                                         nullptr, 0);
+  const int needed =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
   if (needed <= 0) {
     throw std::runtime_error("not UTF-8: " + text);
   }
@@ -82,8 +82,8 @@ bool UsesPosixPathRules() { return false; }
 bool MakeDirectoryLink(const std::string& target, const std::string& link) {
   constexpr DWORD kDirectory = 0x1;     // SYMBOLIC_LINK_FLAG_DIRECTORY
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  return CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), kDirectory | kUnprivileged) !=
-             0 &&
+  return CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(),
+                             kDirectory | kUnprivileged) != 0 &&
          IsLink(link);
 }
 
@@ -111,20 +111,17 @@ uint32_t CurrentUserId() { return 0; }
 
 bool SetOwner(const std::string& /*path*/, uint32_t /*user*/) { return false; }
 
-bool MakeOpenToAll(const std::string& path) {
-  return Attributes(path) != INVALID_FILE_ATTRIBUTES;
-}
+bool MakeOpenToAll(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool MakeHardLink(const std::string& existing, const std::string& link) {
   return CreateHardLinkW(Wide(link).c_str(), Wide(existing).c_str(), nullptr) != 0;
 }
 
 bool ReadFileFacts(const std::string& path, FileFacts& facts) {
-  const HANDLE file = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }

@@ -3,10 +3,10 @@
 // The Windows API for the test support's Win32 files, and UTF-8 made UTF-16
 // at its edge.
 #ifndef WIN32_LEAN_AND_MEAN
-#  define WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
 #endif
 #ifndef NOMINMAX
-#  define NOMINMAX
+#define NOMINMAX
 #endif
 #include <windows.h>
 

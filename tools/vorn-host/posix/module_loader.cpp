@@ -48,7 +48,7 @@ std::string DefaultModulePath() {
   const std::string installed = binDirectory + "/" VORN_MODULE_DIR_FROM_BIN "/libvorn_backup.so";
   const std::string built = binDirectory + "/../lib/libvorn_backup.so";
   return access(installed.c_str(), F_OK) == 0 || access(built.c_str(), F_OK) != 0 ? installed
-                                                                                 : built;
+                                                                                  : built;
 }
 
 }  // namespace Vorn::HostTool

@@ -85,11 +85,10 @@ bool UsableFolderName(const std::string& component) {
 }  // namespace
 
 bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
-  const HANDLE file = CreateFileW(FsPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileW(FsPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -101,10 +100,9 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
     return false;
   }
   stamp.device = information.dwVolumeSerialNumber;
-  stamp.file = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-               information.nFileIndexLow;
-  stamp.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) |
-               information.nFileSizeLow;
+  stamp.file =
+      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  stamp.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   SplitTime(basic.ChangeTime.QuadPart, stamp.changedSeconds, stamp.changedNanoseconds);
   SplitTime(basic.LastWriteTime.QuadPart, stamp.modifiedSeconds, stamp.modifiedNanoseconds);
   return true;
@@ -257,8 +255,8 @@ bool ResolveSymbolicLink(const std::string& path, std::string& target) {
   Backup::ScopeGuard closeFile([file] { CloseHandle(file); });
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(file, name.data(),
-                                                   static_cast<DWORD>(name.size()), 0);
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), 0);
     if (length == 0) {
       return false;
     }

@@ -55,12 +55,14 @@ bool LoadedModule::Load(const std::string& path, std::string& error) {
 std::string DefaultModulePath() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
       return "libvorn_backup.dll";
     }
     if (length < buffer.size()) {
-      const std::string program = PathText(std::filesystem::path(std::wstring(buffer.data(), length)));
+      const std::string program =
+          PathText(std::filesystem::path(std::wstring(buffer.data(), length)));
       const size_t separator = program.find_last_of("\\/");
       return (separator == std::string::npos ? std::string(".") : program.substr(0, separator)) +
              "\\libvorn_backup.dll";

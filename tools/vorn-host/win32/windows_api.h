@@ -5,10 +5,10 @@
 // library's functions (CreateDirectory, MoveFile, DeleteFile), so that the
 // wide (W) functions are called by their full names.
 #ifndef WIN32_LEAN_AND_MEAN
-#  define WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
 #endif
 #ifndef NOMINMAX
-#  define NOMINMAX
+#define NOMINMAX
 #endif
 #include <windows.h>
 
