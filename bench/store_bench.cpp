@@ -1,6 +1,8 @@
 // The cost of the store's work against what it cannot avoid: a backup is
 // compared with the durable floor (read the file, create, write, fdatasync,
-// rename, fsync the directory) and with SHA-256 alone over the same bytes; a
+// rename, fsync the directory), both below the store's limit, and at the
+// limit with the floor that also removes its oldest file; the same in memory
+// with SHA-256 alone over the same bytes and with the floor run in memory; a
 // duplicate with a new backup of the same size; the start-up load with
 // SHA-256 over the bytes it verifies; and eight host threads delivering
 // backups at once with one thread, through the loaded module.
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,84 +103,235 @@ void WriteDurably(const std::string& path, const std::string& content) {
   close(source);
 }
 
-// Backs up a file of `size` bytes once per iteration, from `directory`. With
-// `fresh`, every iteration changes the content, so every backup writes a
-// container; otherwise the content is the one already held from the first.
-void RunBackups(benchmark::State& state, const std::string& directory, bool fresh) {
+// How many new files of `size` bytes a run keeps before it clears them away,
+// outside the timing: enough to spread the clearing, few enough that the
+// folder stays small and the disk has room.
+int64_t BatchFor(size_t size) {
+  return std::clamp<int64_t>(static_cast<int64_t>((128u << 20) / std::max<size_t>(size, 1)), 2, 32);
+}
+
+// Removes every file in `directory` and makes the removals durable, so that
+// no later timed sync also commits them.
+void ClearDirectory(const std::string& directory) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
+    std::filesystem::remove(entry.path(), ignored);
+  }
+  const int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  syncfs(folder);
+  close(folder);
+}
+
+// The store's limit of backups, which the default settings keep.
+constexpr uint32_t kStoreLimit = 10;
+
+enum class Backups {
+  kBelowLimit,  // new contents, never one eviction in the timed part
+  kAtLimit,     // new contents into a full store: each evicts the oldest
+  kDuplicate,   // the content held already, every time
+};
+
+// Backs up a file of `size` bytes once per iteration, from `directory`. Below
+// the limit the store takes a whole batch and is cleared between batches,
+// outside the timing, so that the figure is that of the backup alone; at the
+// limit it was filled before the timing starts.
+void RunBackups(benchmark::State& state, const std::string& directory, Backups kind) {
   const auto size = static_cast<size_t>(state.range(0));
-  StoreUnderTest store(directory, 10, 64 * kLargestFile, kLargestFile);
-  Manager& manager = store.Start();
+  const int64_t batch = BatchFor(size);
+  StoreUnderTest store(directory,
+                       kind == Backups::kBelowLimit ? static_cast<uint32_t>(batch) : kStoreLimit,
+                       64 * kLargestFile, kLargestFile);
+  Manager* manager = &store.Start();
   const std::string path = directory + "/file.bin";
   std::string content = Vorn::Testing::Content(1, size);
+  uint64_t round = 0;
+  // Each call gives the file a new content, unless it is to be a duplicate.
+  const auto renew = [&] {
+    ++round;
+    std::memcpy(content.data(), &round, std::min(sizeof round, content.size()));
+    WriteDurably(path, content);
+  };
   WriteDurably(path, content);
-  if (!fresh && !manager.BackupRequest(path, 1)) {
+  if (kind == Backups::kDuplicate && !manager->BackupRequest(path, 1)) {
     state.SkipWithError("backup failed");
     return;
   }
-  uint64_t round = 0;
+  for (uint32_t i = 0; kind == Backups::kAtLimit && i < kStoreLimit; ++i) {
+    renew();
+    if (!manager->BackupRequest(path, 1)) {
+      state.SkipWithError("backup failed");
+      return;
+    }
+  }
+  int64_t held = 0;
   for (auto _ : state) {
-    if (fresh) {
+    if (kind != Backups::kDuplicate) {
       state.PauseTiming();
-      ++round;
-      std::memcpy(content.data(), &round, std::min(sizeof round, content.size()));
-      WriteDurably(path, content);
+      if (kind == Backups::kBelowLimit && held == batch) {
+        store.manager.reset();
+        ClearDirectory(directory + "/backup");
+        manager = &store.Start();
+        held = 0;
+      }
+      renew();
       state.ResumeTiming();
     }
-    if (!manager.BackupRequest(path, 1)) {
+    if (!manager->BackupRequest(path, 1)) {
       state.SkipWithError("backup failed");
       break;
     }
+    ++held;
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
-// One event 403 for a new content of the given size, durably stored.
+// One event 403 for a new content of the given size, durably stored, into a
+// store below its limit.
 void BM_Backup(benchmark::State& state) {
   Vorn::Testing::TempDir temp;
-  RunBackups(state, temp.Path(), true);
+  RunBackups(state, temp.Path(), Backups::kBelowLimit);
 }
 
-// The same in memory, where the syncs cost nothing.
+// The same into a store at its limit of ten backups: each also evicts the
+// oldest container, from the same folder, before its rename.
+void BM_BackupAtLimit(benchmark::State& state) {
+  Vorn::Testing::TempDir temp;
+  RunBackups(state, temp.Path(), Backups::kAtLimit);
+}
+
+// BM_Backup in memory, where the syncs cost nothing.
 void BM_BackupUnsynced(benchmark::State& state) {
   MemoryDir memory;
   if (memory.Path().empty()) {
     state.SkipWithError("no memory file system at /dev/shm");
     return;
   }
-  RunBackups(state, memory.Path(), true);
+  RunBackups(state, memory.Path(), Backups::kBelowLimit);
+}
+
+// BM_BackupAtLimit in memory.
+void BM_BackupUnsyncedAtLimit(benchmark::State& state) {
+  MemoryDir memory;
+  if (memory.Path().empty()) {
+    state.SkipWithError("no memory file system at /dev/shm");
+    return;
+  }
+  RunBackups(state, memory.Path(), Backups::kAtLimit);
 }
 
 // A content that the store already holds.
 void BM_BackupDuplicate(benchmark::State& state) {
   Vorn::Testing::TempDir temp;
-  RunBackups(state, temp.Path(), false);
+  RunBackups(state, temp.Path(), Backups::kDuplicate);
 }
 
-// The durable floor: what any store that survives a crash must do per file.
-void BM_DurableFloor(benchmark::State& state) {
+// The floor: what any store that survives a crash must do per file. It reads
+// the file, creates a new one, writes it, syncs its data, renames it to a name
+// of its own and syncs the folder; no hash, no header. Like RunBackups below
+// the limit it keeps a batch of files and clears them outside the timing;
+// with `evicting` it keeps ten instead and removes the oldest before each
+// rename, as the store at its limit does.
+void RunFloor(benchmark::State& state, const std::string& directory, bool evicting) {
   const auto size = static_cast<size_t>(state.range(0));
-  Vorn::Testing::TempDir temp;
-  const std::string source = temp / "source";
+  const int64_t batch = BatchFor(size);
+  const std::string source = directory + "/source";
+  const std::string store = directory + "/store";
+  std::filesystem::create_directories(store);
   WriteDurably(source, Vorn::Testing::Content(1, size));
-  const std::string staging = temp / "tmp";
-  const std::string target = temp / "final";
+  const std::string staging = store + "/tmp";
+  const auto target = [&store](int64_t n) { return store + "/" + std::to_string(n); };
   std::vector<char> content(size);
-  for (auto _ : state) {
+  const auto writeOne = [&](int64_t n) {
     const int input = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     const bool read =
         input >= 0 && ::read(input, content.data(), size) == static_cast<ssize_t>(size);
     close(input);
     const int file = open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (!read || file < 0 || write(file, content.data(), size) != static_cast<ssize_t>(size) ||
-        fdatasync(file) != 0 || close(file) != 0 || rename(staging.c_str(), target.c_str()) != 0) {
+        fdatasync(file) != 0 || close(file) != 0) {
+      return false;
+    }
+    if (evicting && n >= static_cast<int64_t>(kStoreLimit) &&
+        unlink(target(n - kStoreLimit).c_str()) != 0) {
+      return false;
+    }
+    if (rename(staging.c_str(), target(n).c_str()) != 0) {
+      return false;
+    }
+    const int folder = open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && fsync(folder) == 0;
+    close(folder);
+    return synced;
+  };
+  int64_t n = 0;
+  for (; evicting && n < static_cast<int64_t>(kStoreLimit); ++n) {
+    if (!writeOne(n)) {
+      state.SkipWithError("I/O failed");
+      return;
+    }
+  }
+  int64_t held = 0;
+  for (auto _ : state) {
+    if (!evicting && held == batch) {
+      state.PauseTiming();
+      ClearDirectory(store);
+      held = 0;
+      state.ResumeTiming();
+    }
+    if (!writeOne(n++)) {
       state.SkipWithError("I/O failed");
       break;
     }
-    const int directory = open(temp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    fsync(directory);
-    close(directory);
+    ++held;
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// One eviction on its own: the removal of a durable file of the given size
+// from a folder, made durable by a sync of the folder. In a backup at the
+// limit that sync is the one of its rename, so there it costs less.
+void BM_Eviction(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  Vorn::Testing::TempDir temp;
+  const std::string victim = temp / "oldest";
+  const std::string content = Vorn::Testing::Content(1, size);
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteDurably(victim, content);
+    const int folder = open(temp.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fsync(folder);
+    state.ResumeTiming();
+    const bool removed = unlink(victim.c_str()) == 0 && fsync(folder) == 0;
+    close(folder);
+    if (!removed) {
+      state.SkipWithError("I/O failed");
+      break;
+    }
+  }
+}
+
+void BM_DurableFloor(benchmark::State& state) {
+  Vorn::Testing::TempDir temp;
+  RunFloor(state, temp.Path(), false);
+}
+
+// The floor with the eviction of the oldest of ten files: the like work of
+// BM_BackupAtLimit.
+void BM_DurableFloorEvicting(benchmark::State& state) {
+  Vorn::Testing::TempDir temp;
+  RunFloor(state, temp.Path(), true);
+}
+
+// The floor in memory: the kernel's work of BM_BackupUnsynced (two copies of
+// every byte, fresh pages, the create and the rename) without the hash, what
+// bounds a small backup there.
+void BM_UnsyncedFloor(benchmark::State& state) {
+  MemoryDir memory;
+  if (memory.Path().empty()) {
+    state.SkipWithError("no memory file system at /dev/shm");
+    return;
+  }
+  RunFloor(state, memory.Path(), false);
 }
 
 void BM_Sha256(benchmark::State& state) {
@@ -369,9 +523,14 @@ void BackupSizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(BM_Backup)->Apply(BackupSizes);
+BENCHMARK(BM_BackupAtLimit)->Apply(BackupSizes);
 BENCHMARK(BM_BackupUnsynced)->Apply(BackupSizes);
+BENCHMARK(BM_BackupUnsyncedAtLimit)->Apply(BackupSizes);
 BENCHMARK(BM_BackupDuplicate)->Apply(BackupSizes);
 BENCHMARK(BM_DurableFloor)->Apply(BackupSizes);
+BENCHMARK(BM_DurableFloorEvicting)->Apply(BackupSizes);
+BENCHMARK(BM_UnsyncedFloor)->Apply(BackupSizes);
+BENCHMARK(BM_Eviction)->Apply(BackupSizes);
 BENCHMARK(BM_Sha256)->Apply(BackupSizes);
 BENCHMARK(BM_Load)
     ->ArgsProduct({{100, 1000, 10000, 100000}, {4 << 10}, {0, 1}})

@@ -169,33 +169,86 @@ goals_at = len(out)  # the goals go here once every figure is known
 
 # Backups.
 sizes = [4 << 10, 64 << 10, 1 << 20, 16 << 20]
+
+
+def backup_time(kind, size):
+    return seconds(f"BM_{kind}/{size}/real_time")
+
+
+def minus(a, b):
+    return None if a is None or b is None else a - b
+
+
 out.append("## Backing up a file (event 403)\n")
 out.append(
-    "A new content each time, stored durably, against the durable floor (read the file, create, "
-    "write, `fdatasync`, rename, `fsync` the folder); the same in memory (`/dev/shm`, where a "
-    "sync costs nothing) against SHA-256 alone over the same bytes; and a content already held "
-    "against a new backup of the same size.\n")
+    "A new content each time, stored durably, against the durable floor: read the file, create "
+    "a file, write it, `fdatasync`, rename it to a name of its own, `fsync` the folder (no hash, "
+    "no header). Both run below the store's limit, so neither removes anything in the timed "
+    "part: the store takes a batch of files and is cleared between batches, outside the "
+    "timing. At the store's limit of 10 backups every backup also evicts the oldest container "
+    "from the same folder before its rename; that figure stands beside the floor that removes "
+    "its oldest of ten files the same way. The eviction's own cost shows twice: as the difference "
+    "between the runs at and below the limit, and measured alone, as the removal of a durable "
+    "file of that size made durable by a sync of its folder (more than within a backup, where "
+    "the rename's sync serves both).\n")
 rows = []
 for size in sizes:
-    backup = seconds(f"BM_Backup/{size}/real_time")
-    floor = seconds(f"BM_DurableFloor/{size}/real_time")
-    unsynced = seconds(f"BM_BackupUnsynced/{size}/real_time")
-    sha = seconds(f"BM_Sha256/{size}/real_time")
-    duplicate = seconds(f"BM_BackupDuplicate/{size}/real_time")
+    backup = backup_time("Backup", size)
+    floor = backup_time("DurableFloor", size)
+    at_limit = backup_time("BackupAtLimit", size)
+    floor_evicting = backup_time("DurableFloorEvicting", size)
     rows.append([size_text(size), fmt(us(backup)), fmt(us(floor)), fmt(ratio(backup, floor)),
+                 fmt(us(at_limit)), fmt(us(floor_evicting)), fmt(ratio(at_limit, floor_evicting)),
+                 fmt(us(minus(at_limit, backup))), fmt(us(minus(floor_evicting, floor))),
+                 fmt(us(backup_time("Eviction", size)))])
+out.append(table(["size", "backup µs", "floor µs", "backup / floor", "at limit µs",
+                  "evicting floor µs", "at limit / evicting floor",
+                  "eviction µs (store: at limit − below)", "eviction µs (floor: the same)",
+                  "eviction alone µs (unlink + folder sync)"], rows))
+
+out.append(
+    "The same in memory (`/dev/shm`, where a sync costs nothing), against SHA-256 alone over "
+    "the same bytes and against the floor run in memory (the kernel's part: two copies of every "
+    "byte, fresh pages, the create and the rename). Hashing and the kernel's copies one after "
+    "the other cannot beat SHA-256 / (SHA-256 + floor) of SHA-256's throughput; only overlapping "
+    "them could reach SHA-256 / max(SHA-256, floor).\n")
+rows = []
+for size in sizes:
+    unsynced = backup_time("BackupUnsynced", size)
+    at_limit = backup_time("BackupUnsyncedAtLimit", size)
+    sha = backup_time("Sha256", size)
+    floor = backup_time("UnsyncedFloor", size)
+    serial = None if sha is None or floor is None else sha / (sha + floor)
+    overlapped = None if sha is None or floor is None else sha / max(sha, floor)
+    rows.append([size_text(size), fmt(us(unsynced)),
                  fmt(None if unsynced is None else size / unsynced / 1e6),
                  fmt(None if sha is None else size / sha / 1e6), fmt(ratio(sha, unsynced)),
-                 fmt(us(duplicate)), fmt(ratio(duplicate, backup))])
-out.append(table(["size", "backup µs", "floor µs", "backup / floor", "unsynced MB/s",
-                  "SHA-256 MB/s", "unsynced / SHA-256 (throughput)", "duplicate µs",
-                  "duplicate / backup"], rows))
+                 fmt(us(floor)), fmt(serial), fmt(overlapped), fmt(us(at_limit)),
+                 fmt(us(minus(at_limit, unsynced)))])
+out.append(table(["size", "unsynced µs", "unsynced MB/s", "SHA-256 MB/s",
+                  "unsynced / SHA-256 (throughput)", "floor in memory µs",
+                  "bound, one after the other", "bound, overlapped", "at limit µs",
+                  "eviction µs"], rows))
+
+out.append("A content already held, against a new backup of the same size below the limit and "
+           "against SHA-256 alone over its bytes.\n")
+rows = []
+for size in sizes:
+    duplicate = backup_time("BackupDuplicate", size)
+    backup = backup_time("Backup", size)
+    sha = backup_time("Sha256", size)
+    rows.append([size_text(size), fmt(us(duplicate)), fmt(us(backup)), fmt(ratio(duplicate, backup)),
+                 fmt(us(sha)), fmt(ratio(duplicate, sha))])
+out.append(table(["size", "duplicate µs", "new backup µs", "duplicate / backup", "SHA-256 µs",
+                  "duplicate / SHA-256"], rows))
 plot("backup", "Durable backup against the durable floor", "file size (bytes)",
      "time per file (µs)",
-     [("backup", [(s, us(seconds(f"BM_Backup/{s}/real_time"))) for s in sizes]),
-      ("durable floor", [(s, us(seconds(f"BM_DurableFloor/{s}/real_time"))) for s in sizes]),
-      ("duplicate", [(s, us(seconds(f"BM_BackupDuplicate/{s}/real_time"))) for s in sizes]),
-      ("unsynced backup", [(s, us(seconds(f"BM_BackupUnsynced/{s}/real_time"))) for s in sizes]),
-      ("SHA-256 alone", [(s, us(seconds(f"BM_Sha256/{s}/real_time"))) for s in sizes])])
+     [(label, [(s, us(backup_time(name, s))) for s in sizes])
+      for label, name in [("backup", "Backup"), ("durable floor", "DurableFloor"),
+                          ("backup at the limit", "BackupAtLimit"),
+                          ("evicting floor", "DurableFloorEvicting"),
+                          ("duplicate", "BackupDuplicate"), ("unsynced backup", "BackupUnsynced"),
+                          ("floor in memory", "UnsyncedFloor"), ("SHA-256 alone", "Sha256")]])
 
 threads1 = counter("BM_BackupThreads/real_time/threads:1", "items_per_second")
 threads8 = counter("BM_BackupThreads/real_time/threads:8", "items_per_second")
@@ -339,71 +392,91 @@ for n in [100, 1000, 10000]:
 out.append(table(["backups", "no log sink ms", "per entry µs", "with debug copy ms",
                   "per entry µs"], rows))
 
-# Goals: each figure of this run against its goal.
+# Goals: each figure of this run against its goal, with what it compares.
 goals = []
 
 
-def goal(text, value, met):
-    goals.append([text, value, "–" if met is None else ("met" if met else "**not met**")])
+def goal(text, compares, value, met):
+    if value == "–":
+        return  # not run
+    goals.append([text, compares, value, "–" if met is None else ("met" if met else "**not met**")])
 
 
 for size in [4 << 10, 64 << 10, 1 << 20]:
-    r = ratio(seconds(f"BM_Backup/{size}/real_time"), seconds(f"BM_DurableFloor/{size}/real_time"))
-    goal(f"durable backup of {size_text(size)} ≤ 1.15 × the durable floor", fmt(r),
-         None if r is None else r <= 1.15)
+    r = ratio(backup_time("Backup", size), backup_time("DurableFloor", size))
+    goal(f"durable backup of {size_text(size)} ≤ 1.15 × the durable floor",
+         "backup / floor, both below the store's limit", fmt(r), None if r is None else r <= 1.15)
+for size in [4 << 10, 64 << 10, 1 << 20]:
+    r = ratio(backup_time("BackupAtLimit", size), backup_time("DurableFloorEvicting", size))
+    goal(f"(for information) the same at the limit, {size_text(size)}",
+         "backup that evicts / floor that removes its oldest", fmt(r), None)
 for size in sizes:
-    r = ratio(seconds(f"BM_Sha256/{size}/real_time"), seconds(f"BM_BackupUnsynced/{size}/real_time"))
-    goal(f"unsynced backup of {size_text(size)} ≥ 0.85 × SHA-256 throughput", fmt(r),
-         None if r is None else r >= 0.85)
+    sha = backup_time("Sha256", size)
+    floor = backup_time("UnsyncedFloor", size)
+    r = ratio(sha, backup_time("BackupUnsynced", size))
+    bound = None if sha is None or floor is None else sha / max(sha, floor)
+    goal(f"unsynced backup of {size_text(size)} ≥ 0.85 × SHA-256 throughput",
+         f"SHA-256 time / unsynced backup time, below the limit (the floor in memory allows at "
+         f"most {fmt(bound)} even overlapped)", fmt(r), None if r is None else r >= 0.85)
 for size in sizes:
-    r = ratio(seconds(f"BM_BackupDuplicate/{size}/real_time"), seconds(f"BM_Backup/{size}/real_time"))
-    goal(f"duplicate of {size_text(size)} ≤ 0.3 × a new backup", fmt(r),
+    r = ratio(backup_time("BackupDuplicate", size), backup_time("Backup", size))
+    goal(f"duplicate of {size_text(size)} ≤ 0.3 × a new backup",
+         "duplicate / new backup of the same size below the limit", fmt(r),
          None if r is None else r <= 0.3)
 if calls is not None:
-    goal("load: ≤ 7 system calls per container", fmt(calls["total"]), calls["total"] <= 7)
+    goal("load: ≤ 7 system calls per container",
+         f"system calls per container of a load (strace), {calls['containers'][1]:,} less "
+         f"{calls['containers'][0]:,} containers", fmt(calls["total"]), calls["total"] <= 7)
 fixed = load_figures.get((10000, 4 << 10), (None,) * 4)[3]
-goal("load: fixed cost ≤ 30 µs per container (10,000 × 4 KiB, one thread)", fmt(us(fixed)),
+goal("load: fixed cost ≤ 30 µs per container (10,000 × 4 KiB, one thread)",
+     "load time per container on one thread less SHA-256 of its content", fmt(us(fixed)),
      None if fixed is None else fixed <= 30e-6)
 big = load_figures.get((1000, 1 << 20), (None,) * 4)[2]
-goal("load of 1,000 × 1 MiB faster than one SHA-256 pass", fmt(big),
+goal("load of 1,000 × 1 MiB faster than one SHA-256 pass",
+     "load on all threads / one-thread SHA-256 over the same content", fmt(big),
      None if big is None else big < 1)
 small, large = (load_figures.get((c, 4 << 10), (None,) * 4)[0] for c in (1000, 100000))
 growth = ratio(large, small)
-goal("load grows linearly: per container at 100,000 ≤ 1.25 × at 1,000", fmt(growth),
+goal("load grows linearly: per container at 100,000 ≤ 1.25 × at 1,000",
+     "time per container at 100,000 / at 1,000 (4 KiB, all threads)", fmt(growth),
      None if growth is None else growth <= 1.25)
 peaks = [counter(f"BM_AutomatonBuild/{n}", "peak_per_buffer") for n in counts + [100000]]
 peaks += [counter(f"BM_AutomatonBuildLongPattern/{a}", "peak_per_buffer") for a in (0, 1)]
 peaks = [p for p in peaks if p is not None]
-goal("automaton build: peak ≤ 4 × the final buffer, every set", fmt(max(peaks) if peaks else None),
-     None if not peaks else max(peaks) <= 4)
+goal("automaton build: peak ≤ 4 × the final buffer, every set",
+     "most memory out during the build / final buffer, worst set",
+     fmt(max(peaks) if peaks else None), None if not peaks else max(peaks) <= 4)
 build10k = seconds("BM_AutomatonBuild/10000")
-goal("automaton build of 10,000 path items ≤ 200 ms", fmt(ms(build10k), 1),
+goal("automaton build of 10,000 path items ≤ 200 ms", "build time, ms", fmt(ms(build10k), 1),
      None if build10k is None else build10k <= 0.2)
 search = [ratio(seconds(f"BM_AutomatonSearch/{n}"), seconds(f"BM_FullScanReference/{n}"))
           for n in counts]
 search = [r for r in search if r is not None]
 goal("automaton search ≤ 1.15 × the full-scan reference, 1 to 10,000 patterns",
+     "search / full scan of the same buffer, worst pattern count",
      fmt(max(search) if search else None), None if not search else max(search) <= 1.15)
 decisions = [seconds(f"BM_Decision{kind}/{n}") for kind in ("Admitted", "Refused") for n in counts]
 decisions = [d for d in decisions if d is not None]
 canonical = seconds("BM_CanonicalForm")
 goal("decision within the 0.55–0.8 µs measured before (slowest, µs)",
+     "slowest decision, admitted or refused, 1 to 10,000 patterns",
      fmt(us(max(decisions)) if decisions else None, 3),
      None if not decisions else max(decisions) <= 0.8e-6)
-goal("canonical form's share of the slowest decision", fmt(ratio(canonical, max(decisions))
-                                                           if decisions else None), None)
+goal("canonical form's share of the slowest decision", "canonical form / slowest decision",
+     fmt(ratio(canonical, max(decisions)) if decisions else None), None)
 report = seconds("BM_ListReport/10000/0")
 goal("list report ≤ 5 µs per entry (10,000 backups, no log sink)",
-     fmt(None if report is None else report / 10000 * 1e6),
+     "event 400 time / entries", fmt(None if report is None else report / 10000 * 1e6),
      None if report is None else report / 10000 <= 5e-6)
 goals_text = ["## Goals\n",
-              "Each goal of the performance work against this run's figure. Ratios from one run on "
-              "a shared machine; a goal missed by a little may be met in a quieter run.\n",
-              table(["goal", "this run", ""], goals),
+              "Each goal of the performance work against this run's figure, and what the figure "
+              "compares. Ratios from one run on a shared machine; a goal missed by a little may be "
+              "met in a quieter run.\n",
+              table(["goal", "compares", "this run", ""], goals),
               "What bounds the unsynced backup: besides hashing, it reads the file and writes the "
               "container through the kernel (two copies of every byte, and fresh pages for the "
-              "container) and, at the store's limit of 10 backups, removes the oldest container; "
-              "SHA-256 alone does none of that. The durable figures move with the shared disk "
+              "container); the floor in memory is that work alone, and at the small sizes it "
+              "takes longer than SHA-256 itself. The durable figures move with the shared disk "
               "more than any other.\n"]
 out[goals_at:goals_at] = goals_text
 
