@@ -82,7 +82,29 @@ void Manager::DeleteUnheldContainer(const std::string& digest) {
   }
 }
 
-bool Manager::AddBackup(const FileMetadata& record, std::string_view path) {
+bool Manager::MoveAsideUnheld(const std::string& digest, const std::string& target,
+                              std::string& aside) {
+  if (store != nullptr && store->holders.count(digest) != 0) {
+    return true;  // another index's container of this very content
+  }
+  if (!Tarnel::OS::FileSystem::FileExists(target.c_str(), true)) {
+    return true;
+  }
+  Tarnel::OS::File placeholder;
+  Tarnel::Utils::String created;
+  if (!placeholder.CreateUnique(backupDirectory.c_str(), kTemporaryPrefix, created)) {
+    return false;
+  }
+  placeholder.Close();
+  if (!Tarnel::OS::FileSystem::MoveFile(target.c_str(), created.text)) {
+    DeleteLeftover(created.text);
+    return false;
+  }
+  aside.assign(created.text, created.length);
+  return true;
+}
+
+bool Manager::AddBackup(const FileMetadata& record, std::string_view path, std::string* aside) {
   const std::string source(path);
   if (digests.count(record.sha256) != 0) {
     // The content is held already. The indexed container itself is never
@@ -116,7 +138,12 @@ bool Manager::AddBackup(const FileMetadata& record, std::string_view path) {
       if (target.empty()) {
         return fail(LogPoint::kAddTargetNotJoined);
       }
-      if (!Tarnel::OS::FileSystem::MoveFile(source.c_str(), target.c_str())) {
+      std::string movedAside;
+      const bool keptWhatLayThere = MoveAsideUnheld(record.sha256, target, movedAside);
+      if (aside != nullptr && !movedAside.empty()) {
+        *aside = std::move(movedAside);
+      }
+      if (!keptWhatLayThere || !Tarnel::OS::FileSystem::MoveFile(source.c_str(), target.c_str())) {
         return fail(LogPoint::kAddNotMoved);
       }
     }
@@ -212,7 +239,7 @@ void Manager::LoadBackups() {
   // the old index first keeps them from being taken for duplicates.
   ResetIndex();
 
-  const std::vector<std::string> order = LoadOrder(backupDirectory);
+  std::vector<std::string> order = LoadOrder(backupDirectory);
   // The containers are checked on all workers at once, then admitted here in
   // order, one after the other, as a load on one thread admits them.
   const uint32_t workers = LoadWorkerCount(order.size());
@@ -249,8 +276,22 @@ void Manager::LoadBackups() {
     if (!checked.empty()) {
       admitted.insert(record.sha256);
     }
-    if (!AddBackup(record, path)) {
+    std::string aside;
+    if (!AddBackup(record, path, &aside)) {
       Log(LogPoint::kLoadCandidateNotAdmitted);
+    }
+    if (!aside.empty()) {
+      // What lay under the digest name waits for its turn under its new name.
+      for (size_t later = i + 1; later < order.size(); ++later) {
+        const char* laterName = Tarnel::OS::Path::GetFileName(order[later].c_str());
+        if (laterName != nullptr && record.sha256 == laterName) {
+          order[later] = aside;
+          if (later < checked.size()) {
+            checked[later].clean = false;
+          }
+          break;
+        }
+      }
     }
   }
 }

@@ -151,7 +151,18 @@ class Manager {
   // Whether a manager of this process is writing the temporary container at
   // `path` now.
   [[nodiscard]] bool IsBeingWritten(const std::string& path);
-  [[nodiscard]] bool AddBackup(const FileMetadata& record, std::string_view path);
+  // Admits the container at `path` with `record`, moving it to its digest
+  // name. A file that lay under that name and that no index of this process
+  // holds is moved aside to a temporary name first, handed back in `aside`.
+  [[nodiscard]] bool AddBackup(const FileMetadata& record, std::string_view path,
+                               std::string* aside = nullptr);
+  // Keeps the file at `target`, the digest name of `digest`, from being
+  // overwritten when no index of this process holds it: it may be a container
+  // of other content waiting for its turn in a load, or one an earlier load
+  // could not move. It goes to a temporary name of its own, which a load reads
+  // like any container; `aside` receives that path. Call with the store locked.
+  [[nodiscard]] bool MoveAsideUnheld(const std::string& digest, const std::string& target,
+                                     std::string& aside);
   void EnforceLimits();
   // `backupDirectory` joined with `name`; empty when the join fails.
   std::string InBackupDirectory(const std::string& name) const;

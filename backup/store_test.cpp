@@ -606,6 +606,56 @@ TEST_F(Store, LoadOrdersEqualTimesByPathAndAppliesTheLimits) {
   ExpectIndexMatchesDirectory();
 }
 
+// A container under the digest name of another content, still waiting for its
+// turn in the load or put there later, must not be overwritten when the owner
+// of that name moves in: both backups are held, each under its own name, after
+// a load on one thread or on many, and after a backup of the name's content.
+TEST_F(Store, AContainerUnderAnotherContentsNameIsNotOverwritten) {
+  const std::string owner = Content(500, 3000);     // whose digest names the misnamed one
+  const std::string misnamed = Content(501, 2000);  // lies under the owner's digest name
+  const std::string ownerName = HexDigest(owner);
+  const std::string misnamedName = HexDigest(misnamed);
+  const auto expectBoth = [&](const std::string& context) {
+    std::vector<std::string> indexed = IndexDigests();
+    std::sort(indexed.begin(), indexed.end());
+    std::vector<std::string> both = {ownerName, misnamedName};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(indexed, both) << context;
+    EXPECT_EQ(ReadFile(backupDirectory + "/" + misnamedName),
+              ContainerBytes("m.txt", "/d/m.txt", misnamed))
+        << context;
+    ExpectIndexMatchesDirectory();
+  };
+  for (const uint32_t workers : {1u, 4u}) {
+    const std::string context = "load on " + std::to_string(workers) + " threads";
+    loadWorkers = workers;
+    TempDir store;
+    ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
+    backupDirectory = store / "backup";
+    ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
+    // The owner comes first, so its move reaches the name before the load
+    // has read what lies there.
+    WriteFile(backupDirectory + "/copy", ContainerBytes("o.txt", "/d/o.txt", owner));
+    ASSERT_TRUE(Vorn::Testing::SetFileTime(backupDirectory + "/copy", 1000, 0));
+    WriteFile(backupDirectory + "/" + ownerName, ContainerBytes("m.txt", "/d/m.txt", misnamed));
+    ASSERT_TRUE(Vorn::Testing::SetFileTime(backupDirectory + "/" + ownerName, 1001, 0));
+    Start();
+    EXPECT_EQ(IndexDigests(), (std::vector<std::string>{ownerName, misnamedName})) << context;
+    expectBoth(context);
+  }
+
+  loadWorkers = 0;
+  TempDir store;
+  ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
+  backupDirectory = store / "backup";
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
+  Start();
+  WriteFile(backupDirectory + "/" + ownerName, ContainerBytes("m.txt", "/d/m.txt", misnamed));
+  ASSERT_TRUE(manager->FeedFile(Source("o.txt", owner)));
+  Start();  // the container moved aside is read like any leftover temporary
+  expectBoth("a backup onto the name, then a restart");
+}
+
 // Counting down to every file operation of the load, each failed or cut short,
 // once or from then on: a passing error must never cost a sound backup. Only
 // bytes that were read and found wrong condemn a container, and a clean start

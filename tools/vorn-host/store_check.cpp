@@ -13,10 +13,9 @@ namespace {
 
 // One file's verdict: its state and what the next load does with it.
 struct Verdict {
-  const char* status;    // "ok", "renamed", "over_limits", "duplicate", "replaced", "damaged",
-                         // "unreadable", "foreign"
-  const char* nextLoad;  // "keeps", "renames", "evicts", "deletes", "overwrites", "leaves",
-                         // "ignores"
+  const char* status;    // "ok", "renamed", "over_limits", "duplicate", "damaged", "unreadable",
+                         // "foreign"
+  const char* nextLoad;  // "keeps", "renames", "evicts", "deletes", "leaves", "ignores"
   std::string reason;    // empty for a sound container kept as it is
 };
 
@@ -41,10 +40,6 @@ Verdict Judge(const ScannedFile& file, LoadOutcome outcome, const StoreLimits& l
                   std::to_string(limits.FileSizeLimit())};
     case LoadOutcome::kDeletedDuplicate:
       return {"duplicate", "deletes", "the same content as the container " + file.record.sha256};
-    case LoadOutcome::kReplaced:
-      return {"replaced", "overwrites",
-              "another container holding the content " + file.name +
-                  " is moved to this name before it is read"};
     case LoadOutcome::kDeletedDamaged:
       return {"damaged", "deletes", DescribeProblem(file.problem)};
     case LoadOutcome::kLeft:

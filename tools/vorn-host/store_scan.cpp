@@ -34,10 +34,13 @@ std::vector<ScannedFile> ScanBackupDirectory(const std::string& backupDirectory)
 std::vector<LoadOutcome> PlanLoad(const std::vector<ScannedFile>& files,
                                   const StoreLimits& limits) {
   std::vector<LoadOutcome> outcomes(files.size(), LoadOutcome::kLeft);
-  // Which file's bytes each name holds as the load goes on: a rename to a
-  // digest name replaces what was there, an eviction deletes the name.
+  // The name each file goes by as the load goes on, and which file each name
+  // holds: a rename to a digest name first moves what lay there to a
+  // temporary name of its own, an eviction deletes the name.
+  std::vector<std::string> names;
   std::map<std::string, size_t> holder;
   for (size_t i = 0; i < files.size(); ++i) {
+    names.push_back(files[i].name);
     holder[files[i].name] = i;
   }
   std::deque<size_t> index;  // positions in `files`, oldest first
@@ -46,16 +49,10 @@ std::vector<LoadOutcome> PlanLoad(const std::vector<ScannedFile>& files,
   uint64_t total = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     const ScannedFile& file = files[i];
-    const auto held = holder.find(file.name);
-    if (held == holder.end() || held->second != i) {
-      // Replaced by a rename earlier in the load: the name now holds an
-      // indexed container (or nothing, once that was evicted), which the
-      // load finds held already.
-      continue;
-    }
+    const std::string& name = names[i];
     const auto remove = [&](LoadOutcome outcome) {
       outcomes[i] = outcome;
-      holder.erase(file.name);
+      holder.erase(name);
     };
     if (!file.valid) {
       if (file.problem.fault == Backup::ReadFault::kDamaged && file.storeName) {
@@ -86,16 +83,22 @@ std::vector<LoadOutcome> PlanLoad(const std::vector<ScannedFile>& files,
       count -= 1;
       total -= files[oldest].record.size;
     }
-    if (file.name == file.record.sha256) {
+    if (name == file.record.sha256) {
       outcomes[i] = LoadOutcome::kKept;
     } else {
       outcomes[i] = LoadOutcome::kRenamed;
       const auto target = holder.find(file.record.sha256);
       if (target != holder.end()) {
-        outcomes[target->second] = LoadOutcome::kReplaced;
+        // Moved aside under a temporary name no file of the scan has; it is
+        // still read in its turn.
+        const size_t aside = target->second;
+        holder.erase(target);
+        names[aside] = "tmp-aside-" + std::to_string(aside);
+        holder[names[aside]] = aside;
       }
-      holder.erase(file.name);
+      holder.erase(name);
       holder[file.record.sha256] = i;
+      names[i] = file.record.sha256;
     }
     index.push_back(i);
     digests.insert(file.record.sha256);

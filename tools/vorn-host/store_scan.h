@@ -33,7 +33,6 @@ enum class LoadOutcome {
   kDeletedDamaged,    // found wrong and the store's own: deleted
   kDeletedTooLarge,   // content above the file size limit and the store's own: deleted
   kDeletedDuplicate,  // content indexed already: deleted
-  kReplaced,          // overwritten by another container renamed to its name
   kLeft,              // not read, or not the store's own: left where it is
 };
 
