@@ -28,7 +28,8 @@ namespace {
 
 using namespace Vorn::HostTool;
 
-constexpr const char* kUsage =
+// The usage text; MODULE and UNTIL are filled in with the platform's words.
+constexpr const char* kUsageTemplate =
     "usage: vorn-host [--module PATH] [--store DIR] [--settings FILE] [--allow-eviction]\n"
     "                 [--log text|json] COMMAND ...\n"
     "\n"
@@ -44,7 +45,7 @@ constexpr const char* kUsage =
     "  check [--json]                check every container of the store, changing nothing;\n"
     "                                exit 1 when one is damaged\n"
     "  watch [--threads N] DIR...    back up every file written below the folders\n"
-    "                                until SIGINT or SIGTERM\n"
+    "                                UNTIL\n"
     "    --before-write              hold every change until the file is backed up\n"
     "                                (Linux 6.14+, root; falls back to after writes)\n"
     "    --strict                    with --before-write: exit 2 instead of falling back\n"
@@ -54,8 +55,7 @@ constexpr const char* kUsage =
     "only)\n"
     "\n"
     "options:\n"
-    "  --module PATH    the module library (default: libvorn_backup.so in the library\n"
-    "                   folder beside this program's, ../lib)\n"
+    "  --module PATH    the module library (default: MODULE)\n"
     "  --store DIR      the product data directory; backups live in DIR/backup\n"
     "                   (default: $VORN_STORE, else $XDG_DATA_HOME/vorn, else\n"
     "                   ~/.local/share/vorn)\n"
@@ -73,6 +73,16 @@ constexpr const char* kUsage =
     "exit status: 0 when every event succeeded, 1 when one failed, 2 for a usage\n"
     "or set-up error\n";
 
+std::string Usage() {
+  std::string usage = kUsageTemplate;
+  const auto fill = [&usage](const std::string& placeholder, const char* words) {
+    usage.replace(usage.find(placeholder), placeholder.size(), words);
+  };
+  fill("MODULE", DefaultModuleWhere());
+  fill("UNTIL", WatchUntil());
+  return usage;
+}
+
 struct Options {
   std::string modulePath;
   std::string store;
@@ -83,7 +93,7 @@ struct Options {
 };
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "vorn-host: %s\n\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "vorn-host: %s\n\n%s", message.c_str(), Usage().c_str());
   return kExitUsage;
 }
 
@@ -285,7 +295,7 @@ int Run(Options& options) {
     if (!PrepareCommand(command, output)) {
       std::fputs(output.err.c_str(), stderr);
       std::fputs("\n", stderr);
-      std::fputs(kUsage, stderr);
+      std::fputs(Usage().c_str(), stderr);
       return kExitUsage;
     }
     std::fputs(output.out.c_str(), stdout);  // what preparing changed, such as a link resolved
@@ -387,7 +397,7 @@ int main(int argc, char** argv) {
       const bool takesValue = argument == "--module" || argument == "--store" ||
                               argument == "--settings" || argument == "--log";
       if (argument == "--help" || argument == "-h") {
-        std::printf("%s", kUsage);
+        std::printf("%s", Usage().c_str());
         return kExitOk;
       }
       if (argument == "--allow-eviction") {

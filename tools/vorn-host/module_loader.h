@@ -31,9 +31,11 @@ class LoadedModule {
   UninitFunction uninit = nullptr;
 };
 
-// The default module path: libvorn_backup.so in the library folder of the
-// running program's prefix (bin/vorn-host -> lib/, as installed and in the
-// build tree).
+// The default module path: on Linux libvorn_backup.so in the library folder
+// of the running program's prefix (bin/vorn-host -> lib/, as installed and in
+// the build tree), on Windows libvorn_backup.dll beside the program.
 std::string DefaultModulePath();
+// Where DefaultModulePath looks, in words for the usage text.
+const char* DefaultModuleWhere();
 
 }  // namespace Vorn::HostTool

@@ -15,6 +15,9 @@ namespace Vorn::HostTool {
 // Whether this platform has the watch; false with `why` saying so.
 bool WatchAvailable(std::string& why);
 
+// How long a watch runs, in words for the usage text.
+const char* WatchUntil();
+
 // Runs the watch (see RunWatch); only where WatchAvailable.
 int RunWatchCommand(ModuleSession& session, const WatchOptions& options, std::string& summary);
 

@@ -51,4 +51,9 @@ std::string DefaultModulePath() {
                                                                                   : built;
 }
 
+const char* DefaultModuleWhere() {
+  return "libvorn_backup.so in the library\n"
+         "                   folder beside this program's, ../lib";
+}
+
 }  // namespace Vorn::HostTool

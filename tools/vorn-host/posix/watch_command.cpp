@@ -4,6 +4,8 @@
 
 namespace Vorn::HostTool {
 
+const char* WatchUntil() { return "until SIGINT or SIGTERM"; }
+
 bool WatchAvailable(std::string& /*why*/) { return true; }
 
 int RunWatchCommand(ModuleSession& session, const WatchOptions& options, std::string& summary) {

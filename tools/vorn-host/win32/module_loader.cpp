@@ -71,4 +71,6 @@ std::string DefaultModulePath() {
   }
 }
 
+const char* DefaultModuleWhere() { return "libvorn_backup.dll beside this program"; }
+
 }  // namespace Vorn::HostTool

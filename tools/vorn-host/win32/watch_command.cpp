@@ -2,6 +2,8 @@
 
 namespace Vorn::HostTool {
 
+const char* WatchUntil() { return "(on Linux only)"; }
+
 bool WatchAvailable(std::string& why) {
   why =
       "watch is available on Linux only (it needs fanotify or inotify and a unix socket); on "
