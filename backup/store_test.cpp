@@ -247,27 +247,18 @@ TEST_F(Store, AFileWrittenDuringTheCopyIsNotStored) {
   Start();
   const std::string content(8 << 20, 'a');
   const std::string path = Source("busy.bin", content);
-  std::atomic<bool> poked{false};
-  // Writes the first and the last byte once the copy is seen under way: the
-  // temporary container has grown past its header.
-  std::thread writer([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : ListDirectory(backupDirectory)) {
-        std::error_code unknown;
-        if (name.rfind(Manager::kTemporaryPrefix, 0) == 0 &&
-            std::filesystem::file_size(backupDirectory + "/" + name, unknown) > 4096 && !unknown) {
-          ASSERT_TRUE(Vorn::Testing::OverwriteByte(path, 0, 'b'));
-          ASSERT_TRUE(Vorn::Testing::OverwriteByte(path, content.size() - 1, 'b'));
-          poked = true;
-          return;
-        }
-      }
-    }
-  });
+  bool poked = false;
+  // The third read of the copy first writes the first and the last byte, a
+  // little later than the file was last written, so that its change time
+  // moves on even on a coarse clock.
   log.Take();
+  Testing::ArmHook(Testing::kRead, 3, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    poked = Vorn::Testing::OverwriteByte(path, 0, 'b') &&
+            Vorn::Testing::OverwriteByte(path, content.size() - 1, 'b');
+  });
   const bool stored = manager->FeedFile(path);
-  writer.join();
+  Testing::ClearFault();
   ASSERT_TRUE(poked);
   EXPECT_FALSE(stored);
   const std::vector<Vorn::HostTool::CapturedEntry> entries = log.TakeEntries();

@@ -61,7 +61,7 @@ TARNEL_API void ArmFault(uint32_t mask, uint64_t nth, FaultAction action, bool p
 // normally: a test can change the world at an exact point of an operation (a
 // file growing while it is copied). The hook runs without the fault state
 // locked and may itself use the core library; its calls are counted too.
-void ArmHook(uint32_t mask, uint64_t nth, std::function<void()> hook);
+TARNEL_API void ArmHook(uint32_t mask, uint64_t nth, std::function<void()> hook);
 
 // Stops injecting; counting goes on so that OperationCount stays meaningful.
 TARNEL_API void ClearFault();
