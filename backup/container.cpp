@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "module/log_point.h"
@@ -75,6 +76,11 @@ void ScrambleBytes(unsigned char* buffer, size_t length) {
   for (; i < length; ++i) {
     buffer[i] ^= kScrambleConstant;
   }
+}
+
+uint64_t HeadKey(uint64_t size, const unsigned char* head, size_t length) {
+  const std::string_view bytes(reinterpret_cast<const char*>(head), length);
+  return std::hash<std::string_view>{}(bytes) ^ (size * 0x9E3779B97F4A7C15ull);
 }
 
 bool HashAndScramble(Tarnel::Hashes::SHA256& hash, unsigned char* chunk, uint32_t length) {

@@ -27,6 +27,10 @@ inline constexpr uint32_t kChunkSize = 256u * 1024;
 // the processor's nearest cache.
 inline constexpr uint32_t kPieceSize = 16384;
 inline constexpr unsigned char kScrambleConstant = 0xA5;
+// The first bytes of a content of which the index keeps a key (HeadKey): they
+// tell most new contents from every held one of the same size before any of
+// it is written.
+inline constexpr uint32_t kHeadSize = 4096;
 // The longest name or path field a container may hold: the longest path of
 // any platform the store runs on (32,767 UTF-16 units on Windows, at most three
 // bytes of UTF-8 each) fits. A longer field is damage, so a hostile length
@@ -40,6 +44,11 @@ enum class ReadFault { kNone, kUnreadable, kDamaged };
 // Applies the scramble constant to every byte; applying it twice gives back
 // the original bytes.
 void ScrambleBytes(unsigned char* buffer, size_t length);
+
+// A key of a content of `size` bytes whose first min(size, kHeadSize) bytes
+// are the `length` bytes at `head`. Equal contents give equal keys; contents
+// that differ in size or in those bytes almost always give different ones.
+uint64_t HeadKey(uint64_t size, const unsigned char* head, size_t length);
 
 // Writes a length-prefixed, scrambled string field at the file's position.
 // A text longer than kMaxStringField is refused: no reader would accept it.

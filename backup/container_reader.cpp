@@ -1,4 +1,5 @@
 // Reading and checking a container found in the backup directory.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -169,8 +170,18 @@ bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileM
   if (!hash.Init()) {
     return fail(LogPoint::kReadNotHashed, ReadFault::kUnreadable);
   }
-  const bool hashed = CopyStream(&reader, nullptr, [&hash](unsigned char* chunk, uint32_t length) {
-    return UnscrambleAndHash(hash, chunk, length);
+  // The first chunk holds the content's head, whose key the index keeps.
+  uint64_t headKey = 0;
+  bool first = true;
+  const bool hashed = CopyStream(&reader, nullptr, [&](unsigned char* chunk, uint32_t length) {
+    if (!UnscrambleAndHash(hash, chunk, length)) {
+      return false;
+    }
+    if (first) {
+      headKey = HeadKey(contentSize, chunk, std::min<uint32_t>(length, kHeadSize));
+      first = false;
+    }
+    return true;
   });
   if (!hashed || !hash.Final()) {
     return fail(LogPoint::kReadNotHashed, ReadFault::kUnreadable);
@@ -182,6 +193,7 @@ bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileM
   record.originalName = std::move(name);
   record.size = contentSize;
   record.sha256 = hash.GetHexDigest(false);
+  record.headKey = headKey;
   return true;
 }
 

@@ -1,4 +1,5 @@
 // Backing up one file: event 403.
+#include <algorithm>
 #include <mutex>
 
 #include "backup/container.h"
@@ -101,6 +102,62 @@ bool Manager::FeedFile(std::string path) {
     return false;
   }
 
+  // A file written while it was read gives bytes that match no version it
+  // ever had: the backup fails, and the host may try again. True when the
+  // file is still as it was opened, all `read` bytes of it read, and
+  // `sameBytes` (two passes over it saw the same bytes).
+  const auto unchanged = [&source, &before](uint64_t read, bool sameBytes) {
+    Tarnel::OS::FileStamp now{};
+    if (!source.GetStamp(&now)) {
+      Log(LogPoint::kFeedSourceNotStamped);
+      return false;
+    }
+    if (!(now == before) || read != before.size || !sameBytes) {
+      LogSizes(LogPoint::kFeedChangedWhileCopied, before.size, now.size);
+      return false;
+    }
+    return true;
+  };
+
+  // The size and the first bytes tell most new contents from every held one:
+  // such a file is copied at once, its write-back started as it goes. A file
+  // that matches a held content there is most likely that content again, so
+  // it is hashed first, with nothing written, and copied only when its digest
+  // turns out to be new.
+  unsigned char head[kHeadSize];
+  uint32_t headLength = 0;
+  if (!source.Read(head, static_cast<uint32_t>(std::min<uint64_t>(size, kHeadSize)), &headLength) ||
+      !source.SetCurrentPos(0)) {
+    return giveUp(LogPoint::kFeedNotCopied);
+  }
+  const uint64_t headKey = HeadKey(size, head, headLength);
+  // The digest of the first of two passes, which the copy must find again.
+  std::string firstDigest;
+  if (heads.count(headKey) != 0) {
+    Tarnel::Hashes::SHA256 first;
+    uint64_t hashed = 0;
+    const bool hashedAll = first.Init() && CopyStream(
+                                               &source, nullptr,
+                                               [&first](unsigned char* chunk, uint32_t length) {
+                                                 return first.Update(chunk, length);
+                                               },
+                                               &hashed);
+    if (!hashedAll || !first.Final()) {
+      return giveUp(LogPoint::kFeedNotCopied);
+    }
+    if (!unchanged(hashed, true)) {
+      return false;
+    }
+    firstDigest = first.GetHexDigest(false);
+    // Held already: the index does not change, and nothing was written.
+    if (digests.count(firstDigest) != 0) {
+      return true;
+    }
+    if (!source.SetCurrentPos(0)) {
+      return giveUp(LogPoint::kFeedNotCopied);
+    }
+  }
+
   // Whatever happens, no temporary container outlives this call: it is either
   // moved to its digest name by the index or removed here.
   Tarnel::OS::File container;
@@ -148,21 +205,17 @@ bool Manager::FeedFile(std::string path) {
     LogSizes(LogPoint::kFeedTooLarge, copied, maxFileSize);
     return false;
   }
-  // A file written while it was copied gives a container that matches no
-  // version it ever had: the backup fails, and the host may try again.
-  Tarnel::OS::FileStamp after{};
-  if (!source.GetStamp(&after)) {
-    return giveUp(LogPoint::kFeedSourceNotStamped);
-  }
-  if (!(after == before) || copied != before.size) {
-    LogSizes(LogPoint::kFeedChangedWhileCopied, before.size, after.size);
+  FileMetadata record;
+  record.sha256 = hash.GetHexDigest(false);
+  // Two passes that saw different bytes saw the file change in between, even
+  // where its clock did not move.
+  if (!unchanged(copied, firstDigest.empty() || firstDigest == record.sha256)) {
     return false;
   }
-  FileMetadata record;
   record.originalPath = path;
   record.originalName = name;
   record.size = copied;
-  record.sha256 = hash.GetHexDigest(false);
+  record.headKey = headKey;
   // A content held already needs no second container: this one is dropped as
   // it is, never made durable. The index drops it, and the guard tries again
   // should that deletion fail.

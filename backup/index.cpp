@@ -151,6 +151,7 @@ bool Manager::AddBackup(const FileMetadata& record, std::string_view path, std::
       ++store->holders[record.sha256];
     }
   }
+  ++heads[record.headKey];
   entries.push_back(record);
   digests.insert(record.sha256);
   return true;
@@ -161,6 +162,10 @@ void Manager::EnforceLimits() {
     const FileMetadata oldest = entries.front();
     entries.pop_front();
     digests.erase(oldest.sha256);
+    const auto head = heads.find(oldest.headKey);
+    if (head != heads.end() && --head->second == 0) {
+      heads.erase(head);
+    }
     {
       const std::unique_lock<std::mutex> lock = LockStore();
       ReleaseHold(oldest.sha256);

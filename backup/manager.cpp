@@ -101,6 +101,7 @@ void Manager::ResetIndex() {
   }
   entries.clear();
   digests.clear();
+  heads.clear();
   backupCount = 0;
   totalSize = 0;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -30,6 +31,7 @@ class Manager {
     std::string originalName;  // its file name
     uint64_t size = 0;         // content bytes
     std::string sha256;        // digest of the content, 64 lower-case hex digits
+    uint64_t headKey = 0;      // HeadKey of the content; in memory only, not in the container
   };
 
   // Setting ids and defaults of the store limits.
@@ -197,6 +199,9 @@ class Manager {
   uint64_t maxFileSize = kDefaultMaxFileSize;          // <= maxTotalSize after Init
   std::deque<FileMetadata> entries;                    // oldest first
   std::unordered_set<std::string, Fnv1aHash> digests;  // exactly the sha256 of entries
+  // How many records of entries have each headKey. Only a hint of which new
+  // files may be held already: a count that is off costs time, never a backup.
+  std::unordered_map<uint64_t, uint32_t> heads;
   Exclusions exclusions;
   // Shared with every other manager of this process on backupDirectory; null
   // before Init. Every record of `entries` counts once in its `holders`.

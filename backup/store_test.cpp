@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -385,36 +386,168 @@ TEST_F(Store, LimitsEvictTheOldestFirst) {
 
 // Counting down to every file operation of a backup in turn: whatever fails,
 // no temporary container is left, and the index and the directory still agree.
+// Each road of a backup is swept: a new content, a new content that begins
+// as a held one (hashed first, then copied), and the held content itself.
 TEST_F(Store, EveryFailedStepOfABackupLeavesTheStoreAsItWas) {
   settings.SetUInt32(Manager::kMaxBackupCountId, 1000);
   Start();
-  ASSERT_TRUE(manager->FeedFile(Source("first.txt", "already held")));
-  for (const Testing::FaultAction action :
-       {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
-    bool fired = true;
-    for (uint64_t n = 1; fired; ++n) {
-      const uint32_t seed =
-          static_cast<uint32_t>(n) + (action == Testing::FaultAction::kFail ? 0 : 5000);
-      const std::string content = Content(seed, 20000);
-      const std::string path = Source("file.bin", content);
-      const size_t before = manager->Entries().size();
-      Testing::ArmFault(Testing::kAnyOperation, n, action);
-      const bool stored = manager->FeedFile(path);
-      fired = Testing::FaultFired();
-      Testing::ClearFault();
-      log.Take();
-      ExpectIndexMatchesDirectory();
-      if (stored) {
-        ASSERT_EQ(manager->Entries().size(), before + 1) << n;
-        EXPECT_TRUE(ReadFile(backupDirectory + "/" + HexDigest(content)) ==
-                    ContainerBytes("file.bin", Vorn::Testing::NativePath(path), content))
-            << n;
-      } else {
-        EXPECT_TRUE(fired) << n;
-        EXPECT_EQ(manager->Entries().size(), before) << n;
+  constexpr size_t kSize = Vorn::Backup::kChunkSize + 20000;
+  const std::string held = Content(4242, kSize);
+  ASSERT_TRUE(manager->FeedFile(Source("held.bin", held)));
+  const std::string heldContainer = ReadFile(backupDirectory + "/" + HexDigest(held));
+  enum class Kind { kNew, kHeldHead, kHeld };
+  for (const Kind kind : {Kind::kNew, Kind::kHeldHead, Kind::kHeld}) {
+    for (const Testing::FaultAction action :
+         {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
+      bool fired = true;
+      for (uint64_t n = 1; fired; ++n) {
+        const uint32_t seed =
+            static_cast<uint32_t>(n) + (action == Testing::FaultAction::kFail ? 0 : 5000);
+        std::string content = held;
+        if (kind == Kind::kNew) {
+          content = Content(seed, kSize);
+        } else if (kind == Kind::kHeldHead) {
+          std::memcpy(content.data() + kSize - sizeof seed, &seed, sizeof seed);
+        }
+        const std::string path = Source("file.bin", content);
+        const size_t before = manager->Entries().size();
+        Testing::ArmFault(Testing::kAnyOperation, n, action);
+        const bool stored = manager->FeedFile(path);
+        fired = Testing::FaultFired();
+        Testing::ClearFault();
+        log.Take();
+        ExpectIndexMatchesDirectory();
+        if (stored) {
+          const std::string container = ReadFile(backupDirectory + "/" + HexDigest(content));
+          if (kind == Kind::kHeld) {
+            EXPECT_EQ(manager->Entries().size(), before) << n;
+            EXPECT_TRUE(container == heldContainer) << n;
+          } else {
+            ASSERT_EQ(manager->Entries().size(), before + 1) << n;
+            EXPECT_TRUE(container ==
+                        ContainerBytes("file.bin", Vorn::Testing::NativePath(path), content))
+                << n;
+          }
+        } else {
+          EXPECT_TRUE(fired) << n;
+          EXPECT_EQ(manager->Entries().size(), before) << n;
+        }
       }
     }
   }
+}
+
+// A content already held must cost no container: writing one, and starting
+// its write-back, before learning that it is held made a duplicate cost about
+// as much as a new backup. A new content that begins as a held one must still
+// be stored whole and right, and a restart must recognise held contents the
+// same way.
+TEST_F(Store, AHeldContentIsRecognisedBeforeAnythingIsWritten) {
+  using Vorn::Backup::kChunkSize;
+  using Vorn::Backup::kHeadSize;
+  settings.SetUInt64(Manager::kMaxTotalSizeId, 64 << 20);
+  settings.SetUInt64(Manager::kMaxFileSizeId, 8 << 20);
+  Start();
+  const std::string held = Content(9, 3 * kChunkSize + 5);
+  ASSERT_TRUE(manager->FeedFile(Source("held.bin", held)));
+  const auto changedAt = [&held](size_t offset) {
+    std::string content = held;
+    content[offset] = static_cast<char>(content[offset] ^ 1);
+    return content;
+  };
+  // What a backup of `path` writes, and whether it succeeded.
+  const auto writesOf = [this](const std::string& path, bool& stored) {
+    Testing::ArmFault(Testing::kWrite | Testing::kFlush, UINT64_MAX, Testing::FaultAction::kFail);
+    stored = manager->FeedFile(path);
+    const uint64_t writes = Testing::OperationCount();
+    Testing::ClearFault();
+    return writes;
+  };
+  const struct {
+    const char* name;
+    std::string content;
+    bool isNew;
+  } cases[] = {
+      {"the held content from another path", held, false},
+      {"its last byte changed", changedAt(held.size() - 1), true},
+      {"a byte past the head changed", changedAt(kHeadSize), true},
+      {"a byte of a later chunk changed", changedAt(2 * kChunkSize), true},
+      {"its first byte changed", changedAt(0), true},
+      {"one byte shorter", held.substr(0, held.size() - 1), true},
+  };
+  for (const auto& test : cases) {
+    const std::string path = Source("copy.bin", test.content);
+    const size_t before = manager->Entries().size();
+    bool stored = false;
+    const uint64_t writes = writesOf(path, stored);
+    ASSERT_TRUE(stored) << test.name;
+    if (test.isNew) {
+      EXPECT_EQ(manager->Entries().size(), before + 1) << test.name;
+      EXPECT_TRUE(ReadFile(backupDirectory + "/" + HexDigest(test.content)) ==
+                  ContainerBytes("copy.bin", Vorn::Testing::NativePath(path), test.content))
+          << test.name;
+    } else {
+      EXPECT_EQ(manager->Entries().size(), before) << test.name;
+      EXPECT_EQ(writes, 0u) << test.name;
+    }
+    ExpectIndexMatchesDirectory();
+  }
+  Start();
+  bool stored = false;
+  EXPECT_EQ(writesOf(Source("again.bin", held), stored), 0u);
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(manager->Entries().size(), std::size(cases));
+  ExpectIndexMatchesDirectory();
+}
+
+// A file that begins as a held content is read twice, hashed first and then
+// copied: a change at any point of the two passes must be refused as a
+// change, never stored as a mix of two versions.
+TEST_F(Store, AFileChangedAtAnyPointOfItsTwoPassesIsNeverStoredTorn) {
+  settings.SetUInt32(Manager::kMaxBackupCountId, 1000);
+  settings.SetUInt64(Manager::kMaxTotalSizeId, 64 << 20);
+  Start();
+  constexpr size_t kSize = Vorn::Backup::kChunkSize + 1000;
+  constexpr size_t kPoked = Vorn::Backup::kChunkSize / 2;
+  const std::string held = Content(21, kSize);
+  ASSERT_TRUE(manager->FeedFile(Source("held.bin", held)));
+  uint64_t refused = 0;
+  uint64_t stored = 0;
+  bool fired = true;
+  for (uint32_t n = 1; fired; ++n) {
+    std::string content = held;
+    std::memcpy(content.data() + kSize - sizeof n, &n, sizeof n);
+    const std::string path = Source("busy.bin", content);
+    const size_t before = manager->Entries().size();
+    log.Take();
+    Testing::ArmHook(Testing::kRead | Testing::kSeek | Testing::kSize, n, [&] {
+      ASSERT_TRUE(Vorn::Testing::OverwriteByte(path, kPoked, static_cast<char>(~content[kPoked])));
+    });
+    const bool done = manager->FeedFile(path);
+    fired = Testing::FaultFired();
+    Testing::ClearFault();
+    if (done) {
+      // The version before the change or the one after it (a change after
+      // the copy's last look leaves the copy as it was), whole.
+      ++stored;
+      ASSERT_EQ(manager->Entries().size(), before + 1) << n;
+      const std::string& version =
+          manager->Entries().back().sha256 == HexDigest(content) ? content : ReadFile(path);
+      EXPECT_EQ(manager->Entries().back().sha256, HexDigest(version)) << n;
+      EXPECT_TRUE(ReadFile(backupDirectory + "/" + HexDigest(version)) ==
+                  ContainerBytes("busy.bin", Vorn::Testing::NativePath(path), version))
+          << n;
+    } else {
+      ++refused;
+      const std::vector<Vorn::HostTool::CapturedEntry> entries = log.TakeEntries();
+      ASSERT_EQ(entries.size(), 1u) << n;
+      EXPECT_EQ(entries[0].numbers.line, 220u) << n;
+      EXPECT_EQ(manager->Entries().size(), before) << n;
+    }
+    ExpectIndexMatchesDirectory();
+  }
+  EXPECT_GT(refused, 2u);
+  EXPECT_GT(stored, 0u);
 }
 
 // A restart must rebuild the index in the order of the containers' ages, to
