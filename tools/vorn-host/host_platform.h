@@ -38,10 +38,14 @@ bool PathMissing(const std::string& path);
 // there is no such file, else with `error` saying why.
 bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std::string& error);
 
-// Replaces the file at `path` with `text` as one step: written beside it,
-// private to its owner, made durable, then moved over it. False with `error`
-// saying why; the old file is then untouched and nothing is left beside it.
-bool ReplaceTextFile(const std::string& path, const std::string& text, std::string& error);
+// Replaces the file at `path` with one that holds `text` and is private to its
+// owner (mode 0600; on Windows the folder's access rules), so that a crash
+// leaves the old file or the new one whole, never a mix: `text` goes to a new
+// file under a name of its own beside `path` (two writers never share one),
+// which is synced and moved over `path`, and the move is made durable (the
+// folder synced; written through on Windows). False with `error` saying why;
+// the old file is then untouched and nothing is left beside it.
+bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string& error);
 
 // The characters that separate the folders of an original path: "/", and "\"
 // as well on Windows.

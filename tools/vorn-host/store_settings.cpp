@@ -32,7 +32,7 @@ StoredSettings ReadStoredSettings(const std::string& storeDirectory, StoreSettin
 
 bool WriteStoredSettings(const std::string& storeDirectory, const StoreSettings& settings,
                          std::string& error) {
-  return ReplaceTextFile(StoredSettingsPath(storeDirectory), SettingsDocument(settings), error);
+  return ReplacePrivateFile(StoredSettingsPath(storeDirectory), SettingsDocument(settings), error);
 }
 
 }  // namespace Vorn::HostTool

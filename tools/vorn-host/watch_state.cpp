@@ -1,22 +1,18 @@
 #include "tools/vorn-host/watch_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tools/vorn-host/posix/write_all.h"
+#include "tools/vorn-host/host_platform.h"
 
 namespace Vorn::HostTool {
 
 namespace {
 
 constexpr const char* kName = "watch-state.json";
-constexpr const char* kTemporaryName = "watch-state.json.new";
 
 }  // namespace
 
@@ -61,29 +57,7 @@ bool WriteWatchState(const std::string& storeDirectory, const WatchState& state,
                                      {"nanoseconds",
                                       static_cast<int64_t>(state.handledUntil.tv_nsec)}}},
                                    {"folders", state.folders}};
-  const std::string text = document.dump(2) + "\n";
-  const std::string temporary = storeDirectory + "/" + kTemporaryName;
-  const int file =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (file < 0) {
-    error = "cannot write " + temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = WriteAll(file, text) && fsync(file) == 0;
-  const int cause = errno;
-  close(file);
-  if (!written || rename(temporary.c_str(), WatchStatePath(storeDirectory).c_str()) != 0) {
-    error = "cannot write " + WatchStatePath(storeDirectory) + ": " +
-            std::strerror(written ? errno : cause);
-    unlink(temporary.c_str());
-    return false;
-  }
-  const int directory = open(storeDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    fsync(directory);
-    close(directory);
-  }
-  return true;
+  return ReplacePrivateFile(WatchStatePath(storeDirectory), document.dump(2) + "\n", error);
 }
 
 }  // namespace Vorn::HostTool

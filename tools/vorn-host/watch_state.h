@@ -10,8 +10,8 @@ namespace Vorn::HostTool {
 // What a watch keeps in the store folder so that a later watch loses nothing
 // that changed in between: the point up to which every change below its
 // folders was handled, and the folders (real paths). The file is JSON,
-// written to a temporary file, synced and renamed into place, private to the
-// owner (mode 0600).
+// replaced as ReplacePrivateFile replaces a file, private to the owner (mode
+// 0600).
 struct WatchState {
   timespec handledUntil{};  // CLOCK_REALTIME
   std::vector<std::string> folders;

@@ -3,7 +3,10 @@
 #include "tools/vorn-host/watch_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "tests/support/temp_dir.h"
 
@@ -52,19 +55,30 @@ TEST(WatchState, ReadsBackWhatWasWrittenAndNothingElse) {
   }
 }
 
-// A state write that fails must leave the previous state readable, never a
-// cut one.
+// A state write that fails part way must leave the previous state readable,
+// never a cut one, and no partial file beside it.
 TEST(WatchState, AFailedWriteKeepsTheOldState) {
   Vorn::Testing::TempDir store;
   WatchState state;
   state.handledUntil = timespec{100, 0};
   std::string error;
   ASSERT_TRUE(WriteWatchState(store.Path(), state, error)) << error;
-  // The temporary file's name taken by a folder: the write cannot happen.
-  std::filesystem::create_directories(store / "watch-state.json.new");
+  // A file size limit below the new state: its write stops part way, as on a
+  // full disk.
   state.handledUntil = timespec{200, 0};
-  EXPECT_FALSE(WriteWatchState(store.Path(), state, error));
+  state.folders.assign(100, std::string(100, 'x'));
+  const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small{4096, limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = WriteWatchState(store.Path(), state, error);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
   EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Vorn::Testing::ListDirectory(store.Path()),
+            std::vector<std::string>{"watch-state.json"});
   WatchState read;
   ASSERT_EQ(ReadWatchState(store.Path(), read, error), StateRead::kRead) << error;
   EXPECT_EQ(read.handledUntil.tv_sec, 100);

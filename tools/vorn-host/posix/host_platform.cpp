@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "backup/scope_guard.h"
-#include "tools/vorn-host/posix/write_all.h"
+#include "core/handles/posix.h"
 
 namespace Vorn::HostTool {
 
@@ -18,6 +18,23 @@ namespace {
 
 std::string Reason(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Writes the whole of `text` to the file `descriptor`, going on after short
+// writes and interruptions. False when the system refused a write.
+bool WriteAll(int descriptor, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(descriptor, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
 }
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -51,17 +68,16 @@ bool PathMissing(const std::string& path) {
 
 bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std::string& error) {
   missing = false;
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  const Tarnel::Posix::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsValid()) {
     missing = errno == ENOENT;
     error = Reason("cannot read", path);
     return false;
   }
-  Backup::ScopeGuard closeFile([descriptor] { close(descriptor); });
   std::string content;
   char buffer[1 << 14];
   for (;;) {
-    const ssize_t count = read(descriptor, buffer, sizeof buffer);
+    const ssize_t count = read(file.Get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) {
       continue;
     }
@@ -78,20 +94,21 @@ bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std
   return true;
 }
 
-bool ReplaceTextFile(const std::string& path, const std::string& text, std::string& error) {
+bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string& error) {
   std::string pattern = path + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  // mkstemp creates the file for its owner only (mode 0600).
-  const int descriptor = mkostemp(name.data(), O_CLOEXEC);
-  if (descriptor < 0) {
+  // mkostemp creates the file for its owner only (mode 0600), never opening
+  // one that exists.
+  const Tarnel::Posix::Descriptor file(mkostemp(name.data(), O_CLOEXEC));
+  if (!file.IsValid()) {
     error = Reason("cannot create a file beside", path);
     return false;
   }
   const std::string temporary(name.data());
   Backup::ScopeGuard removeTemporary([&temporary] { unlink(temporary.c_str()); });
-  Backup::ScopeGuard closeTemporary([descriptor] { close(descriptor); });
-  if (!WriteAll(descriptor, text) || fchmod(descriptor, 0600) != 0 || fsync(descriptor) != 0) {
+  // fchmod in case an ACL of the folder widened the mode.
+  if (!WriteAll(file.Get(), text) || fchmod(file.Get(), 0600) != 0 || fsync(file.Get()) != 0) {
     error = Reason("cannot write", temporary);
     return false;
   }
@@ -101,11 +118,10 @@ bool ReplaceTextFile(const std::string& path, const std::string& text, std::stri
   }
   removeTemporary.Cancel();
   const std::string folder = FsPath(path).parent_path().string();
-  const int directory =
-      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    fsync(directory);  // the rename is in place either way; this makes it last
-    close(directory);
+  const Tarnel::Posix::Descriptor directory(
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.IsValid()) {
+    fsync(directory.Get());  // the rename is in place either way; this makes it last
   }
   return true;
 }
@@ -120,29 +136,25 @@ std::string MakeTreeFolder(const std::string& root, const std::vector<std::strin
                            std::string& error) {
   // Each folder is opened without following links, relative to the one
   // before it, so that a link put in the way is refused, not followed.
-  int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) {
+  Tarnel::Posix::Descriptor folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.IsValid()) {
     error = "the directory " + root + " cannot be opened: " + std::strerror(errno);
     return std::string();
   }
   std::string path = root;
   for (const std::string& component : relative) {
-    if (mkdirat(folder, component.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdirat(folder.Get(), component.c_str(), 0700) != 0 && errno != EEXIST) {
       error = "cannot make " + path + "/" + component + ": " + std::strerror(errno);
-      close(folder);
       return std::string();
     }
-    const int inner =
-        openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(folder);
-    if (inner < 0) {
+    folder.Reset(
+        openat(folder.Get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.IsValid()) {
       error = path + "/" + component + " is in the way (a link or a file, not a folder)";
       return std::string();
     }
-    folder = inner;
     path += "/" + component;
   }
-  close(folder);
   return path;
 }
 

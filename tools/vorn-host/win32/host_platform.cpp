@@ -145,7 +145,7 @@ bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std
   return true;
 }
 
-bool ReplaceTextFile(const std::string& path, const std::string& text, std::string& error) {
+bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string& error) {
   // A new name beside the file, created so that nothing existing is opened;
   // the folder's access rules make it the owner's, as the file it replaces.
   std::wstring temporary;
