@@ -97,14 +97,6 @@ bool NotBefore(const struct timespec& time, const struct timespec& since) {
 
 }  // namespace
 
-FileWatcher::~FileWatcher() {
-  for (int descriptor : {fanotify, inotify, wakeup[0], wakeup[1]}) {
-    if (descriptor >= 0) {
-      close(descriptor);
-    }
-  }
-}
-
 bool FileWatcher::Start(const std::vector<std::string>& directories, const std::string& store,
                         WatchListener& watchListener, std::string& error) {
   listener = &watchListener;
@@ -136,14 +128,14 @@ bool FileWatcher::Start(const std::vector<std::string>& directories, const std::
       roots.push_back(real);
     }
   }
-  if (pipe2(wakeup, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (!wakeup.Open(O_CLOEXEC | O_NONBLOCK)) {
     error = std::strerror(errno);
     return false;
   }
   // Notification marks only: the watch never holds up a process that writes.
-  fanotify = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
-  inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify < 0) {
+  fanotify.Reset(fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC));
+  inotify.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify.IsValid()) {
     error = std::string("cannot watch files: ") + std::strerror(errno);
     return false;
   }
@@ -156,10 +148,9 @@ bool FileWatcher::Start(const std::vector<std::string>& directories, const std::
     error = "none of the folders could be watched";
     return false;
   }
-  if (fanotify >= 0 && marked.empty()) {
+  if (fanotify.IsValid() && marked.empty()) {
     // No mount could be marked after all: inotify sees every write instead.
-    close(fanotify);
-    fanotify = -1;
+    fanotify.Reset();
   }
   return true;
 }
@@ -211,8 +202,8 @@ bool FileWatcher::EnterFolder(const std::string& path, uint64_t parentMount, uin
       return false;
     }
     // Another mount: fanotify sees its writes only with a mark of its own.
-    if (fanotify >= 0 && marked.count(mount) == 0 && unmarked.count(mount) == 0) {
-      if (fanotify_mark(fanotify, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_CLOSE_WRITE, AT_FDCWD,
+    if (fanotify.IsValid() && marked.count(mount) == 0 && unmarked.count(mount) == 0) {
+      if (fanotify_mark(fanotify.Get(), FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_CLOSE_WRITE, AT_FDCWD,
                         path.c_str()) == 0) {
         marked.insert(mount);
       } else {
@@ -221,13 +212,13 @@ bool FileWatcher::EnterFolder(const std::string& path, uint64_t parentMount, uin
     }
   }
   uint32_t mask = IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_ONLYDIR;
-  if (fanotify < 0 || unmarked.count(mount) != 0) {
+  if (!fanotify.IsValid() || unmarked.count(mount) != 0) {
     mask |= IN_CLOSE_WRITE;
   }
   if (root) {
     mask |= IN_MOVE_SELF | IN_DELETE_SELF;
   }
-  const int watch = inotify_add_watch(inotify, path.c_str(), mask);
+  const int watch = inotify_add_watch(inotify.Get(), path.c_str(), mask);
   if (watch < 0) {
     if (errno != ENOENT && told.insert(path).second) {
       const int cause = errno;
@@ -294,7 +285,7 @@ void FileWatcher::AddTree(const std::string& directory, std::vector<std::string>
 void FileWatcher::DropTree(const std::string& directory) {
   for (auto watch = watches.begin(); watch != watches.end();) {
     if (AtOrBelow(watch->second.path, directory) && !watch->second.root) {
-      inotify_rm_watch(inotify, watch->first);
+      inotify_rm_watch(inotify.Get(), watch->first);
       watch = watches.erase(watch);
     } else {
       ++watch;
@@ -317,7 +308,7 @@ void FileWatcher::LoseRoot(int watch, const char* why) {
           return AtOrBelow(entry->second.path, other);
         });
     if (AtOrBelow(entry->second.path, root) && !inOtherRoot) {
-      inotify_rm_watch(inotify, entry->first);
+      inotify_rm_watch(inotify.Get(), entry->first);
       entry = watches.erase(entry);
     } else {
       ++entry;
@@ -335,8 +326,10 @@ void FileWatcher::LoseRoot(int watch, const char* why) {
 
 bool FileWatcher::Run() {
   for (;;) {
-    pollfd waits[3] = {{wakeup[0], POLLIN, 0}, {inotify, POLLIN, 0}, {fanotify, POLLIN, 0}};
-    const nfds_t count = fanotify >= 0 ? 3 : 2;
+    pollfd waits[3] = {{wakeup.read.Get(), POLLIN, 0},
+                       {inotify.Get(), POLLIN, 0},
+                       {fanotify.Get(), POLLIN, 0}};
+    const nfds_t count = fanotify.IsValid() ? 3 : 2;
     if (poll(waits, count, kDrainIntervalMs) < 0 && errno != EINTR) {
       return true;
     }
@@ -348,7 +341,7 @@ bool FileWatcher::Run() {
     timespec point{};
     clock_gettime(CLOCK_REALTIME, &point);
     ReadInotify();
-    if (fanotify >= 0) {
+    if (fanotify.IsValid()) {
       ReadFanotify();
     }
     listener->Drained(point);
@@ -361,7 +354,7 @@ bool FileWatcher::Run() {
 
 void FileWatcher::Stop() {
   const char stop = 1;
-  if (wakeup[1] >= 0 && write(wakeup[1], &stop, 1) < 0) {
+  if (wakeup.write.IsValid() && write(wakeup.write.Get(), &stop, 1) < 0) {
     // Already woken.
   }
 }
@@ -422,7 +415,7 @@ void FileWatcher::Scan(const timespec& since, const std::function<void(const Fil
 void FileWatcher::ReadFanotify() {
   alignas(fanotify_event_metadata) char buffer[8192];
   for (;;) {
-    const ssize_t length = read(fanotify, buffer, sizeof buffer);
+    const ssize_t length = read(fanotify.Get(), buffer, sizeof buffer);
     if (length <= 0) {
       return;
     }
@@ -440,14 +433,14 @@ void FileWatcher::ReadFanotify() {
       if ((event.mask & FAN_Q_OVERFLOW) != 0) {
         listener->Overflowed();
       }
-      if (event.fd < 0) {
+      const Tarnel::Posix::Descriptor file(event.fd);
+      if (!file.IsValid()) {
         continue;
       }
       char link[64];
-      std::snprintf(link, sizeof link, "/proc/self/fd/%d", event.fd);
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", file.Get());
       char target[PATH_MAX];
       const ssize_t size = readlink(link, target, sizeof target - 1);
-      close(event.fd);
       if (size > 0) {
         ReportIfRegular(std::string(target, static_cast<size_t>(size)),
                         static_cast<uint32_t>(event.pid));
@@ -459,7 +452,7 @@ void FileWatcher::ReadFanotify() {
 void FileWatcher::ReadInotify() {
   alignas(inotify_event) char buffer[16384];
   for (;;) {
-    const ssize_t length = read(inotify, buffer, sizeof buffer);
+    const ssize_t length = read(inotify.Get(), buffer, sizeof buffer);
     if (length <= 0) {
       return;
     }

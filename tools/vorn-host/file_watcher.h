@@ -13,17 +13,10 @@
 #include <string>
 #include <vector>
 
-namespace Vorn::HostTool {
+#include "core/handles/posix.h"
+#include "tools/vorn-host/file_event.h"
 
-// A regular file that a process closed after writing it, that was moved into a
-// watched tree, or that a rescan found changed; `processId` is the writer, or 0
-// when unknown.
-struct FileEvent {
-  std::string path;
-  uint32_t processId = 0;
-  timespec changed{};  // the file's change time when it was noticed
-  uint32_t scan = 0;   // the rescan that found it; 0 for a notice of the kernel
-};
+namespace Vorn::HostTool {
 
 // What a FileWatcher tells its user, on the thread that runs Run (Changed also
 // on the thread that runs Scan). Implementations must not call back into the
@@ -60,7 +53,6 @@ class WatchListener {
 class FileWatcher {
  public:
   FileWatcher() = default;
-  ~FileWatcher();
   FileWatcher(const FileWatcher&) = delete;
   FileWatcher& operator=(const FileWatcher&) = delete;
 
@@ -71,7 +63,7 @@ class FileWatcher {
   bool Start(const std::vector<std::string>& directories, const std::string& store,
              WatchListener& listener, std::string& error);
   // "fanotify" or "inotify".
-  const char* Mechanism() const { return fanotify >= 0 ? "fanotify" : "inotify"; }
+  const char* Mechanism() const { return fanotify.IsValid() ? "fanotify" : "inotify"; }
   // The folders watched now, as real paths; a folder lost is no longer among
   // them.
   std::vector<std::string> Roots() const;
@@ -111,9 +103,9 @@ class FileWatcher {
   std::string storePath;  // real path of the store
   dev_t storeDevice = 0;
   ino_t storeInode = 0;
-  int fanotify = -1;
-  int inotify = -1;
-  int wakeup[2] = {-1, -1};
+  Tarnel::Posix::Descriptor fanotify;  // none when inotify sees the writes too
+  Tarnel::Posix::Descriptor inotify;
+  Tarnel::Posix::Pipe wakeup;  // Stop writes to it, Run wakes on it
 
   mutable std::mutex mutex;          // guards the fields below; Run and Scan share them
   std::vector<std::string> roots;    // real paths of the folders still watched

@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "tools/vorn-host/file_watcher.h"
+#include "tools/vorn-host/file_event.h"
 
 namespace Vorn::HostTool {
 
