@@ -28,4 +28,36 @@ constexpr void DirectorySynced(const char*) {}
 // The byte count a shortened transfer of `length` bytes does.
 constexpr uint32_t Shortened(uint32_t length) { return length / 2; }
 
+// Sets the platform's error code as a failed device transfer would (EIO;
+// ERROR_IO_DEVICE on Windows), so that a caller sees an injected failure as a
+// real one. Supplied by core/<platform>/platform.cpp.
+void SetDeviceError();
+
+// Whether `operation` may go ahead: false, with the device error set, when a
+// test wants it to fail or to fall short.
+inline bool Admit(Testing::FileOperation operation) {
+  if (Check(operation) != Outcome::kProceed) {
+    SetDeviceError();
+    return false;
+  }
+  return true;
+}
+
+// Applies an injected fault to a transfer of `length` bytes: false, with the
+// device error set, when the call is to fail; otherwise `length` shortened as
+// the fault asks.
+inline bool AdmitTransfer(Testing::FileOperation operation, uint32_t& length) {
+  switch (Check(operation)) {
+    case Outcome::kFail:
+      SetDeviceError();
+      return false;
+    case Outcome::kShort:
+      length = Shortened(length);
+      return true;
+    case Outcome::kProceed:
+      break;
+  }
+  return true;
+}
+
 }  // namespace Tarnel::Fault

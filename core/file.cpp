@@ -1,5 +1,12 @@
 #include "host/tarnel/file.h"
 
+#include <string>
+
+#include "core/fault_injection.h"
+#include "core/file_internal.h"
+#include "core/path_internal.h"
+#include "core/unique_name.h"
+
 namespace Tarnel::OS {
 
 bool IFile::WriteUInt32(uint32_t value) {
@@ -37,6 +44,35 @@ bool IFile::WriteBuffer(uint64_t offset, const void* data, uint32_t length, uint
     *written = done;
   }
   return wrote && done == length && returned;
+}
+
+bool File::CreateUnique(const char* directory, const char* prefix, Utils::String& path) {
+  Close();
+  try {
+    if (!Fault::Admit(Testing::kOpen)) {
+      return false;
+    }
+    const std::string resolved = PathInternal::Resolve(directory);
+    if (resolved.empty()) {
+      return false;
+    }
+    return UniqueName::ClaimName(prefix, [&](const std::string& name) {
+      const std::string candidate = FileInternal::InDirectory(resolved, name);
+      int64_t created = -1;
+      const UniqueName::Claim claim = FileInternal::CreateNew(candidate, created);
+      if (claim != UniqueName::Claim::kMade) {
+        return claim;
+      }
+      if (!path.Assign(candidate.c_str())) {
+        FileInternal::Discard(created, candidate);
+        return UniqueName::Claim::kFailed;
+      }
+      handle = created;
+      return UniqueName::Claim::kMade;
+    });
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace Tarnel::OS

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/fault_injection.h"
+#include "core/file_internal.h"
 #include "core/path_internal.h"
 #include "core/handles/posix.h"
 #include "core/unique_name.h"
@@ -19,33 +20,10 @@ namespace Tarnel::OS {
 
 namespace {
 
-using Testing::FileOperation;
-
 int Descriptor(int64_t handle) { return static_cast<int>(handle); }
 
-// Applies an injected fault to a transfer of `length` bytes: false when the
-// call is to fail, otherwise `length` shortened as the fault asks.
-bool AdmitTransfer(FileOperation operation, uint32_t& length) {
-  switch (Fault::Check(operation)) {
-    case Fault::Outcome::kFail:
-      errno = EIO;
-      return false;
-    case Fault::Outcome::kShort:
-      length = Fault::Shortened(length);
-      return true;
-    case Fault::Outcome::kProceed:
-      break;
-  }
-  return true;
-}
-
-bool Admit(FileOperation operation) {
-  if (Fault::Check(operation) != Fault::Outcome::kProceed) {
-    errno = EIO;
-    return false;
-  }
-  return true;
-}
+using Fault::Admit;
+using Fault::AdmitTransfer;
 
 }  // namespace
 
@@ -84,10 +62,6 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
     descriptor = open(path, flags, mode);
   } while (descriptor < 0 && errno == EINTR);
   return descriptor;
-}
-
-std::string InDirectory(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
 FileStamp StampOf(const struct stat& status) {
@@ -235,44 +209,6 @@ bool File::OpenReadRegularSized(const char* path, uint64_t* size) {
   }
 }
 
-bool File::CreateUnique(const char* directory, const char* prefix, Utils::String& path) {
-  Close();
-  try {
-    if (!Admit(Testing::kOpen)) {
-      return false;
-    }
-    const std::string resolved = PathInternal::Resolve(directory);
-    if (resolved.empty()) {
-      return false;
-    }
-    for (int draw = 0; draw < UniqueName::kDraws; ++draw) {
-      const std::string name = UniqueName::Draw(prefix);
-      if (name.empty()) {
-        return false;
-      }
-      const std::string candidate = InDirectory(resolved, name);
-      Posix::Descriptor created(OpenRetrying(candidate.c_str(),
-                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                             0600));
-      if (!created.IsValid()) {
-        if (errno == EEXIST) {
-          continue;
-        }
-        return false;
-      }
-      if (!path.Assign(candidate.c_str())) {
-        unlink(candidate.c_str());
-        return false;
-      }
-      handle = created.Release();
-      return true;
-    }
-    return false;
-  } catch (...) {
-    return false;
-  }
-}
-
 bool File::CreateAnonymous(const char* directory) {
   Close();
   try {
@@ -315,29 +251,21 @@ bool File::LinkUnique(const char* prefix, Utils::String& path) {
     }
     directory.resize(static_cast<size_t>(length));
     const std::string source = "/proc/self/fd/" + std::to_string(Descriptor(handle));
-    for (int draw = 0; draw < UniqueName::kDraws; ++draw) {
-      const std::string name = UniqueName::Draw(prefix);
-      if (name.empty()) {
-        return false;
-      }
+    return UniqueName::ClaimName(prefix, [&](const std::string& name) {
       // A link fails on a name that is taken, so nothing that exists is
       // replaced; naming the open file through /proc needs no privilege.
       if (linkat(AT_FDCWD, source.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        if (errno == EEXIST) {
-          continue;
-        }
-        return false;
+        return errno == EEXIST ? UniqueName::Claim::kTaken : UniqueName::Claim::kFailed;
       }
-      const std::string linked = InDirectory(directory, name);
+      const std::string linked = FileInternal::InDirectory(directory, name);
       if (!path.Assign(linked.c_str())) {
         unlinkat(folder, name.c_str(), 0);
-        return false;
+        return UniqueName::Claim::kFailed;
       }
       close(folder);
       directoryHandle = -1;
-      return true;
-    }
-    return false;
+      return UniqueName::Claim::kMade;
+    });
   } catch (...) {
     return false;
   }
@@ -551,3 +479,26 @@ uint64_t File::GetFileSize(const char* path) {
 }
 
 }  // namespace Tarnel::OS
+
+namespace Tarnel::FileInternal {
+
+std::string InDirectory(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+UniqueName::Claim CreateNew(const std::string& path, int64_t& handle) {
+  const int created =
+      OS::OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (created < 0) {
+    return errno == EEXIST ? UniqueName::Claim::kTaken : UniqueName::Claim::kFailed;
+  }
+  handle = created;
+  return UniqueName::Claim::kMade;
+}
+
+void Discard(int64_t handle, const std::string& path) noexcept {
+  unlink(path.c_str());
+  close(static_cast<int>(handle));
+}
+
+}  // namespace Tarnel::FileInternal

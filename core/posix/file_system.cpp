@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/fault_injection.h"
+#include "core/file_internal.h"
 #include "core/handles/posix.h"
 #include "core/path_internal.h"
 #include "core/unique_name.h"
@@ -18,15 +19,7 @@ namespace Tarnel::OS::FileSystem {
 
 namespace {
 
-using Testing::FileOperation;
-
-bool Admit(FileOperation operation) {
-  if (Fault::Check(operation) != Fault::Outcome::kProceed) {
-    errno = EIO;
-    return false;
-  }
-  return true;
-}
+using Fault::Admit;
 
 bool StatPath(const char* path, bool noFollow, struct stat& status) {
   if (!Admit(Testing::kStat)) {
@@ -63,15 +56,7 @@ DateTime ToDateTime(const timespec& time) {
   return DateTime{nanoseconds < 0 ? 0 : static_cast<uint64_t>(nanoseconds)};
 }
 
-struct Enumeration {
-  bool recursive;
-  EnumerateCallback callback;
-  void* user;
-  bool regularFilesOnly;
-  bool skipSymbolicLinks;
-  bool stopOnError;
-  bool stopped = false;  // the callback asked to end
-};
+using FileInternal::Enumeration;
 
 // Walks one directory; false on an error that ends the enumeration. The
 // stream is closed on every way out, the exception of a callback or of a name
@@ -227,69 +212,51 @@ bool DeleteFile(const char* path, bool syncDirectory, DeleteErrorCallback onErro
   }
 }
 
-void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t minimumAgeSeconds) {
-  try {
-    if (prefix == nullptr || !Admit(Testing::kEnumerate)) {
-      return;
-    }
-    const std::string resolved = PathInternal::Resolve(directory);
-    if (resolved.empty()) {
-      return;
-    }
-    Posix::Descriptor opened(open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!opened.IsValid()) {
-      return;
-    }
-    const int folder = opened.Get();
-    // On success the stream owns the descriptor and closes it with itself.
-    const Posix::DirectoryStream stream(fdopendir(folder));
-    if (!stream.IsValid()) {
-      return;
-    }
-    opened.Release();
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const uid_t user = geteuid();
-    for (const dirent* entry = readdir(stream.Get()); entry != nullptr;
-         entry = readdir(stream.Get())) {
-      if (!UniqueName::IsDrawn(entry->d_name, prefix)) {
-        continue;
-      }
-      // Examined without following a link, relative to the directory already
-      // open, so the name examined is the name removed.
-      struct stat status {};
-      if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(status.st_mode) || status.st_uid != user || status.st_nlink != 1 ||
-          static_cast<uint64_t>(now.tv_sec) <
-              static_cast<uint64_t>(status.st_mtim.tv_sec) + minimumAgeSeconds) {
-        continue;
-      }
-      if (Admit(Testing::kDelete)) {
-        unlinkat(folder, entry->d_name, 0);
-      }
-    }
-  } catch (...) {
-  }
-}
-
-bool EnumerateFiles(Utils::String& directory, bool recursive, EnumerateCallback callback,
-                    void* user, bool regularFilesOnly, bool skipSymbolicLinks, bool stopOnError) {
-  try {
-    if (callback == nullptr || directory.text == nullptr || !Admit(Testing::kEnumerate)) {
-      return false;
-    }
-    std::string resolved = PathInternal::Resolve(directory.text);
-    while (resolved.size() > 1 && resolved.back() == '/') {
-      resolved.pop_back();
-    }
-    if (resolved.empty()) {
-      return false;
-    }
-    Enumeration walk{recursive, callback, user, regularFilesOnly, skipSymbolicLinks, stopOnError};
-    return Walk(resolved, walk);
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace Tarnel::OS::FileSystem
+
+namespace Tarnel::FileInternal {
+
+bool WalkTree(std::string top, Enumeration& walk) {
+  while (top.size() > 1 && top.back() == '/') {
+    top.pop_back();
+  }
+  return OS::FileSystem::Walk(top, walk);
+}
+
+void RemoveStaleOwnFiles(const std::string& directory, const char* prefix,
+                         uint64_t minimumAgeSeconds) {
+  Posix::Descriptor opened(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.IsValid()) {
+    return;
+  }
+  const int folder = opened.Get();
+  // On success the stream owns the descriptor and closes it with itself.
+  const Posix::DirectoryStream stream(fdopendir(folder));
+  if (!stream.IsValid()) {
+    return;
+  }
+  opened.Release();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uid_t user = geteuid();
+  for (const dirent* entry = readdir(stream.Get()); entry != nullptr;
+       entry = readdir(stream.Get())) {
+    if (!UniqueName::IsDrawn(entry->d_name, prefix)) {
+      continue;
+    }
+    // Examined without following a link, relative to the directory already
+    // open, so the name examined is the name removed.
+    struct stat status {};
+    if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode) || status.st_uid != user || status.st_nlink != 1 ||
+        static_cast<uint64_t>(now.tv_sec) <
+            static_cast<uint64_t>(status.st_mtim.tv_sec) + minimumAgeSeconds) {
+      continue;
+    }
+    if (Fault::Admit(Testing::kDelete)) {
+      unlinkat(folder, entry->d_name, 0);
+    }
+  }
+}
+
+}  // namespace Tarnel::FileInternal

@@ -1,5 +1,7 @@
 #include "core/platform.h"
 
+#include "core/fault_injection.h"
+
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -102,3 +104,9 @@ bool CreateDirectories(const std::string& path) {
 }
 
 }  // namespace Tarnel::Platform
+
+namespace Tarnel::Fault {
+
+void SetDeviceError() { errno = EIO; }
+
+}  // namespace Tarnel::Fault

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/fault_injection.h"
+#include "core/file_internal.h"
 #include "core/path_internal.h"
 #include "core/platform.h"
 #include "core/unique_name.h"
@@ -14,37 +15,14 @@ namespace Tarnel::OS {
 
 namespace {
 
-using Testing::FileOperation;
-
 HANDLE ToHandle(int64_t handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
 
 int64_t FromHandle(HANDLE handle) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
 }
 
-// Applies an injected fault to a transfer of `length` bytes: false when the
-// call is to fail, otherwise `length` shortened as the fault asks.
-bool AdmitTransfer(FileOperation operation, uint32_t& length) {
-  switch (Fault::Check(operation)) {
-    case Fault::Outcome::kFail:
-      SetLastError(ERROR_IO_DEVICE);
-      return false;
-    case Fault::Outcome::kShort:
-      length = Fault::Shortened(length);
-      return true;
-    case Fault::Outcome::kProceed:
-      break;
-  }
-  return true;
-}
-
-bool Admit(FileOperation operation) {
-  if (Fault::Check(operation) != Fault::Outcome::kProceed) {
-    SetLastError(ERROR_IO_DEVICE);
-    return false;
-  }
-  return true;
-}
+using Fault::Admit;
+using Fault::AdmitTransfer;
 
 // Other processes may read the file and rename or delete it while it is open
 // (a rename over a container must not fail because someone reads it), but not
@@ -200,52 +178,6 @@ bool File::OpenReadRegularSized(const char* path, uint64_t* size) {
     handle = FromHandle(file);
     *size = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
     return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool File::CreateUnique(const char* directory, const char* prefix, Utils::String& path) {
-  Close();
-  try {
-    if (!Admit(Testing::kOpen)) {
-      return false;
-    }
-    const std::string resolved = PathInternal::Resolve(directory);
-    if (resolved.empty()) {
-      return false;
-    }
-    for (int draw = 0; draw < UniqueName::kDraws; ++draw) {
-      const std::string name = UniqueName::Draw(prefix);
-      if (name.empty()) {
-        return false;
-      }
-      const std::string candidate = Platform::IsSeparator(resolved.back())
-                                        ? resolved + name
-                                        : resolved + Platform::SeparatorFor(resolved) + name;
-      std::wstring wide;
-      if (!Win32::ToApiPath(candidate.c_str(), wide)) {
-        return false;
-      }
-      // CREATE_NEW fails on anything that stands at the name, a link included.
-      const HANDLE file =
-          CreateFileW(wide.c_str(), GENERIC_WRITE, kShareForWriting, nullptr, CREATE_NEW,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      if (file == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) {
-          continue;
-        }
-        return false;
-      }
-      if (!path.Assign(candidate.c_str())) {
-        CloseHandle(file);
-        DeleteFileW(wide.c_str());
-        return false;
-      }
-      handle = FromHandle(file);
-      return true;
-    }
-    return false;
   } catch (...) {
     return false;
   }
@@ -429,3 +361,44 @@ uint64_t File::GetFileSize(const char* path) {
 }
 
 }  // namespace Tarnel::OS
+
+namespace Tarnel::FileInternal {
+
+std::string InDirectory(const std::string& directory, const std::string& name) {
+  return Platform::IsSeparator(directory.back())
+             ? directory + name
+             : directory + Platform::SeparatorFor(directory) + name;
+}
+
+UniqueName::Claim CreateNew(const std::string& path, int64_t& handle) {
+  std::wstring wide;
+  if (!Win32::ToApiPath(path.c_str(), wide)) {
+    return UniqueName::Claim::kFailed;
+  }
+  // CREATE_NEW fails on anything that stands at the name, a link included.
+  const HANDLE file =
+      CreateFileW(wide.c_str(), GENERIC_WRITE, OS::kShareForWriting, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS
+               ? UniqueName::Claim::kTaken
+               : UniqueName::Claim::kFailed;
+  }
+  handle = OS::FromHandle(file);
+  return UniqueName::Claim::kMade;
+}
+
+void Discard(int64_t handle, const std::string& path) noexcept {
+  CloseHandle(OS::ToHandle(handle));
+  try {
+    std::wstring wide;
+    if (Win32::ToApiPath(path.c_str(), wide)) {
+      DeleteFileW(wide.c_str());
+    }
+  } catch (...) {
+    // Out of memory: the empty file stays, under a name a later
+    // RemoveOwnTemporaries recognises.
+  }
+}
+
+}  // namespace Tarnel::FileInternal

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/fault_injection.h"
+#include "core/file_internal.h"
 #include "core/path_internal.h"
 #include "core/platform.h"
 #include "core/unique_name.h"
@@ -15,15 +16,7 @@ namespace Tarnel::OS::FileSystem {
 
 namespace {
 
-using Testing::FileOperation;
-
-bool Admit(FileOperation operation) {
-  if (Fault::Check(operation) != Fault::Outcome::kProceed) {
-    SetLastError(ERROR_IO_DEVICE);
-    return false;
-  }
-  return true;
-}
+using Fault::Admit;
 
 constexpr DWORD kLinkOrDirectory = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
@@ -113,15 +106,7 @@ bool Replace(const std::wstring& source, const std::wstring& target) {
   }
 }
 
-struct Enumeration {
-  bool recursive;
-  EnumerateCallback callback;
-  void* user;
-  bool regularFilesOnly;
-  bool skipSymbolicLinks;
-  bool stopOnError;
-  bool stopped = false;  // the callback asked to end
-};
+using FileInternal::Enumeration;
 
 // Closes a search handle on every way out of Walk.
 struct SearchHandle {
@@ -325,75 +310,59 @@ uint64_t Steps(const FILETIME& time) {
 
 }  // namespace
 
-void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t minimumAgeSeconds) {
-  try {
-    if (prefix == nullptr || !Admit(Testing::kEnumerate)) {
-      return;
-    }
-    const std::string resolved = PathInternal::Resolve(directory);
-    std::wstring pattern;
-    std::string user;
-    if (resolved.empty() || !Win32::ToApiPath(resolved.c_str(), pattern) || !CurrentUser(user)) {
-      return;
-    }
-    const PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-    const std::wstring folder = Platform::IsSeparator(resolved.back()) ? pattern : pattern + L"\\";
-    pattern = folder + L"*";
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    WIN32_FIND_DATAW found{};
-    SearchHandle search{FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0)};
-    if (search.handle == INVALID_HANDLE_VALUE) {
-      return;
-    }
-    do {
-      std::string name;
-      if (!Win32::ToUtf8(found.cFileName, name) || !UniqueName::IsDrawn(name.c_str(), prefix)) {
-        continue;
-      }
-      // Examined on the open entry itself, never through a link, and removed
-      // through the same handle, so the entry examined is the entry removed.
-      const HANDLE file =
-          CreateFileW((folder + found.cFileName).c_str(), DELETE | READ_CONTROL,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      if (file == INVALID_HANDLE_VALUE) {
-        continue;
-      }
-      BY_HANDLE_FILE_INFORMATION information{};
-      const bool removable =
-          GetFileInformationByHandle(file, &information) &&
-          (information.dwFileAttributes & kLinkOrDirectory) == 0 &&
-          information.nNumberOfLinks == 1 && OwnedBy(file, self) &&
-          Steps(now) >= Steps(information.ftLastWriteTime) + minimumAgeSeconds * 10000000u;
-      if (removable && Admit(Testing::kDelete)) {
-        // Its one member is named by windows.h's DeleteFile macro: set it by
-        // position.
-        FILE_DISPOSITION_INFO disposition{TRUE};
-        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
-      }
-      CloseHandle(file);
-    } while (FindNextFileW(search.handle, &found));
-  } catch (...) {
-  }
-}
-
-bool EnumerateFiles(Utils::String& directory, bool recursive, EnumerateCallback callback,
-                    void* user, bool regularFilesOnly, bool skipSymbolicLinks, bool stopOnError) {
-  try {
-    if (callback == nullptr || directory.text == nullptr || !Admit(Testing::kEnumerate)) {
-      return false;
-    }
-    const std::string resolved = PathInternal::Resolve(directory.text);
-    if (resolved.empty()) {
-      return false;
-    }
-    Enumeration walk{recursive, callback, user, regularFilesOnly, skipSymbolicLinks, stopOnError};
-    return Walk(resolved, walk);
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace Tarnel::OS::FileSystem
+
+namespace Tarnel::FileInternal {
+
+bool WalkTree(std::string top, Enumeration& walk) { return OS::FileSystem::Walk(top, walk); }
+
+void RemoveStaleOwnFiles(const std::string& directory, const char* prefix,
+                         uint64_t minimumAgeSeconds) {
+  using OS::FileSystem::kLinkOrDirectory;
+  std::wstring pattern;
+  std::string user;
+  if (!Win32::ToApiPath(directory.c_str(), pattern) || !OS::FileSystem::CurrentUser(user)) {
+    return;
+  }
+  const PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  const std::wstring folder = Platform::IsSeparator(directory.back()) ? pattern : pattern + L"\\";
+  pattern = folder + L"*";
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  WIN32_FIND_DATAW found{};
+  OS::FileSystem::SearchHandle search{FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                                       FindExSearchNameMatch, nullptr, 0)};
+  if (search.handle == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    std::string name;
+    if (!Win32::ToUtf8(found.cFileName, name) || !UniqueName::IsDrawn(name.c_str(), prefix)) {
+      continue;
+    }
+    // Examined on the open entry itself, never through a link, and removed
+    // through the same handle, so the entry examined is the entry removed.
+    const HANDLE file = CreateFileW((folder + found.cFileName).c_str(), DELETE | READ_CONTROL,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      continue;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool removable =
+        GetFileInformationByHandle(file, &information) &&
+        (information.dwFileAttributes & kLinkOrDirectory) == 0 && information.nNumberOfLinks == 1 &&
+        OS::FileSystem::OwnedBy(file, self) &&
+        OS::FileSystem::Steps(now) >=
+            OS::FileSystem::Steps(information.ftLastWriteTime) + minimumAgeSeconds * 10000000u;
+    if (removable && Fault::Admit(Testing::kDelete)) {
+      // Its one member is named by windows.h's DeleteFile macro: set it by
+      // position.
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    CloseHandle(file);
+  } while (FindNextFileW(search.handle, &found));
+}
+
+}  // namespace Tarnel::FileInternal

@@ -1,5 +1,7 @@
 #include "core/platform.h"
 
+#include "core/fault_injection.h"
+
 #include <vector>
 
 #include "core/win32/wide.h"
@@ -158,3 +160,9 @@ bool CreateDirectories(const std::string& path) {
 }
 
 }  // namespace Tarnel::Platform
+
+namespace Tarnel::Fault {
+
+void SetDeviceError() { SetLastError(ERROR_IO_DEVICE); }
+
+}  // namespace Tarnel::Fault
