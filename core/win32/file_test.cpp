@@ -13,22 +13,16 @@
 #include "host/tarnel/file_system.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/win32/windows_api.h"
 
 namespace {
 
 using Tarnel::OS::File;
 using Vorn::Testing::ReadFile;
 using Vorn::Testing::TempDir;
+using Vorn::Testing::Wide;
 using Vorn::Testing::WriteFile;
 namespace FileSystem = Tarnel::OS::FileSystem;
-
-std::wstring Wide(const std::string& text) {
-  const int needed =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(needed), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), needed);
-  return wide;
-}
 
 // Holds a file open the way scanners do: without sharing its deletion, so the
 // system refuses to replace it while the handle lives.

@@ -77,19 +77,8 @@ Outcome RunChild(const StoreScenario& scenario, const Kill& kill) {
 
 // The figures of a harness run, printed for the log of the test.
 void Report(const char* what, uint64_t points, uint64_t killed, const Verdict& total) {
-  std::printf(
-      "%s: %llu points tried, %llu killed, lost %llu, damaged indexed %llu, unknown indexed "
-      "%llu, stray files %llu, torn restores %llu, piled-up temporaries %llu\n",
-      what, static_cast<unsigned long long>(points), static_cast<unsigned long long>(killed),
-      static_cast<unsigned long long>(total.lost),
-      static_cast<unsigned long long>(total.damagedIndexed),
-      static_cast<unsigned long long>(total.unknownIndexed),
-      static_cast<unsigned long long>(total.strayFiles),
-      static_cast<unsigned long long>(total.badRestores),
-      static_cast<unsigned long long>(total.restoreLeftovers));
-  for (size_t i = 0; i < total.problems.size() && i < 20; ++i) {
-    ADD_FAILURE() << total.problems[i];
-  }
+  total.Report(std::string(what) + ": " + std::to_string(points) + " points tried, " +
+               std::to_string(killed) + " killed");
 }
 
 // The number of random instants; VORN_CRASH_KILLS sets another for long runs.

@@ -47,18 +47,8 @@ TEST(PowerLoss, AtEverySyncPoint) {
     ASSERT_TRUE(Testing::RestorePowerLossImage(power.image));
     total += scenario.Check(power.completed);
   }
-  std::printf(
-      "power loss: %llu sync points, %zu states checked, lost %llu, damaged indexed %llu, "
-      "unknown indexed %llu, stray files %llu, torn restores %llu\n",
-      static_cast<unsigned long long>(syncPoints), cuts.size(),
-      static_cast<unsigned long long>(total.lost),
-      static_cast<unsigned long long>(total.damagedIndexed),
-      static_cast<unsigned long long>(total.unknownIndexed),
-      static_cast<unsigned long long>(total.strayFiles),
-      static_cast<unsigned long long>(total.badRestores));
-  for (size_t i = 0; i < total.problems.size() && i < 20; ++i) {
-    ADD_FAILURE() << total.problems[i];
-  }
+  total.Report("power loss: " + std::to_string(syncPoints) + " sync points, " +
+               std::to_string(cuts.size()) + " states checked");
 }
 
 }  // namespace

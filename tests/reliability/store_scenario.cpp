@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <memory>
 
@@ -54,6 +55,20 @@ Verdict& Verdict::operator+=(const Verdict& other) {
   restoreLeftovers += other.restoreLeftovers;
   problems.insert(problems.end(), other.problems.begin(), other.problems.end());
   return *this;
+}
+
+void Verdict::Report(const std::string& what) const {
+  std::printf(
+      "%s: lost %llu, damaged indexed %llu, unknown indexed %llu, stray files %llu, torn "
+      "restores %llu, piled-up temporaries %llu\n",
+      what.c_str(), static_cast<unsigned long long>(lost),
+      static_cast<unsigned long long>(damagedIndexed),
+      static_cast<unsigned long long>(unknownIndexed), static_cast<unsigned long long>(strayFiles),
+      static_cast<unsigned long long>(badRestores),
+      static_cast<unsigned long long>(restoreLeftovers));
+  for (size_t i = 0; i < problems.size() && i < 20; ++i) {
+    ADD_FAILURE() << problems[i];
+  }
 }
 
 StoreScenario::StoreScenario() {

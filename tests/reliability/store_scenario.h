@@ -24,6 +24,10 @@ struct Verdict {
 
   bool Clean() const { return problems.empty(); }
   Verdict& operator+=(const Verdict& other);
+  // Prints `what` (how the store was interrupted, and how often) and every
+  // figure for the log of the test, and fails the test with the first
+  // problems.
+  void Report(const std::string& what) const;
 };
 
 // A store with three backups and a fixed run of steps against it: a restart
