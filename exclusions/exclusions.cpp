@@ -23,6 +23,31 @@ bool SearchList(const Exclusions::Automaton& automaton, std::string_view text,
                           static_cast<uint32_t>(text.size()), &query);
 }
 
+// The rule of one pair of lists, paths or extensions, over `text`: with an
+// include list in force, `text` must hold one of its items (`noItem`
+// otherwise) where `mode` asks (`notWhereAsked` otherwise); without one, an
+// exclude list in force refuses a `text` that holds one of its items where
+// `mode` asks (`excluded`). True when the pair lets `text` pass.
+bool PassesLists(const Exclusions::Automaton* include, const Exclusions::Automaton* exclude,
+                 std::string_view text, uint32_t mode, LogPoint noItem, LogPoint notWhereAsked,
+                 LogPoint excluded) {
+  Exclusions::MatchQuery query{mode, false};
+  if (include != nullptr) {
+    if (!SearchList(*include, text, query)) {
+      return Refuse(noItem);
+    }
+    if (!query.matched) {
+      return Refuse(notWhereAsked);
+    }
+  } else if (exclude != nullptr) {
+    SearchList(*exclude, text, query);
+    if (query.matched) {
+      return Refuse(excluded);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Exclusions::Initialize(Host::ISettingsProvider* provider) {
@@ -116,41 +141,16 @@ bool Exclusions::ShouldBackup(std::string_view path, uint32_t processId) const {
   const std::string_view canonicalExtension =
       LowerForm(extension == nullptr ? "" : extension, extensionRoom, extensionSpill);
 
-  MatchQuery query{MatchQuery::kPrefix, false};
-  if (!canonicalPath.empty()) {
-    if (includePaths != nullptr) {
-      if (!SearchList(*includePaths, canonicalPath, query)) {
-        return Refuse(LogPoint::kNoIncludedPath);
-      }
-      if (!query.matched) {
-        return Refuse(LogPoint::kIncludedPathNotAtStart);
-      }
-    } else if (excludePaths != nullptr) {
-      SearchList(*excludePaths, canonicalPath, query);
-      if (query.matched) {
-        return Refuse(LogPoint::kExcludedPath);
-      }
-    }
+  if (!canonicalPath.empty() &&
+      !PassesLists(includePaths.get(), excludePaths.get(), canonicalPath, MatchQuery::kPrefix,
+                   LogPoint::kNoIncludedPath, LogPoint::kIncludedPathNotAtStart,
+                   LogPoint::kExcludedPath)) {
+    return false;
   }
-
-  if (canonicalExtension.empty()) {
-    return true;
-  }
-  query = MatchQuery{MatchQuery::kWholeText, false};
-  if (includeExtensions != nullptr) {
-    if (!SearchList(*includeExtensions, canonicalExtension, query)) {
-      return Refuse(LogPoint::kNoIncludedExtension);
-    }
-    if (!query.matched) {
-      return Refuse(LogPoint::kIncludedExtensionNotWhole);
-    }
-  } else if (excludeExtensions != nullptr) {
-    SearchList(*excludeExtensions, canonicalExtension, query);
-    if (query.matched) {
-      return Refuse(LogPoint::kExcludedExtension);
-    }
-  }
-  return true;
+  return canonicalExtension.empty() ||
+         PassesLists(includeExtensions.get(), excludeExtensions.get(), canonicalExtension,
+                     MatchQuery::kWholeText, LogPoint::kNoIncludedExtension,
+                     LogPoint::kIncludedExtensionNotWhole, LogPoint::kExcludedExtension);
 }
 
 }  // namespace Vorn::Backup
