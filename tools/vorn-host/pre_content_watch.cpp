@@ -67,13 +67,12 @@ struct BlockedCall {
 bool ReadBlockedCall(pid_t thread, BlockedCall& call) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(thread));
-  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  const Tarnel::Posix::Descriptor file(open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.IsValid()) {
     return false;
   }
   char text[256];
-  const ssize_t size = read(descriptor, text, sizeof text - 1);
-  close(descriptor);
+  const ssize_t size = read(file.Get(), text, sizeof text - 1);
   if (size <= 0) {
     return false;
   }
@@ -255,13 +254,15 @@ bool Supervisor::Start(int group, std::chrono::milliseconds timeout, std::string
     error = std::string("cannot start the supervisor: ") + std::strerror(errno);
     return false;
   }
+  // Ours and the supervisor's end; the child leaves by _exit, so these close
+  // in this process alone.
+  Tarnel::Posix::Descriptor own(ends[0]);
+  const Tarnel::Posix::Descriptor theirs(ends[1]);
   const pid_t parent = getpid();
   const int timeoutMs = static_cast<int>(std::max<int64_t>(timeout.count(), 100));
   pid = fork();
   if (pid < 0) {
     error = std::string("cannot start the supervisor: ") + std::strerror(errno);
-    close(ends[0]);
-    close(ends[1]);
     return false;
   }
   if (pid == 0) {
@@ -274,27 +275,25 @@ bool Supervisor::Start(int group, std::chrono::milliseconds timeout, std::string
     CloseAllBut(group, ends[1]);
     SuperviseAndExit(parent, group, ends[1], timeoutMs);
   }
-  close(ends[1]);
-  channel = ends[0];
+  channel = std::move(own);
   return true;
 }
 
 bool Supervisor::Beat() {
-  if (channel < 0) {
+  if (!channel.IsValid()) {
     return false;
   }
   const char beat = 'b';
-  return send(channel, &beat, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1 || errno == EAGAIN ||
+  return send(channel.Get(), &beat, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1 || errno == EAGAIN ||
          errno == EINTR;
 }
 
 void Supervisor::Finish() {
-  if (channel >= 0) {
+  if (channel.IsValid()) {
     const char quit = 'q';
-    const ssize_t ignored = send(channel, &quit, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t ignored = send(channel.Get(), &quit, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     (void)ignored;
-    close(channel);
-    channel = -1;
+    channel.Reset();
   }
   if (pid > 0) {
     for (int attempt = 0; attempt < 200; ++attempt) {
@@ -312,11 +311,8 @@ void Supervisor::Finish() {
 
 PreContentGuard::~PreContentGuard() {
   supervisor.Finish();
-  for (int descriptor : {group, wakeup}) {
-    if (descriptor >= 0) {
-      close(descriptor);
-    }
-  }
+  group.Reset();
+  wakeup.Reset();
 }
 
 bool PreContentGuard::Start(const PreContentOptions& given, std::string& error, bool& unavailable) {
@@ -325,10 +321,10 @@ bool PreContentGuard::Start(const PreContentOptions& given, std::string& error, 
   // Unlimited queue: a full limited one lets accesses through unanswered.
   // Unlimited marks: without its ignore mark a copied file would be copied
   // again at every change.
-  group = fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID |
-                            FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
-                        O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-  if (group < 0) {
+  group.Reset(fanotify_init(FAN_CLASS_PRE_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID |
+                                FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
+                            O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+  if (!group.IsValid()) {
     unavailable = errno == EPERM || errno == EINVAL || errno == ENOSYS;
     error = errno == EPERM ? std::string("holding writers needs root (CAP_SYS_ADMIN)")
                            : std::string("fanotify: ") + std::strerror(errno);
@@ -346,7 +342,7 @@ bool PreContentGuard::Start(const PreContentOptions& given, std::string& error, 
     if (known) {
       continue;
     }
-    if (fanotify_mark(group, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kEvents, AT_FDCWD,
+    if (fanotify_mark(group.Get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kEvents, AT_FDCWD,
                       directory.c_str()) != 0) {
       const int reason = errno;
       unavailable = true;
@@ -366,13 +362,13 @@ bool PreContentGuard::Start(const PreContentOptions& given, std::string& error, 
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
-  wakeup = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeup < 0) {
+  wakeup.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wakeup.IsValid()) {
     error = std::strerror(errno);
     return false;
   }
   if (options.supervisorTimeout.count() > 0 &&
-      !supervisor.Start(group, options.supervisorTimeout, error)) {
+      !supervisor.Start(group.Get(), options.supervisorTimeout, error)) {
     return false;
   }
   return true;
@@ -401,14 +397,14 @@ void PreContentGuard::Answer(int descriptor, bool allow, bool refuseWithEio) {
   response.fd = descriptor;
   response.response = allow ? FAN_ALLOW : refuseWithEio ? DenyWithErrno(EIO) : FAN_DENY;
   // A failure means the waiting access is gone (its process was killed).
-  while (write(group, &response, sizeof response) < 0 && errno == EINTR) {
+  while (write(group.Get(), &response, sizeof response) < 0 && errno == EINTR) {
   }
 }
 
 bool PreContentGuard::Ignore(int descriptor, uint64_t mask) {
   // Evictable: the kernel may drop it with the inode, which costs one more
   // (harmless) backup of content already held.
-  return fanotify_mark(group, FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_EVICTABLE, mask,
+  return fanotify_mark(group.Get(), FAN_MARK_ADD | FAN_MARK_IGNORE_SURV | FAN_MARK_EVICTABLE, mask,
                        descriptor, nullptr) == 0;
 }
 
@@ -418,7 +414,7 @@ void PreContentGuard::NewRound() {
     roundRequested = true;
   }
   const uint64_t one = 1;
-  const ssize_t ignored = write(wakeup, &one, sizeof one);
+  const ssize_t ignored = write(wakeup.Get(), &one, sizeof one);
   (void)ignored;
 }
 
@@ -428,7 +424,7 @@ void PreContentGuard::Stop() {
     stopping = true;
   }
   const uint64_t one = 1;
-  const ssize_t ignored = write(wakeup, &one, sizeof one);
+  const ssize_t ignored = write(wakeup.Get(), &one, sizeof one);
   (void)ignored;
 }
 
@@ -441,7 +437,7 @@ void PreContentGuard::StartRound() {
   }
   // Drops every ignore mark (the only inode marks of the group); the file
   // system marks stay.
-  fanotify_mark(group, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+  fanotify_mark(group.Get(), FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
   ++counters.rounds;
 }
 
@@ -522,7 +518,7 @@ void PreContentGuard::ReadEvents() {
   // A bounded number of reads, so that under a flood of events the caller
   // still beats for the supervisor and lets writers go at the hold limit.
   for (int batch = 0; batch < 16; ++batch) {
-    const ssize_t length = read(group, buffer, sizeof buffer);
+    const ssize_t length = read(group.Get(), buffer, sizeof buffer);
     if (length <= 0) {
       return;
     }
@@ -668,10 +664,10 @@ void PreContentGuard::Run(const Backup& backup, const Notice& notice) {
   // While stopping, the reader keeps answering (at once) until the last
   // backup under way is over, since that backup's own reads raise events.
   const auto serve = [&](bool finishing) {
-    pollfd waits[2] = {{group, POLLIN, 0}, {wakeup, POLLIN, 0}};
+    pollfd waits[2] = {{group.Get(), POLLIN, 0}, {wakeup.Get(), POLLIN, 0}};
     if (poll(waits, 2, static_cast<int>(kReaderTick.count())) > 0 && waits[1].revents != 0) {
       uint64_t count = 0;
-      const ssize_t ignored = read(wakeup, &count, sizeof count);
+      const ssize_t ignored = read(wakeup.Get(), &count, sizeof count);
       (void)ignored;
     }
     ReadEvents();
@@ -748,7 +744,7 @@ void PreContentGuard::Run(const Backup& backup, const Notice& notice) {
     }
     joined = true;
     const uint64_t one = 1;
-    const ssize_t ignored = write(wakeup, &one, sizeof one);
+    const ssize_t ignored = write(wakeup.Get(), &one, sizeof one);
     (void)ignored;
   });
   while (!joined) {
@@ -756,10 +752,9 @@ void PreContentGuard::Run(const Backup& backup, const Notice& notice) {
   }
   joiner.join();
   // Closing the group answers anything left and removes every mark.
-  fanotify_mark(group, FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, AT_FDCWD, nullptr);
+  fanotify_mark(group.Get(), FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, AT_FDCWD, nullptr);
   ReadEvents();
-  close(group);
-  group = -1;
+  group.Reset();
   supervisor.Finish();
   {
     std::lock_guard lock(mutex);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/handles/posix.h"
+
 namespace Vorn::HostTool {
 
 // What became of a file handed over before a change.
@@ -79,7 +81,7 @@ class Supervisor {
 
  private:
   pid_t pid = -1;
-  int channel = -1;  // our end of the heartbeat connection
+  Tarnel::Posix::Descriptor channel;  // our end of the heartbeat connection
 };
 
 // Holds every change to a file below the protected folders until the file's
@@ -161,8 +163,8 @@ class PreContentGuard {
   bool Protected(const std::string& path) const;
 
   PreContentOptions options;
-  int group = -1;
-  int wakeup = -1;                                         // an eventfd: Stop and NewRound
+  Tarnel::Posix::Descriptor group;
+  Tarnel::Posix::Descriptor wakeup;                        // an eventfd: Stop and NewRound
   std::vector<std::pair<dev_t, std::string>> fileSystems;  // marked: device, mount point
   Supervisor supervisor;
   PreContentCounters counters;
