@@ -1,11 +1,16 @@
 #include "backup/container.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "backup/scope_guard.h"
 #include "module/log_point.h"
 
 namespace Vorn::Backup {
@@ -37,30 +42,215 @@ constexpr CopyPoints kChunkPoints{LogPoint::kCopyChunkNotRead, LogPoint::kCopyCh
 constexpr CopyPoints kTailPoints{LogPoint::kCopyTailNotRead, LogPoint::kCopyTailShort,
                                  LogPoint::kCopyTailNotWritten, LogPoint::kCopyTailWrittenShort};
 
-bool CopyPiece(Tarnel::OS::IFile& source, Tarnel::OS::IFile* destination,
-               const ChunkCallback& callback, unsigned char* buffer, uint32_t length,
-               const CopyPoints& points) {
+// One copy's files and extent: `remaining` bytes from the source's position;
+// `written` is the destination's position when each full chunk's write-back
+// is to be started, UINT64_MAX otherwise.
+struct Transfer {
+  Tarnel::OS::IFile& source;
+  Tarnel::OS::IFile* destination;
+  uint64_t remaining;
+  uint64_t written;
+
+  uint64_t Chunks() const { return (remaining + kChunkSize - 1) / kChunkSize; }
+  uint32_t Length(uint64_t chunk) const {
+    return static_cast<uint32_t>(std::min<uint64_t>(kChunkSize, remaining - chunk * kChunkSize));
+  }
+  // The points of a chunk: the last one, when shorter, is the tail.
+  const CopyPoints& Points(uint64_t chunk) const {
+    return Length(chunk) == kChunkSize ? kChunkPoints : kTailPoints;
+  }
+};
+
+// Reads chunk `chunk` into `buffer`; the log point of a failure goes to
+// *failure.
+bool ReadChunk(const Transfer& transfer, uint64_t chunk, unsigned char* buffer, LogPoint* failure) {
+  const uint32_t length = transfer.Length(chunk);
   uint32_t count = 0;
-  if (!source.Read(buffer, length, &count)) {
-    return Fail(points.notRead);
-  }
-  if (count < length) {
-    return Fail(points.readShort);
-  }
-  if (!callback(buffer, length)) {
+  if (!transfer.source.Read(buffer, length, &count)) {
+    *failure = transfer.Points(chunk).notRead;
     return false;
   }
-  if (destination != nullptr) {
-    if (!destination->Write(buffer, length, &count)) {
-      return Fail(points.notWritten);
+  if (count < length) {
+    *failure = transfer.Points(chunk).readShort;
+    return false;
+  }
+  return true;
+}
+
+// Writes chunk `chunk` from `buffer` and starts its write-back when asked.
+bool WriteChunk(const Transfer& transfer, uint64_t chunk, const unsigned char* buffer,
+                LogPoint* failure) {
+  const uint32_t length = transfer.Length(chunk);
+  uint32_t count = 0;
+  if (!transfer.destination->Write(buffer, length, &count)) {
+    *failure = transfer.Points(chunk).notWritten;
+    return false;
+  }
+  if (count < length) {
+    *failure = transfer.Points(chunk).writtenShort;
+    return false;
+  }
+  // False when the destination refused the bytes gathered so far: they are
+  // lost, so the copy cannot succeed.
+  if (transfer.written != UINT64_MAX && length == kChunkSize &&
+      !transfer.destination->StartWriteBack(transfer.written + chunk * kChunkSize, kChunkSize)) {
+    *failure = LogPoint::kCopyChunkNotWritten;
+    return false;
+  }
+  return true;
+}
+
+// Each chunk read, passed to the callback and written, one after the other,
+// through one buffer no larger than the copy needs.
+bool CopyInTurn(const Transfer& transfer, const ChunkCallback& onChunk) {
+  // Left as it comes: every byte is read into it before it is used.
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(
+      static_cast<size_t>(std::min<uint64_t>(transfer.remaining, kChunkSize)));
+  LogPoint failure{};
+  for (uint64_t chunk = 0; chunk < transfer.Chunks(); ++chunk) {
+    if (!ReadChunk(transfer, chunk, buffer.get(), &failure)) {
+      return Fail(failure);
     }
-    if (count < length) {
-      return Fail(points.writtenShort);
+    if (!onChunk(buffer.get(), transfer.Length(chunk))) {
+      return false;
+    }
+    if (transfer.destination != nullptr && !WriteChunk(transfer, chunk, buffer.get(), &failure)) {
+      return Fail(failure);
     }
   }
   return true;
 }
 
+// The same copy in three stages that overlap: a thread of its own reads the
+// chunks, the calling thread passes each to the callback, and another thread
+// writes them, through three buffers that go round, so that the system's
+// copies of the neighbouring chunks run while the callback has one. Each file
+// is used by one thread only, in the order of its chunks. Both threads have
+// ended when this returns, and what failed is logged here, in the caller's
+// turn. `started` says whether the copy began: without the threads (or their
+// buffers) nothing was read, and the caller copies in turn.
+bool CopyOverlapped(const Transfer& transfer, const ChunkCallback& onChunk, bool& started) {
+  constexpr uint64_t kBuffers = 3;
+  started = false;
+  std::unique_ptr<unsigned char[]> buffers;
+  try {
+    buffers = std::make_unique_for_overwrite<unsigned char[]>(kBuffers * kChunkSize);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const auto bufferOf = [&buffers](uint64_t chunk) {
+    return buffers.get() + (chunk % kBuffers) * kChunkSize;
+  };
+  const uint64_t chunks = transfer.Chunks();
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Chunks through each stage so far, and whether one stage gave up; guarded
+  // by mutex.
+  uint64_t read = 0;
+  uint64_t passed = 0;
+  uint64_t written = 0;
+  bool stop = false;
+  // Waits until `count` reaches `atLeast` or a stage gave up; true when the
+  // stage may go on. After a stop, the writer still writes, and the callback
+  // still takes, each chunk that got that far, as a copy in turn would have.
+  const auto await = [&](const uint64_t& count, uint64_t atLeast, bool afterStop) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stop || count >= atLeast; });
+    return count >= atLeast && (afterStop || !stop);
+  };
+  const auto publish = [&](uint64_t& count, uint64_t value) {
+    {
+      const std::lock_guard lock(mutex);
+      count = value;
+    }
+    changed.notify_all();
+  };
+  const auto halt = [&] {
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+  };
+  // Each thread's failed read or write, with its point; read after the joins.
+  struct Outcome {
+    bool failed = false;
+    LogPoint point{};
+  };
+  Outcome reading;
+  Outcome writing;
+  const auto readAll = [&]() noexcept {
+    for (uint64_t i = 0; i < chunks; ++i) {
+      // Chunk i goes into the buffer of chunk i - kBuffers, once that one is
+      // written; nothing more is read once a stage gave up.
+      if (!await(written, i >= kBuffers ? i - kBuffers + 1 : 0, false)) {
+        return;
+      }
+      if (!ReadChunk(transfer, i, bufferOf(i), &reading.point)) {
+        reading.failed = true;
+        halt();
+        return;
+      }
+      publish(read, i + 1);
+    }
+  };
+  const auto writeAll = [&]() noexcept {
+    for (uint64_t i = 0; i < chunks; ++i) {
+      if (!await(passed, i + 1, true)) {
+        return;
+      }
+      if (!WriteChunk(transfer, i, bufferOf(i), &writing.point)) {
+        writing.failed = true;
+        halt();
+        return;
+      }
+      publish(written, i + 1);
+    }
+  };
+  // The writer first: it touches nothing before the first chunk has passed,
+  // so without a reader it can be sent away with nothing read.
+  std::thread writer;
+  std::thread reader;
+  try {
+    writer = std::thread(writeAll);
+    reader = std::thread(readAll);
+  } catch (...) {
+    if (writer.joinable()) {
+      halt();
+      writer.join();
+    }
+    return false;
+  }
+  started = true;
+  bool passedAll = false;
+  {
+    // Joined on every way out, a throwing callback's too.
+    ScopeGuard join([&] {
+      if (!passedAll) {
+        halt();
+      }
+      reader.join();
+      writer.join();
+    });
+    bool ok = true;
+    for (uint64_t i = 0; ok && i < chunks; ++i) {
+      ok = await(read, i + 1, true) && onChunk(bufferOf(i), transfer.Length(i));
+      if (ok) {
+        publish(passed, i + 1);
+      }
+    }
+    passedAll = ok;
+  }
+  // A refusing callback said why itself. The reads come before the writes of
+  // the same chunks, so a failed read is named first.
+  if (reading.failed) {
+    return Fail(reading.point);
+  }
+  if (writing.failed) {
+    return Fail(writing.point);
+  }
+  return passedAll && written == chunks;
+}
 }  // namespace
 
 void ScrambleBytes(unsigned char* buffer, size_t length) {
@@ -196,27 +386,18 @@ bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination, Chunk
     return Fail(LogPoint::kCopyChunkNotRead);
   }
   const uint64_t remaining = end - start;
-  // Left as it comes: every byte is read into it before it is used.
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(
-      static_cast<size_t>(std::min<uint64_t>(remaining, kChunkSize)));
   // With kWriteBack the device starts on each full chunk as soon as it is
   // written, so that the final sync of the caller waits only for the tail.
   const uint64_t written = destination != nullptr && finish == CopyFinish::kWriteBack
                                ? destination->GetCurrentPos()
                                : UINT64_MAX;
-  for (uint64_t chunk = 0; chunk < remaining / kChunkSize; ++chunk) {
-    if (!CopyPiece(*source, destination, onChunk, buffer.get(), kChunkSize, kChunkPoints)) {
-      return false;
-    }
-    // False when the destination refused the bytes gathered so far: they are
-    // lost, so the copy cannot succeed.
-    if (written != UINT64_MAX &&
-        !destination->StartWriteBack(written + chunk * kChunkSize, kChunkSize)) {
-      return Fail(LogPoint::kCopyChunkNotWritten);
-    }
+  const Transfer transfer{*source, destination, remaining, written};
+  bool started = false;
+  if (destination != nullptr && remaining >= kOverlapMinimum &&
+      !CopyOverlapped(transfer, onChunk, started) && started) {
+    return false;
   }
-  const auto tail = static_cast<uint32_t>(remaining % kChunkSize);
-  if (tail != 0 && !CopyPiece(*source, destination, onChunk, buffer.get(), tail, kTailPoints)) {
+  if (!started && !CopyInTurn(transfer, onChunk)) {
     return false;
   }
   if (destination != nullptr &&

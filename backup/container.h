@@ -23,6 +23,10 @@ inline constexpr uint64_t kMinimumContainerSize = 48;
 // slower than one of 256 KiB, 16 KiB slower still). No larger than a content
 // needs.
 inline constexpr uint32_t kChunkSize = 256u * 1024;
+// The smallest copy whose reads and writes run on a thread of their own, beside
+// the pass over each chunk: below it the thread costs more than the overlap
+// gains.
+inline constexpr uint64_t kOverlapMinimum = 4ull * kChunkSize;
 // The piece of a chunk that is hashed and scrambled at once, while it is in
 // the processor's nearest cache.
 inline constexpr uint32_t kPieceSize = 16384;
@@ -86,9 +90,12 @@ enum class CopyFinish {
 };
 
 // Copies `source` from its position to its end in chunks of kChunkSize bytes
-// through one buffer (from the module allocator, no larger than the copy
-// needs), passing each chunk to `callback` and then, when `destination` is
-// given, writing it there, and finishes the destination as `finish` says. On
+// (buffers from the module allocator, no larger than the copy needs), passing
+// each chunk to `callback` and then, when `destination` is given, writing it
+// there, and finishes the destination as `finish` says. A copy of at least
+// kOverlapMinimum bytes into a destination reads and writes on a second
+// thread while `callback` runs on the calling one, and that thread has ended
+// before CopyStream returns; neither file may be used elsewhere meanwhile. On
 // success *copied (when given) holds the bytes copied. Fails at the first
 // piece that cannot be read or written, or that the callback refuses. The
 // callback is released before CopyStream returns.

@@ -139,6 +139,14 @@ TEST(Container, CopyStreamCutsFullChunksAndATail) {
       {kChunk + 1, 0, {kChunk, 1}},
       {size_t{kChunk} * 2 + 5, 0, {kChunk, kChunk, 5}},
       {kChunk + 10, 10, {kChunk}},
+      // Copies that read and write on threads of their own beside the
+      // callback, the buffers going round more than once.
+      {Vorn::Backup::kOverlapMinimum, 0, std::vector<uint32_t>(4, kChunk)},
+      {Vorn::Backup::kOverlapMinimum + 7, 0, {kChunk, kChunk, kChunk, kChunk, 7}},
+      {Vorn::Backup::kOverlapMinimum + 10, 10, std::vector<uint32_t>(4, kChunk)},
+      {size_t{kChunk} * 9 + 1,
+       0,
+       {kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, 1}},
   };
   for (const auto& test : cases) {
     TempDir temp;
@@ -172,12 +180,14 @@ TEST(Container, CopyStreamCutsFullChunksAndATail) {
 // after a short read would write a container with a hole in it, and one that
 // passed a short piece to the callback would hash bytes it never copied.
 TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
+  constexpr size_t kLarge = Vorn::Backup::kOverlapMinimum + 3;  // four chunks and a tail
   const struct {
     size_t size;
     uint32_t operation;
     Testing::FaultAction action;
     uint32_t line;
-    int calls;  // pieces the callback saw: only those read in full
+    int calls;  // pieces the callback saw: only those read in full (-1: any)
+    uint64_t nth = 1;
   } cases[] = {
       {Vorn::Backup::kChunkSize + 3, Testing::kRead, Testing::FaultAction::kFail, 15, 0},
       {Vorn::Backup::kChunkSize + 3, Testing::kRead, Testing::FaultAction::kShort, 16, 0},
@@ -188,6 +198,16 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
       {3, Testing::kWrite, Testing::FaultAction::kFail, 31, 1},
       {3, Testing::kWrite, Testing::FaultAction::kShort, 32, 1},
       {0, Testing::kFlush, Testing::FaultAction::kFail, 37, 0},  // flushed even when empty
+      // With the reads and writes beside the callback, the callback still sees
+      // no chunk that was not read whole; while a write fails it may have
+      // taken a later one.
+      {kLarge, Testing::kRead, Testing::FaultAction::kFail, 15, 0},
+      {kLarge, Testing::kRead, Testing::FaultAction::kShort, 16, 2, 3},
+      {kLarge, Testing::kRead, Testing::FaultAction::kFail, 26, 4, 5},
+      {kLarge, Testing::kWrite, Testing::FaultAction::kFail, 20, -1},
+      {kLarge, Testing::kWrite, Testing::FaultAction::kShort, 21, -1, 4},
+      {kLarge, Testing::kWrite, Testing::FaultAction::kShort, 32, -1, 5},
+      {kLarge, Testing::kFlush, Testing::FaultAction::kFail, 37, 5},
   };
   for (const auto& test : cases) {
     TempDir temp;
@@ -197,7 +217,7 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
     ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
     ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
     LogCapture log;
-    Testing::ArmFault(test.operation, 1, test.action);
+    Testing::ArmFault(test.operation, test.nth, test.action);
     int calls = 0;
     EXPECT_FALSE(CopyStream(&source, &destination, [&calls](unsigned char*, uint32_t) {
       ++calls;
@@ -205,7 +225,9 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
     })) << test.line;
     Testing::ClearFault();
     EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{test.line});
-    EXPECT_EQ(calls, test.calls) << test.line;
+    if (test.calls >= 0) {
+      EXPECT_EQ(calls, test.calls) << test.line;
+    }
   }
   File closed;
   LogCapture log;
@@ -218,23 +240,27 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
 // before that chunk is written: a copy that went on would finish a container
 // whose digest covers only part of its content.
 TEST(Container, CopyStreamStopsWhereTheCallbackRefuses) {
-  TempDir temp;
-  WriteFile(temp / "source", Pattern(3 * size_t{Vorn::Backup::kChunkSize}));
-  File source;
-  File destination;
-  ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
-  ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
-  LogCapture log;
-  int calls = 0;
-  uint64_t copied = 99;
-  EXPECT_FALSE(CopyStream(
-      &source, &destination, [&calls](unsigned char*, uint32_t) { return ++calls < 2; }, &copied));
-  EXPECT_EQ(calls, 2);
-  EXPECT_EQ(copied, 0u);
-  destination.Close();
-  EXPECT_EQ(ReadFile(temp / "copy").size(), Vorn::Backup::kChunkSize);
-  // The callback says why; the copy adds no entry of its own.
-  EXPECT_TRUE(log.TakeLines().empty());
+  // In turn, and with the reads and writes beside the callback.
+  for (const size_t chunks : {size_t{3}, size_t{6}}) {
+    TempDir temp;
+    WriteFile(temp / "source", Pattern(chunks * Vorn::Backup::kChunkSize));
+    File source;
+    File destination;
+    ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
+    ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
+    LogCapture log;
+    int calls = 0;
+    uint64_t copied = 99;
+    EXPECT_FALSE(CopyStream(
+        &source, &destination, [&calls](unsigned char*, uint32_t) { return ++calls < 2; },
+        &copied));
+    EXPECT_EQ(calls, 2) << chunks;
+    EXPECT_EQ(copied, 0u);
+    destination.Close();
+    EXPECT_EQ(ReadFile(temp / "copy").size(), Vorn::Backup::kChunkSize) << chunks;
+    // The callback says why; the copy adds no entry of its own.
+    EXPECT_TRUE(log.TakeLines().empty());
+  }
 }
 
 }  // namespace

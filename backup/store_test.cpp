@@ -387,16 +387,19 @@ TEST_F(Store, LimitsEvictTheOldestFirst) {
 // Counting down to every file operation of a backup in turn: whatever fails,
 // no temporary container is left, and the index and the directory still agree.
 // Each road of a backup is swept: a new content, a new content that begins
-// as a held one (hashed first, then copied), and the held content itself.
+// as a held one (hashed first, then copied), the held content itself, and a
+// new content large enough to be copied by threads beside the hash.
 TEST_F(Store, EveryFailedStepOfABackupLeavesTheStoreAsItWas) {
   settings.SetUInt32(Manager::kMaxBackupCountId, 1000);
+  settings.SetUInt64(Manager::kMaxTotalSizeId, 1ull << 30);
+  settings.SetUInt64(Manager::kMaxFileSizeId, 8 << 20);
   Start();
   constexpr size_t kSize = Vorn::Backup::kChunkSize + 20000;
   const std::string held = Content(4242, kSize);
   ASSERT_TRUE(manager->FeedFile(Source("held.bin", held)));
   const std::string heldContainer = ReadFile(backupDirectory + "/" + HexDigest(held));
-  enum class Kind { kNew, kHeldHead, kHeld };
-  for (const Kind kind : {Kind::kNew, Kind::kHeldHead, Kind::kHeld}) {
+  enum class Kind { kNew, kHeldHead, kHeld, kLarge };
+  for (const Kind kind : {Kind::kNew, Kind::kHeldHead, Kind::kHeld, Kind::kLarge}) {
     for (const Testing::FaultAction action :
          {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
       bool fired = true;
@@ -406,6 +409,8 @@ TEST_F(Store, EveryFailedStepOfABackupLeavesTheStoreAsItWas) {
         std::string content = held;
         if (kind == Kind::kNew) {
           content = Content(seed, kSize);
+        } else if (kind == Kind::kLarge) {
+          content = Content(seed, Vorn::Backup::kOverlapMinimum + 20000);
         } else if (kind == Kind::kHeldHead) {
           std::memcpy(content.data() + kSize - sizeof seed, &seed, sizeof seed);
         }
