@@ -64,6 +64,17 @@ class MemoryDir {
   std::string path;
 };
 
+// Runs `run` on a fresh directory of MemoryDir, or skips without one.
+template <typename Run>
+void InMemory(benchmark::State& state, const Run& run) {
+  MemoryDir memory;
+  if (memory.Path().empty()) {
+    state.SkipWithError("no memory file system at /dev/shm");
+    return;
+  }
+  run(memory.Path());
+}
+
 // A set-up that fails leaves nothing worth measuring.
 void Require(bool done, const char* what) {
   if (!done) {
@@ -201,22 +212,15 @@ void BM_BackupAtLimit(benchmark::State& state) {
 
 // BM_Backup in memory, where the syncs cost nothing.
 void BM_BackupUnsynced(benchmark::State& state) {
-  MemoryDir memory;
-  if (memory.Path().empty()) {
-    state.SkipWithError("no memory file system at /dev/shm");
-    return;
-  }
-  RunBackups(state, memory.Path(), Backups::kBelowLimit);
+  InMemory(state, [&](const std::string& directory) {
+    RunBackups(state, directory, Backups::kBelowLimit);
+  });
 }
 
 // BM_BackupAtLimit in memory.
 void BM_BackupUnsyncedAtLimit(benchmark::State& state) {
-  MemoryDir memory;
-  if (memory.Path().empty()) {
-    state.SkipWithError("no memory file system at /dev/shm");
-    return;
-  }
-  RunBackups(state, memory.Path(), Backups::kAtLimit);
+  InMemory(state,
+           [&](const std::string& directory) { RunBackups(state, directory, Backups::kAtLimit); });
 }
 
 // A content that the store already holds.
@@ -326,12 +330,7 @@ void BM_DurableFloorEvicting(benchmark::State& state) {
 // every byte, fresh pages, the create and the rename) without the hash, what
 // bounds a small backup there.
 void BM_UnsyncedFloor(benchmark::State& state) {
-  MemoryDir memory;
-  if (memory.Path().empty()) {
-    state.SkipWithError("no memory file system at /dev/shm");
-    return;
-  }
-  RunFloor(state, memory.Path(), false);
+  InMemory(state, [&](const std::string& directory) { RunFloor(state, directory, false); });
 }
 
 void BM_Sha256(benchmark::State& state) {
