@@ -81,13 +81,14 @@ StoreScenario::StoreScenario() {
   EXPECT_TRUE(Tarnel::OS::Path::SetProductDirectory(product.c_str()));
 
   // Content sizes that take the copy through full chunks and a tail, a tail
-  // alone, and a single chunk.
+  // alone, a single chunk, and (n0, at the default limit of a file) enough
+  // chunks for the copy that reads and writes on threads beside the hash.
   const struct {
     const char* name;
     uint32_t seed;
     size_t size;
-  } files[] = {{"b0.txt", 1, 300},   {"b1.doc", 2, 16384}, {"b2.bin", 3, 5000},
-               {"n0.bin", 4, 40000}, {"n1.txt", 5, 100},   {"n2.dat", 6, 20000}};
+  } files[] = {{"b0.txt", 1, 300},     {"b1.doc", 2, 16384}, {"b2.bin", 3, 5000},
+               {"n0.bin", 4, 1 << 20}, {"n1.txt", 5, 100},   {"n2.dat", 6, 20000}};
   std::map<std::string, std::string> sourcePath;
   for (const auto& file : files) {
     const std::string content = Content(file.seed, file.size);
