@@ -7,6 +7,7 @@
 
 #include "host/tarnel/file_system.h"
 #include "tests/support/platform.h"
+#include "tests/support/string_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -14,9 +15,7 @@ namespace {
 using Tarnel::Utils::String;
 namespace Path = Tarnel::OS::Path;
 
-std::string Text(const String& text) {
-  return text.text == nullptr ? std::string() : std::string(text.text, text.length);
-}
+using Vorn::Testing::Text;
 
 // A rewrite that leaves a path outside its own tree, or keeps a ".." that the
 // store later joins onto, would let a listed path escape its folder.

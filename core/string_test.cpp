@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "tests/support/string_text.h"
+
 namespace {
 
 using Tarnel::Utils::String;
-
-std::string Text(const String& text) { return std::string(text.text, text.length); }
+using Vorn::Testing::Text;
 
 // Callers read `text` and `length` directly, so both must agree after every
 // change, including appends of the string's own bytes that move its storage.

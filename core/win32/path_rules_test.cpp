@@ -5,6 +5,7 @@
 #include "host/tarnel/file_system.h"
 #include "host/tarnel/path.h"
 #include "tests/support/platform.h"
+#include "tests/support/string_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -13,9 +14,7 @@ using Tarnel::Utils::String;
 namespace Path = Tarnel::OS::Path;
 using Vorn::Testing::NativePath;
 
-std::string Text(const String& text) {
-  return text.text == nullptr ? std::string() : std::string(text.text, text.length);
-}
+using Vorn::Testing::Text;
 
 // Windows paths written with either separator must meet in one form, and a
 // drive or a share is a root that ".." never climbs above.
