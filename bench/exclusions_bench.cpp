@@ -22,12 +22,12 @@ namespace {
 using Vorn::Backup::Exclusions;
 
 std::string Folder(std::mt19937& random) {
-  static const char* const kWords[] = {"projects", "clients", "archive", "shared", "teams",
-                                       "finance",  "legal",   "media",   "public", "staff"};
+  static const char* const kFolderWords[] = {"projects", "clients", "archive", "shared", "teams",
+                                             "finance",  "legal",   "media",   "public", "staff"};
   std::string path = "/srv";
   for (int i = 0; i < 3; ++i) {
     path += "/";
-    path += kWords[random() % 10];
+    path += kFolderWords[random() % 10];
     path += std::to_string(random() % 100);
   }
   return path;
