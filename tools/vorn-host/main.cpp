@@ -31,7 +31,7 @@ using namespace Vorn::HostTool;
 // The usage text; MODULE and UNTIL are filled in with the platform's words.
 constexpr const char* kUsageTemplate =
     "usage: vorn-host [--module PATH] [--store DIR] [--settings FILE] [--allow-eviction]\n"
-    "                 [--log text|json] COMMAND ...\n"
+    "                 [--log text|json] [--lock-wait SECONDS] COMMAND ...\n"
     "\n"
     "commands:\n"
     "  backup [--pid N] FILE...      back the files up (one event 403 each)\n"
@@ -66,6 +66,9 @@ constexpr const char* kUsageTemplate =
     "  --allow-eviction let new settings evict backups the store holds (refused\n"
     "                   otherwise, with exit status 2)\n"
     "  --log FORMAT     write every log entry to stderr, as text or as JSON lines\n"
+    "  --lock-wait SECONDS\n"
+    "                   how long to wait for another vorn-host's command on the store\n"
+    "                   to end before giving up (default 10, at most 3600)\n"
     "\n"
     "While a watch runs on a store, the other commands on that store are carried\n"
     "out by the watch.\n"
@@ -89,6 +92,7 @@ struct Options {
   std::string settingsFile;
   bool allowEviction = false;
   LogFormat logFormat = LogFormat::kNone;
+  unsigned lockWaitSeconds = 10;
   std::vector<std::string> command;
 };
 
@@ -108,19 +112,21 @@ int Emit(const Output& output, int status) {
   return status;
 }
 
-// The number after option `command[i]` into `value`, from `low` to `high`.
-bool ParseCount(const std::vector<std::string>& command, size_t i, long low, long high,
-                unsigned& value) {
-  if (i + 1 == command.size()) {
-    return false;
-  }
+// The decimal number `text` into `value`, from `low` to `high`.
+bool ParseNumber(const std::string& text, long low, long high, unsigned& value) {
   char* end = nullptr;
-  const long number = std::strtol(command[i + 1].c_str(), &end, 10);
-  if (command[i + 1].empty() || *end != '\0' || number < low || number > high) {
+  const long number = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || number < low || number > high) {
     return false;
   }
   value = static_cast<unsigned>(number);
   return true;
+}
+
+// The number after option `command[i]` into `value`, from `low` to `high`.
+bool ParseCount(const std::vector<std::string>& command, size_t i, long low, long high,
+                unsigned& value) {
+  return i + 1 < command.size() && ParseNumber(command[i + 1], low, high, value);
 }
 
 bool ParseWatch(const std::vector<std::string>& command, WatchOptions& watch, std::string& error) {
@@ -335,7 +341,8 @@ int Run(Options& options) {
   // One store, one owner: take the store's lock, or hand the command to the
   // watch that holds it. A short command holding it is waited for.
   StoreLock lock;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.lockWaitSeconds);
   for (;;) {
     const StoreLock::Outcome outcome = lock.TryTake(store, command.front(), error);
     if (outcome == StoreLock::Outcome::kTaken) {
@@ -395,7 +402,8 @@ int main(int argc, char** argv) {
     for (; i < argc; ++i) {
       const std::string argument = argv[i];
       const bool takesValue = argument == "--module" || argument == "--store" ||
-                              argument == "--settings" || argument == "--log";
+                              argument == "--settings" || argument == "--log" ||
+                              argument == "--lock-wait";
       if (argument == "--help" || argument == "-h") {
         std::printf("%s", Usage().c_str());
         return kExitOk;
@@ -417,6 +425,10 @@ int main(int argc, char** argv) {
         options.store = value;
       } else if (argument == "--settings") {
         options.settingsFile = value;
+      } else if (argument == "--lock-wait") {
+        if (!ParseNumber(value, 0, 3600, options.lockWaitSeconds)) {
+          return UsageError("--lock-wait needs a number of seconds from 0 to 3600");
+        }
       } else if (value == "text") {
         options.logFormat = LogFormat::kText;
       } else if (value == "json") {

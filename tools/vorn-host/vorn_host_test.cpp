@@ -36,6 +36,7 @@ TEST(VornHost, ReportsUsageAndSetupErrorsWithStatusTwo) {
       {{"--store", store, "frobnicate"}, "unknown command frobnicate"},
       {{"--bogus", "list"}, "unknown option --bogus"},
       {{"--log", "xml", "list"}, "--log takes text or json"},
+      {{"--lock-wait", "-1", "list"}, "--lock-wait needs a number of seconds"},
       {{"--store", store, "--settings", temp / "typo.json", "list"}, "max_file_sise"},
       {{"--store", store, "--settings", temp / "type.json", "list"}, "include_paths"},
       {{"--store", store, "--settings", temp / "missing.json", "list"}, "missing.json"},
@@ -239,7 +240,8 @@ TEST(VornHost, DecodesTheLogForPeople) {
 // Two module instances on one store overwrite each other's temporary
 // container: a second vorn-host must not load the module on a store another
 // one holds, and must say who holds it (on Windows, where no watch takes
-// commands, it waits for the holder a while and then gives up).
+// commands, it waits for the holder a while and then gives up; here it waits
+// a second, not the ten it waits unless told).
 TEST(VornHost, RefusesAStoreAnotherHostHolds) {
   TempDir temp;
   const std::string store = temp / "store";
@@ -250,7 +252,7 @@ TEST(VornHost, RefusesAStoreAnotherHostHolds) {
   ASSERT_EQ(held.TryTake(Vorn::Testing::NativePath(store), "backup", error),
             Vorn::HostTool::StoreLock::Outcome::kTaken)
       << error;
-  const HostRun run = RunHost({"--store", store, "list"});
+  const HostRun run = RunHost({"--store", store, "--lock-wait", "1", "list"});
   EXPECT_EQ(run.status, 2) << run.out << run.err;
   EXPECT_NE(run.err.find("is in use by backup (pid " +
                          std::to_string(Vorn::Testing::CurrentProcessId()) + ")"),
