@@ -2,6 +2,12 @@
 
 #include <cstdint>
 
+// The sources compiled once for every build of the library (vorn_core_common
+// in core/CMakeLists.txt) would never fail in the test build.
+#if defined(TARNEL_CORE_COMMON_OBJECTS)
+#error "a source that asks the fault control belongs in VORN_CORE_FAULT_SOURCES"
+#endif
+
 #include "core/testing/fault_control.h"
 
 // The point where each file-system operation of the core library asks whether
