@@ -612,58 +612,87 @@ bool Automata<T>::Search(const uint8_t* text, uint32_t length, void* user, Node*
   if (!built) {
     return false;
   }
-  Node* local = root;
-  Node*& cur = state != nullptr ? *state : local;
-  if (cur == nullptr) {
-    cur = root;
-  }
+  // The walk keeps its node, the root and the alphabet in locals: written
+  // through `state` or read from the object at every byte, each would be
+  // stored and loaded again, since the compiler cannot tell those places from
+  // the node records and the text it reads. The node goes back to `state`
+  // before each report and on every way out.
+  const Node* const start = root;
+  const int32_t* const symbols = alphabet;
+  // The root is where every walk starts again, so its transitions are read
+  // without a look at its record: the one child of a compact root, or the
+  // slots of its array.
+  const bool rootCompact = IsCompact(start);
+  const uint32_t rootSymbol = *At(start, kSymbolOffset);
+  const Node* const rootChild = ChildrenField(start);
+  const auto rootArray = reinterpret_cast<const unsigned char*>(rootChild);
+  const Node* cur = state != nullptr && *state != nullptr ? *state : start;
+  const auto keep = [state, &cur] {
+    if (state != nullptr) {
+      *state = const_cast<Node*>(cur);
+    }
+  };
   bool found = false;
   const uint8_t* const textEnd = text + length;
-  for (uint32_t i = 0; i < length; ++i) {
-    const int32_t mapped = alphabet[text[i]];
+  for (const uint8_t* at = text; at != textEnd; ++at) {
+    const int32_t mapped = symbols[*at];
     if (mapped < 0) {
-      cur = root;
+      cur = start;
       continue;
     }
     const auto symbol = static_cast<uint32_t>(mapped);
-    Node* node = cur;
-    Node* next = Transition(node, symbol);
-    while (next == nullptr && node != root) {
-      node = FailOf(node);
-      next = Transition(node, symbol);
+    const Node* next;
+    for (;;) {
+      if (cur == start) {
+        next = rootCompact ? (symbol == rootSymbol ? rootChild : nullptr)
+                           : LoadNode(rootArray + size_t{symbol} * kPointerSize);
+        break;
+      }
+      next = Transition(cur, symbol);
+      if (next != nullptr) {
+        break;
+      }
+      cur = FailOf(cur);
     }
     if (next != nullptr) {
-      node = next;
+      cur = next;
     }
-    cur = node;
-    for (const Node* reporting = node; reporting != nullptr; reporting = OutputOf(reporting)) {
-      uint64_t end;  // offset of the match's end from `text`
-      if (HasTail(reporting)) {
+    // Most bytes end at a node that reports nothing: no pattern ends there or
+    // along its failure chain (a tail node always has kOutput).
+    if ((FlagsOf(cur) & kOutput) == 0 && OutputOf(cur) == nullptr) [[likely]] {
+      continue;
+    }
+    for (const Node* reporting = cur; reporting != nullptr; reporting = OutputOf(reporting)) {
+      const uint8_t flags = FlagsOf(reporting);
+      const uint8_t* matchEnd;
+      if ((flags & kTail) != 0) {
         const uint32_t tailLength = TailLengthOf(reporting);
-        if (length - i - 1 < tailLength ||
-            std::memcmp(text + i + 1, TailOf(reporting), tailLength) != 0) {
+        if (static_cast<size_t>(textEnd - at - 1) < tailLength ||
+            std::memcmp(at + 1, TailOf(reporting), tailLength) != 0) {
           continue;
         }
-        end = static_cast<uint64_t>(i) + tailLength + 1;
-        i += tailLength;
-      } else if (HasOutput(reporting)) {
-        end = static_cast<uint64_t>(i) + 1;
+        matchEnd = at + 1 + tailLength;
+        at += tailLength;  // the scan goes on after the tail
+      } else if ((flags & kOutput) != 0) {
+        matchEnd = at + 1;
       } else {
         continue;
       }
+      keep();  // the callback, or without one the caller, finds the scan's node
       if (callback == nullptr) {
         return true;
       }
       const uint32_t patternLength = PatternLengthOf(reporting);
-      const bool beganBefore = patternLength > end;
-      const uint8_t* matchBegin = beganBefore ? nullptr : text + (end - patternLength);
-      if (!callback(beganBefore ? nullptr : text, textEnd, matchBegin, text + end,
-                    ValueOf(reporting), user)) {
+      const bool beganBefore = patternLength > static_cast<size_t>(matchEnd - text);
+      const uint8_t* matchBegin = beganBefore ? nullptr : matchEnd - patternLength;
+      if (!callback(beganBefore ? nullptr : text, textEnd, matchBegin, matchEnd, ValueOf(reporting),
+                    user)) {
         return true;
       }
       found = true;
     }
   }
+  keep();
   return found;
 }
 

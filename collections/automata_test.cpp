@@ -317,34 +317,41 @@ TEST(AutomatonSearch, StopsWhenTheCallbackSaysSoOrIsMissing) {
 }
 
 // A scan resumed across texts must report a match that began in the earlier
-// text, without a begin, and must not invent one for a tail cut by the break.
+// text, without a begin, and must not invent one for a tail cut by the break;
+// a call that finds nothing must hand its node on as well.
 TEST(AutomatonSearch, ResumesAScanAcrossTexts) {
-  Automaton automaton(Collect);
-  ASSERT_TRUE(BuildFrom(automaton, Patterns{"he", "she", "his", "hers"}));
-  Node* state = automaton.Root();
-  const std::string she = "she";
-  Collector first;
-  first.text = Bytes(she);
-  EXPECT_TRUE(automaton.Search(Bytes(she), 3, &first, &state));
-  EXPECT_EQ(first.matches, (std::vector<Match>{{0, 3, true}, {1, 3, true}}));
-  const std::string second = "rs";
-  Collector next;
-  next.text = Bytes(second);
-  EXPECT_TRUE(automaton.Search(Bytes(second), 2, &next, &state));
-  EXPECT_EQ(next.matches, (std::vector<Match>{{-1, 2, true}}));
-  EXPECT_TRUE(next.textBeginWasNull);
-
-  Automaton tail(Collect);
-  ASSERT_TRUE(BuildFrom(tail, Patterns{"abc"}));
-  Node* tailState = tail.Root();
-  const std::string ab = "ab";
-  const std::string c = "c";
-  Collector cut;
-  cut.text = Bytes(ab);
-  EXPECT_FALSE(tail.Search(Bytes(ab), 2, &cut, &tailState));
-  cut.text = Bytes(c);
-  EXPECT_FALSE(tail.Search(Bytes(c), 1, &cut, &tailState));
-  EXPECT_TRUE(cut.matches.empty());
+  struct Piece {
+    std::string text;
+    bool found;
+    std::vector<Match> matches;  // offsets from this piece
+    bool textBeginWasNull;
+  };
+  const struct {
+    Patterns patterns;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {Patterns{"he", "she", "his", "hers"},
+       {{"she", true, {{0, 3, true}, {1, 3, true}}, false}, {"rs", true, {{-1, 2, true}}, true}}},
+      {Patterns{"he", "she", "his", "hers"},
+       {{"ush", false, {}, false},
+        {"ers", true, {{-1, 1, true}, {-1, 1, true}, {-1, 3, true}}, true}}},
+      {Patterns{"abc"}, {{"ab", false, {}, false}, {"c", false, {}, false}}},
+  };
+  for (const auto& test : cases) {
+    Automaton automaton(Collect);
+    ASSERT_TRUE(BuildFrom(automaton, test.patterns));
+    Node* state = automaton.Root();
+    for (const Piece& piece : test.pieces) {
+      Collector collector;
+      collector.text = Bytes(piece.text);
+      EXPECT_EQ(automaton.Search(Bytes(piece.text), static_cast<uint32_t>(piece.text.size()),
+                                 &collector, &state),
+                piece.found)
+          << piece.text;
+      EXPECT_EQ(collector.matches, piece.matches) << piece.text;
+      EXPECT_EQ(collector.textBeginWasNull, piece.textBeginWasNull) << piece.text;
+    }
+  }
 }
 
 // Any fault of the links, the tails or the layout shows as a match that a
@@ -396,6 +403,84 @@ TEST(AutomatonSearch, AgreesWithANaiveSearchOnRandomPatterns) {
             << "seed " << seed << " round " << round << " prefix " << length;
       }
     }
+  }
+}
+
+// The scan's node is kept in locals and handed back through `state` only on
+// the way out: a state left behind at a stop, or one the search never hands
+// back, would make a scan resumed after each stop differ from one whole scan.
+TEST(AutomatonSearch, ResumesWhereAStopLeftTheScan) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 random(seed);
+    const auto pick = [&random](uint32_t low, uint32_t high) {
+      return std::uniform_int_distribution<uint32_t>(low, high)(random);
+    };
+    const uint32_t alphabetSize = pick(1, 4);
+    const auto randomText = [&](uint32_t length) {
+      std::string text;
+      for (uint32_t i = 0; i < length; ++i) {
+        text += static_cast<char>('a' + pick(0, alphabetSize - 1));
+      }
+      return text;
+    };
+    std::vector<std::pair<std::string, bool>> list;
+    for (uint32_t i = pick(1, 12); i > 0; --i) {
+      list.emplace_back(randomText(pick(1, seed % 5 == 0 ? 12 : 4)), true);
+    }
+    const Patterns patterns(list);
+    Automaton automaton(Collect);
+    ASSERT_TRUE(BuildFrom(automaton, patterns)) << "seed " << seed;
+    Automaton silent(nullptr);
+    ASSERT_TRUE(BuildFrom(silent, patterns)) << "seed " << seed;
+    const std::string text = randomText(pick(0, 80)) + list[0].first + randomText(pick(0, 6));
+    // One whole scan, of which a scan that stops at each report and goes on
+    // from the byte after it sees the first report of each end.
+    std::vector<Match> firstOfEachEnd;
+    for (const Match& match : SearchAll(automaton, text)) {
+      if (firstOfEachEnd.empty() || firstOfEachEnd.back().end != match.end) {
+        firstOfEachEnd.push_back(match);
+      }
+    }
+    // The same scan without a callback stops at the same byte: its state
+    // must be the same node of its own (identical) buffer.
+    std::vector<Match> resumed;
+    Node* state = automaton.Root();
+    Node* silentState = silent.Root();
+    size_t from = 0;
+    while (from < text.size()) {
+      Collector collector;
+      collector.text = Bytes(text) + from;
+      collector.stopAfter = 1;
+      const auto rest = static_cast<uint32_t>(text.size() - from);
+      const bool found = automaton.Search(Bytes(text) + from, rest, &collector, &state);
+      ASSERT_EQ(silent.Search(Bytes(text) + from, rest, nullptr, &silentState), found)
+          << "seed " << seed;
+      ASSERT_EQ(OffsetOf(silent, silentState), OffsetOf(automaton, state)) << "seed " << seed;
+      if (!found) {
+        break;
+      }
+      ASSERT_EQ(collector.matches.size(), 1u) << "seed " << seed;
+      Match match = collector.matches[0];
+      match.end += static_cast<int64_t>(from);
+      // A match that began before the text of its call has no begin.
+      match.begin = match.begin < 0 ? -1 : match.begin + static_cast<int64_t>(from);
+      resumed.push_back(match);
+      from = static_cast<size_t>(match.end);
+    }
+    // Both end where one whole scan ends.
+    Node* whole = automaton.Root();
+    Collector all;
+    all.text = Bytes(text);
+    automaton.Search(Bytes(text), static_cast<uint32_t>(text.size()), &all, &whole);
+    EXPECT_EQ(state, whole) << "seed " << seed;
+    EXPECT_EQ(OffsetOf(silent, silentState), OffsetOf(automaton, whole)) << "seed " << seed;
+    for (size_t i = 0; i < resumed.size() && i < firstOfEachEnd.size(); ++i) {
+      if (resumed[i].begin < 0 &&
+          firstOfEachEnd[i].begin < static_cast<int64_t>(i == 0 ? 0 : resumed[i - 1].end)) {
+        resumed[i].begin = firstOfEachEnd[i].begin;
+      }
+    }
+    EXPECT_EQ(resumed, firstOfEachEnd) << "seed " << seed << " text " << text;
   }
 }
 
