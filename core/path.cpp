@@ -46,23 +46,6 @@ bool StartsWithComponent(std::string_view text, std::string_view prefix) {
          (text.size() == prefix.size() || Platform::IsSeparator(text[prefix.size()]));
 }
 
-size_t FindSeparator(std::string_view text, size_t from) {
-  while (from < text.size() && !Platform::IsSeparator(text[from])) {
-    ++from;
-  }
-  return from;
-}
-
-// The position of the last separator of `text` at or after `from`, or npos.
-size_t FindLastSeparator(std::string_view text, size_t from) {
-  for (size_t i = text.size(); i > from; --i) {
-    if (Platform::IsSeparator(text[i - 1])) {
-      return i - 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
 // Writes the normal form of `text`, which is not empty, to `out` and returns
 // its length. The form is never longer than the text, and `out` needs room
 // for only that many bytes: the root is copied with the platform's separator,
@@ -79,7 +62,7 @@ size_t NormalizeInto(std::string_view text, char* out) {
   size_t written = rootLength;  // components are written as they come; ".." cuts the last one off
   size_t begin = rootLength;
   while (begin <= text.size()) {
-    const size_t end = FindSeparator(text, begin);
+    const size_t end = Platform::FindSeparator(text, begin);
     const std::string_view component = text.substr(begin, end - begin);
     if (component == "..") {
       size_t cut = written;
@@ -247,8 +230,8 @@ bool Join(Utils::String& path, const char* component, bool /*nested*/) {
       return false;
     }
     const std::string_view name(component);
-    if (name.empty() || name == "." || name == ".." || FindSeparator(name, 0) != name.size() ||
-        !Platform::IsAcceptableName(name)) {
+    if (name.empty() || name == "." || name == ".." ||
+        Platform::FindSeparator(name, 0) != name.size() || !Platform::IsAcceptableName(name)) {
       return false;
     }
     std::string joined = PathInternal::Resolve(path.text);
@@ -278,7 +261,7 @@ bool RemoveLast(Utils::String& path, bool /*keepSeparator*/) {
     if (text.size() <= root) {
       return false;  // the root alone
     }
-    const size_t separator = FindLastSeparator(text, root);
+    const size_t separator = Platform::FindLastSeparator(text, root);
     if (separator == std::string_view::npos) {
       if (root == 0) {
         return false;  // one relative component: nothing before it
@@ -298,7 +281,7 @@ const char* GetFileName(const char* path) {
     return nullptr;
   }
   const std::string_view text(path);
-  const size_t separator = FindLastSeparator(text, 0);
+  const size_t separator = Platform::FindLastSeparator(text, 0);
   const char* name = separator == std::string_view::npos ? path : path + separator + 1;
   return *name == '\0' ? nullptr : name;
 }

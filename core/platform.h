@@ -42,6 +42,14 @@ bool CreateDirectories(const std::string& path);
 // Whether `c` separates path components ("/"; on Windows "\" as well).
 bool IsSeparator(char c);
 
+// The position of the first separator of `path` at or after `from`, or
+// path.size() when there is none.
+size_t FindSeparator(std::string_view path, size_t from);
+
+// The position of the last separator of `path` at or after `from`, or npos
+// when there is none.
+size_t FindLastSeparator(std::string_view path, size_t from);
+
 // The separator to write after `path` when a component is appended: the
 // platform's own, or on Windows the one `path` already uses.
 char SeparatorFor(std::string_view path);

@@ -62,9 +62,22 @@ std::string_view CanonicalizeInto(std::string_view text, char (&room)[kFormRoom]
   }
 }
 
+// Whether tolower may change `byte`. It changes only a byte for which isupper
+// holds, and below 0x80 every locale of the C libraries we run on keeps the
+// classes of the portable characters, so that only A to Z are upper case
+// there; bytes of 0x80 and above follow the locale. The other bytes of a path,
+// mostly lower-case letters, digits and separators, are their own lower case
+// and are passed over without a call into the C library.
+bool MayChangeCase(unsigned char byte) {
+  return static_cast<unsigned>(byte - 'A') <= 'Z' - 'A' || byte >= 0x80;
+}
+
 void LowerInPlace(char* text, size_t size) {
   for (size_t i = 0; i < size; ++i) {
-    text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (MayChangeCase(byte)) {
+      text[i] = static_cast<char>(std::tolower(byte));
+    }
   }
 }
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +17,7 @@
 #include "host/tarnel/string.h"
 #include "tests/support/heap_count.h"
 #include "tests/support/platform.h"
+#include "tests/support/temp_dir.h"
 #include "tools/vorn-host/settings.h"
 
 namespace {
@@ -138,6 +145,64 @@ TEST(Canonicalize, TheDecisionTakesNoBlock) {
     const bool admitted = exclusions.ShouldBackup(path, 42);
     EXPECT_EQ(Vorn::Testing::HeapBlocksTaken() - before, 0u) << path;
     EXPECT_EQ(admitted, test.admitted) << path;
+  }
+}
+
+// The forms pass only A to Z and the bytes of 0x80 and above through tolower:
+// a locale that lowered some other byte, or lowered A to Z otherwise (Turkish
+// lowers I to a dotless i), would make a list item and a path meet in another
+// form than tolower gives them, and the same file be decided otherwise.
+TEST(ToLower, GivesWhatTolowerGivesForEveryByteInEveryLocale) {
+  std::string everyByte;
+  for (int byte = 1; byte < 256; ++byte) {
+    everyByte += static_cast<char>(byte);
+  }
+  const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+  // Locales with their own case rules, made for the test where the system has
+  // their sources: none of them need be installed.
+  Vorn::Testing::TempDir made;
+  std::vector<std::string> locales = {"C", "POSIX", "C.UTF-8"};
+  std::string commands;
+  for (const auto& [source, charset] :
+       {std::pair{"tr_TR", "ISO-8859-9"}, {"de_DE", "ISO-8859-1"}}) {
+    if (std::filesystem::exists(std::string("/usr/share/i18n/locales/") + source)) {
+      const std::string locale = std::string(source) + "." + charset;
+      commands += std::string("localedef -c -i ") + source + " -f " + charset + " '" +
+                  (made / locale) + "' >/dev/null 2>&1 & ";
+      locales.push_back(locale);
+    }
+  }
+  if (!commands.empty() && std::system((commands + "wait").c_str()) != 0) {
+    locales.resize(3);  // no shell to make them with
+  }
+  Vorn::Testing::SetEnvironment("LOCPATH", made.Path());
+  bool turkish = false;
+  for (const std::string& locale : locales) {
+    if (std::setlocale(LC_CTYPE, locale.c_str()) == nullptr) {
+      continue;
+    }
+    std::string expected = everyByte;
+    for (char& byte : expected) {
+      byte = static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
+    }
+    turkish = turkish || expected['I' - 1] != 'i';
+    EXPECT_EQ(Vorn::Backup::ToLower(everyByte), expected) << locale;
+    char room[Vorn::Backup::kFormRoom];
+    std::string spill;
+    EXPECT_EQ(Vorn::Backup::LowerForm(everyByte, room, spill), expected) << locale;
+    // A relative path of one component is its own canonical form.
+    std::string name = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_-";
+    name += everyByte.substr(0x7F);
+    std::string lowered = name;
+    for (char& byte : lowered) {
+      byte = static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
+    }
+    EXPECT_EQ(Vorn::Backup::PathFormInto(name, room, spill), lowered) << locale;
+  }
+  std::setlocale(LC_CTYPE, previous.c_str());
+  Vorn::Testing::UnsetEnvironment("LOCPATH");
+  if (!turkish) {
+    std::printf("note: no locale with its own rule for A to Z could be made here\n");
   }
 }
 

@@ -6,6 +6,16 @@ namespace Tarnel::Platform {
 
 bool IsSeparator(char c) { return c == '/'; }
 
+size_t FindSeparator(std::string_view path, size_t from) {
+  const size_t found = path.find('/', from);
+  return found == std::string_view::npos ? path.size() : found;
+}
+
+size_t FindLastSeparator(std::string_view path, size_t from) {
+  const size_t found = path.rfind('/');
+  return found == std::string_view::npos || found < from ? std::string_view::npos : found;
+}
+
 char SeparatorFor(std::string_view /*path*/) { return '/'; }
 
 size_t RootLength(std::string_view path) { return !path.empty() && path.front() == '/' ? 1 : 0; }

@@ -41,6 +41,16 @@ size_t ComponentEnd(std::string_view path, size_t from) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+size_t FindSeparator(std::string_view path, size_t from) {
+  const size_t found = path.find_first_of("\\/", from);
+  return found == std::string_view::npos ? path.size() : found;
+}
+
+size_t FindLastSeparator(std::string_view path, size_t from) {
+  const size_t found = path.find_last_of("\\/");
+  return found == std::string_view::npos || found < from ? std::string_view::npos : found;
+}
+
 char SeparatorFor(std::string_view path) {
   for (size_t i = path.size(); i > 0; --i) {
     if (IsSeparator(path[i - 1])) {
