@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,11 +128,38 @@ void BM_AutomatonBuildLongPattern(benchmark::State& state) {
   BuildAndReport(state, Items({pattern}), pattern.size());
 }
 
+// One built automaton per pattern count, searched by the automaton's own
+// Search and by the full-scan reference alike: the same buffer at the same
+// addresses, so that the two differ only in the code that walks it (at 10,000
+// patterns the buffer is 5 MB, and where it lies decides how its pages share
+// the caches).
+struct SearchSubject {
+  explicit SearchSubject(size_t patternCount)
+      : workload(MakeWorkload(patternCount)), automaton(CountMatch) {
+    const auto items = Items(workload.patterns);
+    built = automaton.Build(items.data(), static_cast<uint32_t>(items.size()));
+  }
+  Workload workload;
+  Automaton automaton;
+  bool built = false;
+};
+
+const SearchSubject& SubjectFor(benchmark::State& state) {
+  static std::map<int64_t, std::unique_ptr<SearchSubject>> subjects;
+  std::unique_ptr<SearchSubject>& subject = subjects[state.range(0)];
+  if (subject == nullptr) {
+    subject = std::make_unique<SearchSubject>(static_cast<size_t>(state.range(0)));
+  }
+  if (!subject->built) {
+    state.SkipWithError("build failed");
+  }
+  return *subject;
+}
+
 void BM_AutomatonSearch(benchmark::State& state) {
-  const Workload workload = MakeWorkload(static_cast<size_t>(state.range(0)));
-  const auto items = Items(workload.patterns);
-  Automaton automaton(CountMatch);
-  automaton.Build(items.data(), static_cast<uint32_t>(items.size()));
+  const SearchSubject& subject = SubjectFor(state);
+  const Workload& workload = subject.workload;
+  const Automaton& automaton = subject.automaton;
   uint64_t matches = 0;
   size_t next = 0;
   int64_t bytes = 0;
@@ -207,10 +236,9 @@ uint64_t FullScan(const Automaton& automaton, const int32_t* alphabet, const uin
 }
 
 void BM_FullScanReference(benchmark::State& state) {
-  const Workload workload = MakeWorkload(static_cast<size_t>(state.range(0)));
-  const auto items = Items(workload.patterns);
-  Automaton automaton(CountMatch);
-  automaton.Build(items.data(), static_cast<uint32_t>(items.size()));
+  const SearchSubject& subject = SubjectFor(state);
+  const Workload& workload = subject.workload;
+  const Automaton& automaton = subject.automaton;
   int32_t alphabet[256];
   for (int byte = 0; byte < 256; ++byte) {
     alphabet[byte] = automaton.SymbolOf(static_cast<uint8_t>(byte));

@@ -167,11 +167,31 @@ void BM_DecisionRefused(benchmark::State& state) {
   }
 }
 
+// The path form as a string, as list items and the references take it.
 void BM_CanonicalForm(benchmark::State& state) {
   setenv("HOME", "/home/bench", 1);
   const std::string path = "/srv/projects12/clients40/archive7/Reports/Q3/summary.DOCX";
   for (auto _ : state) {
     benchmark::DoNotOptimize(Vorn::Backup::PathForm(path));
+  }
+}
+
+// The forms as the decision makes them, on the stack: the path's, and the
+// extension's from the path as it was given. What a decision costs beyond
+// them is its two searches.
+void BM_DecisionForms(benchmark::State& state) {
+  setenv("HOME", "/home/bench", 1);
+  const std::string path = "/srv/projects12/clients40/archive7/Reports/Q3/summary.DOCX";
+  for (auto _ : state) {
+    char pathRoom[Vorn::Backup::kFormRoom];
+    char extensionRoom[Vorn::Backup::kFormRoom];
+    std::string pathSpill;
+    std::string extensionSpill;
+    benchmark::DoNotOptimize(Vorn::Backup::PathFormInto(path, pathRoom, pathSpill).size());
+    const char* extension = Tarnel::OS::Path::GetExtension(path.c_str(), "", false);
+    benchmark::DoNotOptimize(
+        Vorn::Backup::LowerForm(extension, extensionRoom, extensionSpill).size());
+    benchmark::ClobberMemory();
   }
 }
 
@@ -184,5 +204,6 @@ BENCHMARK(BM_DecisionReference<SortedDecision>)
     ->Name("BM_DecisionSortedPrefix")
     ->ArgsProduct({{1, 10, 100, 1000, 10000}, {0, 1}});
 BENCHMARK(BM_CanonicalForm);
+BENCHMARK(BM_DecisionForms);
 
 }  // namespace

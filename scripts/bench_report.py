@@ -314,8 +314,9 @@ out.append(
     "One decision for an admitted and for a refused path, with N path prefixes and 100 "
     "extensions in the include lists, against two references that decide the same from the same "
     "canonical forms: a loop over every pattern, and a binary search in sorted lists. Each of "
-    "the three first brings the path and extension into canonical form, which alone costs "
-    f"{fmt(us(seconds('BM_CanonicalForm')), 3)} µs.\n")
+    "the three first brings the path and extension into canonical form: the decision on the "
+    f"stack, which alone costs {fmt(us(seconds('BM_DecisionForms')), 3)} µs, the references "
+    f"as strings, {fmt(us(seconds('BM_CanonicalForm')), 3)} µs.\n")
 rows = []
 for n in counts:
     admitted = seconds(f"BM_DecisionAdmitted/{n}")
@@ -332,7 +333,7 @@ plot("decision", "Backup decision (refused path)", "path patterns", "time per de
      [("decision", [(n, us(seconds(f"BM_DecisionRefused/{n}"))) for n in counts]),
       ("naive loop", [(n, us(seconds(f"BM_DecisionNaive/{n}/1"))) for n in counts]),
       ("sorted-prefix search", [(n, us(seconds(f"BM_DecisionSortedPrefix/{n}/1"))) for n in counts]),
-      ("canonical form alone", [(n, us(seconds("BM_CanonicalForm"))) for n in counts])])
+      ("canonical forms alone", [(n, us(seconds("BM_DecisionForms"))) for n in counts])])
 
 # Automaton search and build.
 out.append("## The automaton\n")
@@ -457,12 +458,12 @@ goal("automaton search ≤ 1.15 × the full-scan reference, 1 to 10,000 patterns
      fmt(max(search) if search else None), None if not search else max(search) <= 1.15)
 decisions = [seconds(f"BM_Decision{kind}/{n}") for kind in ("Admitted", "Refused") for n in counts]
 decisions = [d for d in decisions if d is not None]
-canonical = seconds("BM_CanonicalForm")
+canonical = seconds("BM_DecisionForms")
 goal("decision within the 0.55–0.8 µs measured before (slowest, µs)",
      "slowest decision, admitted or refused, 1 to 10,000 patterns",
      fmt(us(max(decisions)) if decisions else None, 3),
      None if not decisions else max(decisions) <= 0.8e-6)
-goal("canonical form's share of the slowest decision", "canonical form / slowest decision",
+goal("canonical forms' share of the slowest decision", "canonical forms / slowest decision",
      fmt(ratio(canonical, max(decisions)) if decisions else None), None)
 report = seconds("BM_ListReport/10000/0")
 goal("list report ≤ 5 µs per entry (10,000 backups, no log sink)",
