@@ -220,12 +220,6 @@ TEST(WatchOutcome, ExitsOneAfterAFailedBackup) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to write a file the watch may not read";
   }
-  TempDir temp;
-  const std::string documents = temp / "documents";
-  std::filesystem::create_directories(documents);
-  for (const std::string& path : {temp.Path(), documents}) {
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-  }
   const struct {
     const char* content;
     mode_t mode;
@@ -236,10 +230,19 @@ TEST(WatchOutcome, ExitsOneAfterAFailedBackup) {
       {"only root may read this", 0600, 1, "failed        "},
   };
   for (const auto& test : cases) {
+    // A store and a folder of its own for each case: a later watch on the
+    // same store would first catch up, and might find the file half written
+    // and take it for one that kept changing.
+    TempDir temp;
+    const std::string documents = temp / "documents";
+    std::filesystem::create_directories(documents);
+    for (const std::string& path : {temp.Path(), documents}) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
     BackgroundHost watcher({"--store", temp / "store", "watch", documents}, 65534);
     ASSERT_TRUE(watcher.WaitForOutput("watching ")) << watcher.Out() << watcher.Err();
+    ASSERT_TRUE(watcher.WaitForOutput("first watch")) << watcher.Out();
     const std::string path = documents + "/file.txt";
-    std::filesystem::remove(path);
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, test.mode);
     ASSERT_GE(file, 0);
     const std::string content = test.content;
