@@ -368,7 +368,7 @@ bool ReadString(Tarnel::OS::IFile& file, std::string& text, ReadFault* fault) {
 }
 
 bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination, ChunkCallback callback,
-                uint64_t* copied, CopyFinish finish) {
+                uint64_t* copied, CopyFinish finish, CopyThreads threads) {
   // Taken over here so that it is released on every path out.
   const ChunkCallback onChunk = std::move(callback);
   if (copied != nullptr) {
@@ -393,8 +393,8 @@ bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination, Chunk
                                : UINT64_MAX;
   const Transfer transfer{*source, destination, remaining, written};
   bool started = false;
-  if (destination != nullptr && remaining >= kOverlapMinimum &&
-      !CopyOverlapped(transfer, onChunk, started) && started) {
+  if (threads == CopyThreads::kOverlapped && destination != nullptr &&
+      remaining >= kOverlapMinimum && !CopyOverlapped(transfer, onChunk, started) && started) {
     return false;
   }
   if (!started && !CopyInTurn(transfer, onChunk)) {

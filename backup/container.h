@@ -89,18 +89,27 @@ enum class CopyFinish {
                // durable, or drops it, afterwards
 };
 
+// Which threads CopyStream may use.
+enum class CopyThreads {
+  kCaller,      // the calling thread only
+  kOverlapped,  // a copy of at least kOverlapMinimum bytes into a destination
+                // reads and writes on two threads of its own
+};
+
 // Copies `source` from its position to its end in chunks of kChunkSize bytes
 // (buffers from the module allocator, no larger than the copy needs), passing
 // each chunk to `callback` and then, when `destination` is given, writing it
-// there, and finishes the destination as `finish` says. A copy of at least
-// kOverlapMinimum bytes into a destination reads and writes on a second
-// thread while `callback` runs on the calling one, and that thread has ended
-// before CopyStream returns; neither file may be used elsewhere meanwhile. On
+// there, and finishes the destination as `finish` says. With
+// CopyThreads::kOverlapped, a copy of at least kOverlapMinimum bytes into a
+// destination reads and writes on threads of its own while `callback` runs on
+// the calling one, and those threads have ended before CopyStream returns;
+// neither file may be used elsewhere meanwhile. On
 // success *copied (when given) holds the bytes copied. Fails at the first
 // piece that cannot be read or written, or that the callback refuses. The
 // callback is released before CopyStream returns.
 [[nodiscard]] bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination,
                               ChunkCallback callback, uint64_t* copied = nullptr,
-                              CopyFinish finish = CopyFinish::kDurable);
+                              CopyFinish finish = CopyFinish::kDurable,
+                              CopyThreads threads = CopyThreads::kCaller);
 
 }  // namespace Vorn::Backup

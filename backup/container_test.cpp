@@ -11,12 +11,15 @@
 #include "core/testing/fault_control.h"
 #include "host/tarnel/file.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/operation_threads.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using Tarnel::OS::File;
+using Vorn::Backup::CopyFinish;
 using Vorn::Backup::CopyStream;
+using Vorn::Backup::CopyThreads;
 using Vorn::Backup::ReadFault;
 using Vorn::Backup::ReadString;
 using Vorn::Backup::ScrambleBytes;
@@ -26,6 +29,9 @@ using Vorn::Testing::ReadFile;
 using Vorn::Testing::TempDir;
 using Vorn::Testing::WriteFile;
 namespace Testing = Tarnel::Testing;
+
+// Each copy runs on the calling thread alone, and overlapped.
+constexpr CopyThreads kBothWays[] = {CopyThreads::kCaller, CopyThreads::kOverlapped};
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
@@ -139,8 +145,8 @@ TEST(Container, CopyStreamCutsFullChunksAndATail) {
       {kChunk + 1, 0, {kChunk, 1}},
       {size_t{kChunk} * 2 + 5, 0, {kChunk, kChunk, 5}},
       {kChunk + 10, 10, {kChunk}},
-      // Copies that read and write on threads of their own beside the
-      // callback, the buffers going round more than once.
+      // Copies that, overlapped, read and write on threads of their own
+      // beside the callback, the buffers going round more than once.
       {Vorn::Backup::kOverlapMinimum, 0, std::vector<uint32_t>(4, kChunk)},
       {Vorn::Backup::kOverlapMinimum + 7, 0, {kChunk, kChunk, kChunk, kChunk, 7}},
       {Vorn::Backup::kOverlapMinimum + 10, 10, std::vector<uint32_t>(4, kChunk)},
@@ -148,31 +154,61 @@ TEST(Container, CopyStreamCutsFullChunksAndATail) {
        0,
        {kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, 1}},
   };
+  for (const CopyThreads threads : kBothWays) {
+    for (const auto& test : cases) {
+      TempDir temp;
+      const std::string content = Pattern(test.size);
+      WriteFile(temp / "source", content);
+      File source;
+      File destination;
+      ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
+      ASSERT_TRUE(source.SetCurrentPos(test.skip));
+      ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
+      std::vector<uint32_t> chunks;
+      uint64_t copied = 99;
+      ASSERT_TRUE(CopyStream(
+          &source, &destination,
+          [&chunks](unsigned char* chunk, uint32_t length) {
+            chunks.push_back(length);
+            ScrambleBytes(chunk, length);
+            return true;
+          },
+          &copied, CopyFinish::kDurable, threads));
+      destination.Close();
+      EXPECT_EQ(chunks, test.chunks) << test.size;
+      EXPECT_EQ(copied, test.size - test.skip);
+      std::string expected = content.substr(test.skip);
+      ScrambleBytes(reinterpret_cast<unsigned char*>(expected.data()), expected.size());
+      EXPECT_EQ(ReadFile(temp / "copy"), expected) << test.size;
+    }
+  }
+}
+
+// The module starts threads of its own only where the host let it: a copy on
+// the calling thread must make every read and write there, and an overlapped
+// one of a large file must make them elsewhere.
+TEST(Container, CopyStreamUsesThreadsOfItsOwnOnlyWhenAllowed) {
+  const struct {
+    CopyThreads threads;
+    size_t size;
+    bool elsewhere;
+  } cases[] = {
+      {CopyThreads::kCaller, Vorn::Backup::kOverlapMinimum * 2, false},
+      {CopyThreads::kOverlapped, Vorn::Backup::kOverlapMinimum - 1, false},
+      {CopyThreads::kOverlapped, Vorn::Backup::kOverlapMinimum, true},
+  };
   for (const auto& test : cases) {
     TempDir temp;
-    const std::string content = Pattern(test.size);
-    WriteFile(temp / "source", content);
+    WriteFile(temp / "source", Pattern(test.size));
     File source;
     File destination;
     ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
-    ASSERT_TRUE(source.SetCurrentPos(test.skip));
     ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
-    std::vector<uint32_t> chunks;
-    uint64_t copied = 99;
+    Vorn::Testing::OperationThreads threads(Testing::kRead | Testing::kWrite);
     ASSERT_TRUE(CopyStream(
-        &source, &destination,
-        [&chunks](unsigned char* chunk, uint32_t length) {
-          chunks.push_back(length);
-          ScrambleBytes(chunk, length);
-          return true;
-        },
-        &copied));
-    destination.Close();
-    EXPECT_EQ(chunks, test.chunks) << test.size;
-    EXPECT_EQ(copied, test.size - test.skip);
-    std::string expected = content.substr(test.skip);
-    ScrambleBytes(reinterpret_cast<unsigned char*>(expected.data()), expected.size());
-    EXPECT_EQ(ReadFile(temp / "copy"), expected) << test.size;
+        &source, &destination, [](unsigned char*, uint32_t) { return true; }, nullptr,
+        CopyFinish::kDurable, test.threads));
+    EXPECT_EQ(threads.AnyElsewhere(), test.elsewhere) << test.size;
   }
 }
 
@@ -198,9 +234,9 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
       {3, Testing::kWrite, Testing::FaultAction::kFail, 31, 1},
       {3, Testing::kWrite, Testing::FaultAction::kShort, 32, 1},
       {0, Testing::kFlush, Testing::FaultAction::kFail, 37, 0},  // flushed even when empty
-      // With the reads and writes beside the callback, the callback still sees
-      // no chunk that was not read whole; while a write fails it may have
-      // taken a later one.
+      // Overlapped, with the reads and writes beside the callback, the
+      // callback still sees no chunk that was not read whole; while a write
+      // fails it may have taken a later one.
       {kLarge, Testing::kRead, Testing::FaultAction::kFail, 15, 0},
       {kLarge, Testing::kRead, Testing::FaultAction::kShort, 16, 2, 3},
       {kLarge, Testing::kRead, Testing::FaultAction::kFail, 26, 4, 5},
@@ -209,24 +245,30 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
       {kLarge, Testing::kWrite, Testing::FaultAction::kShort, 32, -1, 5},
       {kLarge, Testing::kFlush, Testing::FaultAction::kFail, 37, 5},
   };
-  for (const auto& test : cases) {
-    TempDir temp;
-    WriteFile(temp / "source", Pattern(test.size));
-    File source;
-    File destination;
-    ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
-    ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
-    LogCapture log;
-    Testing::ArmFault(test.operation, test.nth, test.action);
-    int calls = 0;
-    EXPECT_FALSE(CopyStream(&source, &destination, [&calls](unsigned char*, uint32_t) {
-      ++calls;
-      return true;
-    })) << test.line;
-    Testing::ClearFault();
-    EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{test.line});
-    if (test.calls >= 0) {
-      EXPECT_EQ(calls, test.calls) << test.line;
+  for (const CopyThreads threads : kBothWays) {
+    for (const auto& test : cases) {
+      TempDir temp;
+      WriteFile(temp / "source", Pattern(test.size));
+      File source;
+      File destination;
+      ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
+      ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
+      LogCapture log;
+      Testing::ArmFault(test.operation, test.nth, test.action);
+      int calls = 0;
+      EXPECT_FALSE(CopyStream(
+          &source, &destination,
+          [&calls](unsigned char*, uint32_t) {
+            ++calls;
+            return true;
+          },
+          nullptr, CopyFinish::kDurable, threads))
+          << test.line;
+      Testing::ClearFault();
+      EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{test.line});
+      if (test.calls >= 0) {
+        EXPECT_EQ(calls, test.calls) << test.line;
+      }
     }
   }
   File closed;
@@ -242,24 +284,26 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
 TEST(Container, CopyStreamStopsWhereTheCallbackRefuses) {
   // In turn, and with the reads and writes beside the callback.
   for (const size_t chunks : {size_t{3}, size_t{6}}) {
-    TempDir temp;
-    WriteFile(temp / "source", Pattern(chunks * Vorn::Backup::kChunkSize));
-    File source;
-    File destination;
-    ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
-    ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
-    LogCapture log;
-    int calls = 0;
-    uint64_t copied = 99;
-    EXPECT_FALSE(CopyStream(
-        &source, &destination, [&calls](unsigned char*, uint32_t) { return ++calls < 2; },
-        &copied));
-    EXPECT_EQ(calls, 2) << chunks;
-    EXPECT_EQ(copied, 0u);
-    destination.Close();
-    EXPECT_EQ(ReadFile(temp / "copy").size(), Vorn::Backup::kChunkSize) << chunks;
-    // The callback says why; the copy adds no entry of its own.
-    EXPECT_TRUE(log.TakeLines().empty());
+    for (const CopyThreads threads : kBothWays) {
+      TempDir temp;
+      WriteFile(temp / "source", Pattern(chunks * Vorn::Backup::kChunkSize));
+      File source;
+      File destination;
+      ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
+      ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
+      LogCapture log;
+      int calls = 0;
+      uint64_t copied = 99;
+      EXPECT_FALSE(CopyStream(
+          &source, &destination, [&calls](unsigned char*, uint32_t) { return ++calls < 2; },
+          &copied, CopyFinish::kDurable, threads));
+      EXPECT_EQ(calls, 2) << chunks;
+      EXPECT_EQ(copied, 0u);
+      destination.Close();
+      EXPECT_EQ(ReadFile(temp / "copy").size(), Vorn::Backup::kChunkSize) << chunks;
+      // The callback says why; the copy adds no entry of its own.
+      EXPECT_TRUE(log.TakeLines().empty());
+    }
   }
 }
 

@@ -195,7 +195,7 @@ bool Manager::FeedFile(std::string path) {
                                         [&hash](unsigned char* chunk, uint32_t length) {
                                           return HashAndScramble(hash, chunk, length);
                                         },
-                                        &copied, CopyFinish::kWriteBack);
+                                        &copied, CopyFinish::kWriteBack, CopyThreadsGranted());
   if (!copiedAll || !hash.Final()) {
     return giveUp(LogPoint::kFeedNotCopied);
   }

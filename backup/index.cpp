@@ -191,7 +191,9 @@ uint32_t Manager::LoadWorkerCount(size_t candidates) const {
   constexpr size_t kCandidatesPerWorker = 64;
   size_t workers = loadWorkers;
   if (workers == 0) {
-    workers = std::min<size_t>(std::max(std::thread::hardware_concurrency(), 1u), kMaxLoadWorkers);
+    // The calling thread and as many more as the host granted.
+    workers = std::min<size_t>({std::max(std::thread::hardware_concurrency(), 1u), kMaxLoadWorkers,
+                                size_t{workerThreads} + 1});
     workers = std::min(workers, candidates / kCandidatesPerWorker);
   }
   return static_cast<uint32_t>(std::max<size_t>(std::min(workers, candidates), 1));

@@ -74,6 +74,8 @@ bool Manager::Init(Host::IHostObject* host, Host::ISettingsProvider* settings) {
   maxBackupCount = kDefaultMaxBackupCount;
   maxTotalSize = kDefaultMaxTotalSize;
   maxFileSize = kDefaultMaxFileSize;
+  workerThreads = 0;
+  settingsProvider->GetUInt32(kWorkerThreadsId, &workerThreads, 0, 0);
   settingsProvider->GetUInt32(kMaxBackupCountId, &maxBackupCount, kDefaultMaxBackupCount, 0);
   settingsProvider->GetUInt64(kMaxTotalSizeId, &maxTotalSize, kDefaultMaxTotalSize, 0);
   settingsProvider->GetUInt64(kMaxFileSizeId, &maxFileSize, kDefaultMaxFileSize, 0);

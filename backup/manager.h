@@ -41,6 +41,15 @@ class Manager {
   static constexpr uint32_t kDefaultMaxBackupCount = 10;
   static constexpr uint64_t kDefaultMaxTotalSize = 0xA00000;  // 10 MiB
   static constexpr uint64_t kDefaultMaxFileSize = 0x100000;   // 1 MiB
+  // Setting id of the threads of its own that the host lets the module start,
+  // beside the host threads that call into it. 0 (the default) lets it start
+  // none: every load and every copy runs on the thread that called. With N,
+  // the load verifies containers on up to N threads more (kMaxLoadWorkers in
+  // all at most), and from 2 on, a copy of at least kOverlapMinimum bytes
+  // reads and writes on two threads of its own. Such threads call the host
+  // allocator too, and all of them have ended before the call that started
+  // them returns.
+  static constexpr uint32_t kWorkerThreadsId = 0x5A7C31D2;
 
   // Each backup under way writes its own temporary container, named this
   // prefix and 16 random hexadecimal digits, in the backup directory.
@@ -66,9 +75,11 @@ class Manager {
 
   // The most threads that verify containers at load, the calling thread
   // included: 0 (the default) takes one per processor, at most
-  // kMaxLoadWorkers, and fewer for a small store; 1 loads one container after
-  // the other. Whatever the number, the load admits, logs and deletes exactly
-  // as one thread does. Set it before Init.
+  // kMaxLoadWorkers and at most one more than the host granted through
+  // kWorkerThreadsId, and fewer for a small store; 1 loads one container after
+  // the other; a larger number is taken as it is, whatever the grant (for
+  // tests and benchmarks). Whatever the number, the load admits, logs and
+  // deletes exactly as one thread does. Set it before Init.
   void SetLoadWorkers(uint32_t workers) { loadWorkers = workers; }
   static constexpr uint32_t kMaxLoadWorkers = 8;
 
@@ -150,6 +161,10 @@ class Manager {
   std::vector<CheckedAhead> CheckAhead(const std::vector<std::string>& paths, uint32_t workers);
   // The threads that check the `candidates` containers of a load.
   uint32_t LoadWorkerCount(size_t candidates) const;
+  // The threads a copy may use, as the host's grant allows.
+  CopyThreads CopyThreadsGranted() const {
+    return workerThreads >= 2 ? CopyThreads::kOverlapped : CopyThreads::kCaller;
+  }
   // Whether a manager of this process is writing the temporary container at
   // `path` now.
   [[nodiscard]] bool IsBeingWritten(const std::string& path);
@@ -206,7 +221,8 @@ class Manager {
   // Shared with every other manager of this process on backupDirectory; null
   // before Init. Every record of `entries` counts once in its `holders`.
   SharedStore* store = nullptr;
-  uint32_t loadWorkers = 0;  // see SetLoadWorkers
+  uint32_t loadWorkers = 0;    // see SetLoadWorkers
+  uint32_t workerThreads = 0;  // the host's grant, see kWorkerThreadsId
 };
 
 }  // namespace Vorn::Backup

@@ -99,10 +99,12 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
     }
   });
   Tarnel::Hashes::SHA256 hash;
-  const bool copied =
-      hash.Init() && CopyStream(&source, &output, [&hash](unsigned char* chunk, uint32_t length) {
-        return UnscrambleAndHash(hash, chunk, length);
-      });
+  const bool copied = hash.Init() && CopyStream(
+                                         &source, &output,
+                                         [&hash](unsigned char* chunk, uint32_t length) {
+                                           return UnscrambleAndHash(hash, chunk, length);
+                                         },
+                                         nullptr, CopyFinish::kDurable, CopyThreadsGranted());
   if (!copied || !hash.Final()) {
     return fail(LogPoint::kRestoreNotCopied);
   }

@@ -25,6 +25,7 @@
 #include "tests/support/container_fixture.h"
 #include "tests/support/exception_count.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/operation_threads.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tools/vorn-host/host_object.h"
@@ -390,6 +391,7 @@ TEST_F(Store, LimitsEvictTheOldestFirst) {
 // as a held one (hashed first, then copied), the held content itself, and a
 // new content large enough to be copied by threads beside the hash.
 TEST_F(Store, EveryFailedStepOfABackupLeavesTheStoreAsItWas) {
+  settings.SetUInt32(Manager::kWorkerThreadsId, 2);
   settings.SetUInt32(Manager::kMaxBackupCountId, 1000);
   settings.SetUInt64(Manager::kMaxTotalSizeId, 1ull << 30);
   settings.SetUInt64(Manager::kMaxFileSizeId, 8 << 20);
@@ -993,6 +995,49 @@ TEST_F(Store, ALoadOnManyThreadsComesToWhatOneThreadDoes) {
     EXPECT_EQ(outcomes[1].index, outcomes[0].index) << limit.name;
     EXPECT_EQ(outcomes[1].log, outcomes[0].log) << limit.name;
     EXPECT_TRUE(outcomes[1].directory == outcomes[0].directory) << limit.name;
+  }
+}
+
+// The module may start threads of its own only as far as the host granted
+// them; a host that grants none (the default) must see every file operation
+// of a load, a backup and a restore on its own calling thread.
+TEST_F(Store, StartsThreadsOfItsOwnOnlyAsTheHostGrants) {
+  settings.SetUInt32(Manager::kMaxBackupCountId, 1000);
+  settings.SetUInt64(Manager::kMaxTotalSizeId, 1ull << 30);
+  settings.SetUInt64(Manager::kMaxFileSizeId, 8 << 20);
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(product));
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(backupDirectory));
+  // Enough containers for the load to share them out.
+  constexpr size_t kSmall = 200;
+  for (size_t i = 0; i < kSmall; ++i) {
+    const std::string content = Content(900 + static_cast<uint32_t>(i), 100);
+    WriteFile(backupDirectory + "/" + HexDigest(content), ContainerBytes("f", "/p/f", content));
+  }
+  const bool cores = std::thread::hardware_concurrency() >= 2;
+  for (const uint32_t grant : {0u, 1u, 2u}) {
+    settings.SetUInt32(Manager::kWorkerThreadsId, grant);
+    const bool threadedLoad = grant >= 1 && cores;
+    const bool threadedCopy = grant >= 2;
+    {
+      Vorn::Testing::OperationThreads threads(Testing::kRead | Testing::kWrite, threadedLoad);
+      Start();
+      EXPECT_EQ(threads.AnyElsewhere(), threadedLoad) << grant;
+    }
+    ASSERT_EQ(manager->Entries().size(), kSmall + grant);
+    const std::string large = Content(77 + grant, Vorn::Backup::kOverlapMinimum * 2);
+    {
+      Vorn::Testing::OperationThreads threads(Testing::kRead | Testing::kWrite);
+      ASSERT_TRUE(manager->FeedFile(Source("large.bin", large)));
+      EXPECT_EQ(threads.AnyElsewhere(), threadedCopy) << grant;
+    }
+    const std::string destination = temp / ("out-" + std::to_string(grant));
+    ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
+    {
+      Vorn::Testing::OperationThreads threads(Testing::kRead | Testing::kWrite);
+      ASSERT_TRUE(manager->RestoreByDigest(HexDigest(large), destination));
+      EXPECT_EQ(threads.AnyElsewhere(), threadedCopy) << grant;
+    }
+    EXPECT_EQ(ReadFile(destination + "/large.bin"), large);
   }
 }
 

@@ -91,6 +91,8 @@ struct StoreUnderTest {
     settings.SetUInt32(Manager::kMaxBackupCountId, maxCount);
     settings.SetUInt64(Manager::kMaxTotalSizeId, maxTotal);
     settings.SetUInt64(Manager::kMaxFileSizeId, maxFile);
+    // The threads vorn-host grants.
+    Vorn::HostTool::GrantModuleThreads(settings, Vorn::HostTool::DefaultModuleThreads());
   }
   Manager& Start(uint32_t loadWorkers = 0) {
     manager.reset();
@@ -440,6 +442,7 @@ struct LoadedStore {
     settings.SetUInt32(Manager::kMaxBackupCountId, 16);
     settings.SetUInt64(Manager::kMaxTotalSizeId, 64 * kLargestFile);
     settings.SetUInt64(Manager::kMaxFileSizeId, kLargestFile);
+    Vorn::HostTool::GrantModuleThreads(settings, Vorn::HostTool::DefaultModuleThreads());
     object = module.Init()(&allocator);
     if (object != nullptr && (!Call<bool>(9, static_cast<Vorn::Host::IHostObject*>(&host),
                                           static_cast<Vorn::Host::ISettingsProvider*>(&settings)) ||

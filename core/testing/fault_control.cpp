@@ -43,8 +43,8 @@ void ArmFault(uint32_t mask, uint64_t nth, FaultAction action, bool persistent) 
   state.count = 0;
 }
 
-void ArmHook(uint32_t mask, uint64_t nth, std::function<void()> hook) {
-  ArmFault(mask, nth, FaultAction::kFail);
+void ArmHook(uint32_t mask, uint64_t nth, std::function<void()> hook, bool persistent) {
+  ArmFault(mask, nth, FaultAction::kFail, persistent);
   FaultState& state = State();
   std::lock_guard lock(state.mutex);
   state.hook = std::move(hook);

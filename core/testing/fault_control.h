@@ -61,7 +61,10 @@ TARNEL_API void ArmFault(uint32_t mask, uint64_t nth, FaultAction action, bool p
 // normally: a test can change the world at an exact point of an operation (a
 // file growing while it is copied). The hook runs without the fault state
 // locked and may itself use the core library; its calls are counted too.
-TARNEL_API void ArmHook(uint32_t mask, uint64_t nth, std::function<void()> hook);
+// With `persistent`, every later call in the mask runs it too, on whichever
+// thread makes that call.
+TARNEL_API void ArmHook(uint32_t mask, uint64_t nth, std::function<void()> hook,
+                        bool persistent = false);
 
 // Stops injecting; counting goes on so that OperationCount stays meaningful.
 TARNEL_API void ClearFault();

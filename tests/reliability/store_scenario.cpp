@@ -28,10 +28,12 @@ using Testing::WriteFile;
 
 constexpr uint32_t kMaxBackups = 3;
 
-// A manager started on the store the way the module starts one.
+// A manager started on the store the way the module starts one, with the
+// threads vorn-host grants, so that large files are copied beside the hash.
 struct StartedManager {
   explicit StartedManager() {
     settings.SetUInt32(Manager::kMaxBackupCountId, kMaxBackups);
+    settings.SetUInt32(Manager::kWorkerThreadsId, 2);
     EXPECT_TRUE(manager.Init(&host, &settings));
   }
   HostTool::HostObject host;

@@ -31,7 +31,8 @@ using namespace Vorn::HostTool;
 // The usage text; MODULE and UNTIL are filled in with the platform's words.
 constexpr const char* kUsageTemplate =
     "usage: vorn-host [--module PATH] [--store DIR] [--settings FILE] [--allow-eviction]\n"
-    "                 [--log text|json] [--lock-wait SECONDS] COMMAND ...\n"
+    "                 [--log text|json] [--lock-wait SECONDS] [--module-threads N]\n"
+    "                 COMMAND ...\n"
     "\n"
     "commands:\n"
     "  backup [--pid N] FILE...      back the files up (one event 403 each)\n"
@@ -69,6 +70,10 @@ constexpr const char* kUsageTemplate =
     "  --lock-wait SECONDS\n"
     "                   how long to wait for another vorn-host's command on the store\n"
     "                   to end before giving up (default 10, at most 3600)\n"
+    "  --module-threads N\n"
+    "                   threads of its own the module may start to check the store\n"
+    "                   when it loads and to copy large files (default: one per\n"
+    "                   processor; 0: none, everything on the calling thread)\n"
     "\n"
     "While a watch runs on a store, the other commands on that store are carried\n"
     "out by the watch.\n"
@@ -93,6 +98,7 @@ struct Options {
   bool allowEviction = false;
   LogFormat logFormat = LogFormat::kNone;
   unsigned lockWaitSeconds = 10;
+  unsigned moduleThreads = DefaultModuleThreads();
   std::vector<std::string> command;
 };
 
@@ -183,6 +189,7 @@ int RunLocally(const Options& options, const std::string& settings, const WatchO
   ModuleSession session;
   std::string error;
   LoadSettings(settings, session.Settings(), error);
+  GrantModuleThreads(session.Settings(), options.moduleThreads);
   InstallLogSink(options.logFormat);
   if (!session.Open(options.modulePath.empty() ? DefaultModulePath() : options.modulePath, error)) {
     RemoveLogSink();
@@ -403,7 +410,7 @@ int main(int argc, char** argv) {
       const std::string argument = argv[i];
       const bool takesValue = argument == "--module" || argument == "--store" ||
                               argument == "--settings" || argument == "--log" ||
-                              argument == "--lock-wait";
+                              argument == "--lock-wait" || argument == "--module-threads";
       if (argument == "--help" || argument == "-h") {
         std::printf("%s", Usage().c_str());
         return kExitOk;
@@ -428,6 +435,11 @@ int main(int argc, char** argv) {
       } else if (argument == "--lock-wait") {
         if (!ParseNumber(value, 0, 3600, options.lockWaitSeconds)) {
           return UsageError("--lock-wait needs a number of seconds from 0 to 3600");
+        }
+      } else if (argument == "--module-threads") {
+        if (!ParseNumber(value, 0, kMaxModuleThreads, options.moduleThreads)) {
+          return UsageError("--module-threads needs a number from 0 to " +
+                            std::to_string(kMaxModuleThreads));
         }
       } else if (value == "text") {
         options.logFormat = LogFormat::kText;

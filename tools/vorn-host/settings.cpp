@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "host/tarnel/string.h"
 
@@ -210,6 +211,14 @@ bool LoadSettings(const std::string& json, SettingsProvider& provider, std::stri
     }
   }
   return true;
+}
+
+unsigned DefaultModuleThreads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxModuleThreads);
+}
+
+void GrantModuleThreads(SettingsProvider& provider, unsigned threads) {
+  provider.SetUInt32(Manager::kWorkerThreadsId, std::min(threads, kMaxModuleThreads));
 }
 
 }  // namespace Vorn::HostTool

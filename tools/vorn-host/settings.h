@@ -84,4 +84,12 @@ StoreLimits LimitsOf(SettingsProvider& provider);
 // may then hold part of the settings.
 bool LoadSettings(const std::string& json, SettingsProvider& provider, std::string& error);
 
+// The threads of its own a module may start (its kWorkerThreadsId setting):
+// a grant of this host's, never part of a store's settings document.
+// vorn-host grants one per processor unless told otherwise, at most
+// kMaxModuleThreads.
+inline constexpr unsigned kMaxModuleThreads = 64;
+unsigned DefaultModuleThreads();
+void GrantModuleThreads(SettingsProvider& provider, unsigned threads);
+
 }  // namespace Vorn::HostTool

@@ -37,6 +37,7 @@ TEST(VornHost, ReportsUsageAndSetupErrorsWithStatusTwo) {
       {{"--bogus", "list"}, "unknown option --bogus"},
       {{"--log", "xml", "list"}, "--log takes text or json"},
       {{"--lock-wait", "-1", "list"}, "--lock-wait needs a number of seconds"},
+      {{"--module-threads", "65", "list"}, "--module-threads needs a number from 0 to 64"},
       {{"--store", store, "--settings", temp / "typo.json", "list"}, "max_file_sise"},
       {{"--store", store, "--settings", temp / "type.json", "list"}, "include_paths"},
       {{"--store", store, "--settings", temp / "missing.json", "list"}, "missing.json"},
