@@ -48,9 +48,11 @@ bool Manager::CreateTemporaryContainer(Tarnel::OS::File& container, std::string&
   return true;
 }
 
-void Manager::ReleaseTemporaryContainer(const std::string& path) {
+void Manager::ReleaseTemporaryContainer(const std::string& path, bool remove) {
   const std::unique_lock<std::mutex> lock = LockStore();
-  DeleteLeftover(path.c_str());
+  if (remove) {
+    DeleteLeftover(path.c_str());
+  }
   if (store != nullptr) {
     store->writing.erase(path);
   }
@@ -162,10 +164,11 @@ bool Manager::FeedFile(std::string path) {
   // moved to its digest name by the index or removed here.
   Tarnel::OS::File container;
   std::string temporary;
-  ScopeGuard removeTemporary([this, &container, &temporary] {
+  bool moved = false;  // the index took it to its digest name
+  ScopeGuard removeTemporary([this, &container, &temporary, &moved] {
     if (!temporary.empty()) {
       container.Close();
-      ReleaseTemporaryContainer(temporary);
+      ReleaseTemporaryContainer(temporary, !moved);
     }
   });
   if (!CreateTemporaryContainer(container, temporary)) {
@@ -235,7 +238,8 @@ bool Manager::FeedFile(std::string path) {
   container.Close();
   source.Close();
 
-  if (!AddBackup(record, temporary)) {
+  moved = AddBackup(record, temporary);
+  if (!moved) {
     // A move that renamed the container but could not make the new name durable
     // leaves it under its digest name, outside the index: remove it, so that
     // a backup reported as failed is not found by the next load, unless an

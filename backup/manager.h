@@ -188,9 +188,10 @@ class Manager {
   // Creates a temporary container for a backup and tells the shared store
   // that it is being written; `path` receives its path.
   [[nodiscard]] bool CreateTemporaryContainer(Tarnel::OS::File& container, std::string& path);
-  // Removes the temporary container at `path`, if it is still there, and
-  // tells the shared store that it is no longer being written.
-  void ReleaseTemporaryContainer(const std::string& path);
+  // Tells the shared store that the temporary container at `path` is no
+  // longer being written, first removing it, if it is still there, unless
+  // `remove` is false (it was moved to its digest name).
+  void ReleaseTemporaryContainer(const std::string& path, bool remove);
   // The shared store's mutex, locked; an empty lock before Init.
   std::unique_lock<std::mutex> LockStore();
   // Gives the open container a last write time later than that of the newest

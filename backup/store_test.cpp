@@ -507,6 +507,30 @@ TEST_F(Store, AHeldContentIsRecognisedBeforeAnythingIsWritten) {
   ExpectIndexMatchesDirectory();
 }
 
+// A new backup below the limits deletes nothing: its temporary container went
+// to its digest name, so a removal by the old name afterwards is a wasted
+// call, and would take whatever file came to have that name since.
+TEST_F(Store, ANewBackupDeletesNothing) {
+  settings.SetUInt64(Manager::kMaxTotalSizeId, 64 << 20);
+  settings.SetUInt64(Manager::kMaxFileSizeId, 8 << 20);
+  settings.SetUInt32(Manager::kWorkerThreadsId, 2);
+  Start();
+  const std::string first = Content(31, 5000);
+  ASSERT_TRUE(manager->FeedFile(Source("first.bin", first)));
+  std::string beginsAsHeld = first;
+  beginsAsHeld.back() = static_cast<char>(beginsAsHeld.back() ^ 1);
+  for (const std::string& content :
+       {Content(32, 100), Content(33, Vorn::Backup::kOverlapMinimum + 1), beginsAsHeld}) {
+    Testing::ArmFault(Testing::kDelete, UINT64_MAX, Testing::FaultAction::kFail);
+    const bool stored = manager->FeedFile(Source("new.bin", content));
+    const uint64_t deletions = Testing::OperationCount();
+    Testing::ClearFault();
+    EXPECT_TRUE(stored) << content.size();
+    EXPECT_EQ(deletions, 0u) << content.size();
+  }
+  ExpectIndexMatchesDirectory();
+}
+
 // A file that begins as a held content is read twice, hashed first and then
 // copied: a change at any point of the two passes must be refused as a
 // change, never stored as a mix of two versions.
