@@ -124,10 +124,11 @@ bool CopyInTurn(const Transfer& transfer, const ChunkCallback& onChunk) {
 // The same copy in three stages that overlap: a thread of its own reads the
 // chunks, the calling thread passes each to the callback, and another thread
 // writes them, through three buffers that go round, so that the system's
-// copies of the neighbouring chunks run while the callback has one. Each file
-// is used by one thread only, in the order of its chunks. Both threads have
-// ended when this returns, and what failed is logged here, in the caller's
-// turn. `started` says whether the copy began: without the threads (or their
+// copies of the neighbouring chunks run while the callback has one; without a
+// destination there is no writer, and a buffer goes round once the callback
+// had it. Each file is used by one thread only, in the order of its chunks.
+// The threads have ended when this returns, and what failed is logged here,
+// in the caller's turn. `started` says whether the copy began: without the threads (or their
 // buffers) nothing was read, and the caller copies in turn.
 bool CopyOverlapped(const Transfer& transfer, const ChunkCallback& onChunk, bool& started) {
   constexpr uint64_t kBuffers = 3;
@@ -142,6 +143,7 @@ bool CopyOverlapped(const Transfer& transfer, const ChunkCallback& onChunk, bool
     return buffers.get() + (chunk % kBuffers) * kChunkSize;
   };
   const uint64_t chunks = transfer.Chunks();
+  const bool writes = transfer.destination != nullptr;
   std::mutex mutex;
   std::condition_variable changed;
   // Chunks through each stage so far, and whether one stage gave up; guarded
@@ -179,11 +181,13 @@ bool CopyOverlapped(const Transfer& transfer, const ChunkCallback& onChunk, bool
   };
   Outcome reading;
   Outcome writing;
+  // The chunks whose buffers are free again.
+  const uint64_t& done = writes ? written : passed;
   const auto readAll = [&]() noexcept {
     for (uint64_t i = 0; i < chunks; ++i) {
       // Chunk i goes into the buffer of chunk i - kBuffers, once that one is
-      // written; nothing more is read once a stage gave up.
-      if (!await(written, i >= kBuffers ? i - kBuffers + 1 : 0, false)) {
+      // done with; nothing more is read once a stage gave up.
+      if (!await(done, i >= kBuffers ? i - kBuffers + 1 : 0, false)) {
         return;
       }
       if (!ReadChunk(transfer, i, bufferOf(i), &reading.point)) {
@@ -212,7 +216,9 @@ bool CopyOverlapped(const Transfer& transfer, const ChunkCallback& onChunk, bool
   std::thread writer;
   std::thread reader;
   try {
-    writer = std::thread(writeAll);
+    if (writes) {
+      writer = std::thread(writeAll);
+    }
     reader = std::thread(readAll);
   } catch (...) {
     if (writer.joinable()) {
@@ -230,7 +236,9 @@ bool CopyOverlapped(const Transfer& transfer, const ChunkCallback& onChunk, bool
         halt();
       }
       reader.join();
-      writer.join();
+      if (writer.joinable()) {
+        writer.join();
+      }
     });
     bool ok = true;
     for (uint64_t i = 0; ok && i < chunks; ++i) {
@@ -249,7 +257,7 @@ bool CopyOverlapped(const Transfer& transfer, const ChunkCallback& onChunk, bool
   if (writing.failed) {
     return Fail(writing.point);
   }
-  return passedAll && written == chunks;
+  return passedAll && (!writes || written == chunks);
 }
 }  // namespace
 
@@ -393,8 +401,8 @@ bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination, Chunk
                                : UINT64_MAX;
   const Transfer transfer{*source, destination, remaining, written};
   bool started = false;
-  if (threads == CopyThreads::kOverlapped && destination != nullptr &&
-      remaining >= kOverlapMinimum && !CopyOverlapped(transfer, onChunk, started) && started) {
+  if (threads == CopyThreads::kOverlapped && remaining >= kOverlapMinimum &&
+      !CopyOverlapped(transfer, onChunk, started) && started) {
     return false;
   }
   if (!started && !CopyInTurn(transfer, onChunk)) {

@@ -92,17 +92,17 @@ enum class CopyFinish {
 // Which threads CopyStream may use.
 enum class CopyThreads {
   kCaller,      // the calling thread only
-  kOverlapped,  // a copy of at least kOverlapMinimum bytes into a destination
-                // reads and writes on two threads of its own
+  kOverlapped,  // a copy of at least kOverlapMinimum bytes reads, and writes
+                // into a destination, on threads of its own
 };
 
 // Copies `source` from its position to its end in chunks of kChunkSize bytes
 // (buffers from the module allocator, no larger than the copy needs), passing
 // each chunk to `callback` and then, when `destination` is given, writing it
 // there, and finishes the destination as `finish` says. With
-// CopyThreads::kOverlapped, a copy of at least kOverlapMinimum bytes into a
-// destination reads and writes on threads of its own while `callback` runs on
-// the calling one, and those threads have ended before CopyStream returns;
+// CopyThreads::kOverlapped, a copy of at least kOverlapMinimum bytes reads
+// (and writes) on threads of its own while `callback` runs on the calling
+// one, and those threads have ended before CopyStream returns;
 // neither file may be used elsewhere meanwhile. On
 // success *copied (when given) holds the bytes copied. Fails at the first
 // piece that cannot be read or written, or that the callback refuses. The

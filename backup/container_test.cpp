@@ -188,27 +188,42 @@ TEST(Container, CopyStreamCutsFullChunksAndATail) {
 // the calling thread must make every read and write there, and an overlapped
 // one of a large file must make them elsewhere.
 TEST(Container, CopyStreamUsesThreadsOfItsOwnOnlyWhenAllowed) {
+  constexpr size_t kMinimum = Vorn::Backup::kOverlapMinimum;
   const struct {
     CopyThreads threads;
     size_t size;
+    bool toFile;  // else only passed to the callback, as a hash pass is
     bool elsewhere;
   } cases[] = {
-      {CopyThreads::kCaller, Vorn::Backup::kOverlapMinimum * 2, false},
-      {CopyThreads::kOverlapped, Vorn::Backup::kOverlapMinimum - 1, false},
-      {CopyThreads::kOverlapped, Vorn::Backup::kOverlapMinimum, true},
+      {CopyThreads::kCaller, kMinimum * 2, true, false},
+      {CopyThreads::kCaller, kMinimum * 2, false, false},
+      {CopyThreads::kOverlapped, kMinimum - 1, true, false},
+      {CopyThreads::kOverlapped, kMinimum - 1, false, false},
+      {CopyThreads::kOverlapped, kMinimum, true, true},
+      // The buffers go round several times without a writer to free them.
+      {CopyThreads::kOverlapped, kMinimum * 3 + 5, false, true},
   };
   for (const auto& test : cases) {
     TempDir temp;
-    WriteFile(temp / "source", Pattern(test.size));
+    const std::string content = Pattern(test.size);
+    WriteFile(temp / "source", content);
     File source;
     File destination;
     ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
     ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
+    std::string seen;
     Vorn::Testing::OperationThreads threads(Testing::kRead | Testing::kWrite);
     ASSERT_TRUE(CopyStream(
-        &source, &destination, [](unsigned char*, uint32_t) { return true; }, nullptr,
-        CopyFinish::kDurable, test.threads));
+        &source, test.toFile ? &destination : nullptr,
+        [&seen](unsigned char* chunk, uint32_t length) {
+          seen.append(reinterpret_cast<const char*>(chunk), length);
+          return true;
+        },
+        nullptr, CopyFinish::kDurable, test.threads));
     EXPECT_EQ(threads.AnyElsewhere(), test.elsewhere) << test.size;
+    EXPECT_TRUE(seen == content) << test.size;
+    destination.Close();
+    EXPECT_EQ(ReadFile(temp / "copy").size(), test.toFile ? test.size : 0) << test.size;
   }
 }
 
@@ -224,6 +239,7 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
     uint32_t line;
     int calls;  // pieces the callback saw: only those read in full (-1: any)
     uint64_t nth = 1;
+    bool toFile = true;  // else a hash pass, with no destination
   } cases[] = {
       {Vorn::Backup::kChunkSize + 3, Testing::kRead, Testing::FaultAction::kFail, 15, 0},
       {Vorn::Backup::kChunkSize + 3, Testing::kRead, Testing::FaultAction::kShort, 16, 0},
@@ -244,6 +260,9 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
       {kLarge, Testing::kWrite, Testing::FaultAction::kShort, 21, -1, 4},
       {kLarge, Testing::kWrite, Testing::FaultAction::kShort, 32, -1, 5},
       {kLarge, Testing::kFlush, Testing::FaultAction::kFail, 37, 5},
+      {kLarge, Testing::kRead, Testing::FaultAction::kFail, 15, 0, 1, false},
+      {kLarge, Testing::kRead, Testing::FaultAction::kShort, 16, 2, 3, false},
+      {kLarge, Testing::kRead, Testing::FaultAction::kFail, 26, 4, 5, false},
   };
   for (const CopyThreads threads : kBothWays) {
     for (const auto& test : cases) {
@@ -257,7 +276,7 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
       Testing::ArmFault(test.operation, test.nth, test.action);
       int calls = 0;
       EXPECT_FALSE(CopyStream(
-          &source, &destination,
+          &source, test.toFile ? &destination : nullptr,
           [&calls](unsigned char*, uint32_t) {
             ++calls;
             return true;

@@ -143,7 +143,7 @@ bool Manager::FeedFile(std::string path) {
                                                [&first](unsigned char* chunk, uint32_t length) {
                                                  return first.Update(chunk, length);
                                                },
-                                               &hashed);
+                                               &hashed, CopyFinish::kDurable, CopyThreadsGranted());
     if (!hashedAll || !first.Final()) {
       return giveUp(LogPoint::kFeedNotCopied);
     }

@@ -45,8 +45,8 @@ class Manager {
   // beside the host threads that call into it. 0 (the default) lets it start
   // none: every load and every copy runs on the thread that called. With N,
   // the load verifies containers on up to N threads more (kMaxLoadWorkers in
-  // all at most), and from 2 on, a copy of at least kOverlapMinimum bytes
-  // reads and writes on two threads of its own. Such threads call the host
+  // all at most), and from 2 on, a copy or hash of at least kOverlapMinimum
+  // bytes reads, and writes, on threads of its own. Such threads call the host
   // allocator too, and all of them have ended before the call that started
   // them returns.
   static constexpr uint32_t kWorkerThreadsId = 0x5A7C31D2;

@@ -388,56 +388,56 @@ TEST_F(Store, LimitsEvictTheOldestFirst) {
 // Counting down to every file operation of a backup in turn: whatever fails,
 // no temporary container is left, and the index and the directory still agree.
 // Each road of a backup is swept: a new content, a new content that begins
-// as a held one (hashed first, then copied), the held content itself, and a
-// new content large enough to be copied by threads beside the hash.
+// as a held one (hashed first, then copied) and the held content itself, each
+// small, and large enough to be read and written by threads beside the hash.
 TEST_F(Store, EveryFailedStepOfABackupLeavesTheStoreAsItWas) {
   settings.SetUInt32(Manager::kWorkerThreadsId, 2);
   settings.SetUInt32(Manager::kMaxBackupCountId, 1000);
   settings.SetUInt64(Manager::kMaxTotalSizeId, 1ull << 30);
   settings.SetUInt64(Manager::kMaxFileSizeId, 8 << 20);
   Start();
-  constexpr size_t kSize = Vorn::Backup::kChunkSize + 20000;
-  const std::string held = Content(4242, kSize);
-  ASSERT_TRUE(manager->FeedFile(Source("held.bin", held)));
-  const std::string heldContainer = ReadFile(backupDirectory + "/" + HexDigest(held));
-  enum class Kind { kNew, kHeldHead, kHeld, kLarge };
-  for (const Kind kind : {Kind::kNew, Kind::kHeldHead, Kind::kHeld, Kind::kLarge}) {
-    for (const Testing::FaultAction action :
-         {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
-      bool fired = true;
-      for (uint64_t n = 1; fired; ++n) {
-        const uint32_t seed =
-            static_cast<uint32_t>(n) + (action == Testing::FaultAction::kFail ? 0 : 5000);
-        std::string content = held;
-        if (kind == Kind::kNew) {
-          content = Content(seed, kSize);
-        } else if (kind == Kind::kLarge) {
-          content = Content(seed, Vorn::Backup::kOverlapMinimum + 20000);
-        } else if (kind == Kind::kHeldHead) {
-          std::memcpy(content.data() + kSize - sizeof seed, &seed, sizeof seed);
-        }
-        const std::string path = Source("file.bin", content);
-        const size_t before = manager->Entries().size();
-        Testing::ArmFault(Testing::kAnyOperation, n, action);
-        const bool stored = manager->FeedFile(path);
-        fired = Testing::FaultFired();
-        Testing::ClearFault();
-        log.Take();
-        ExpectIndexMatchesDirectory();
-        if (stored) {
-          const std::string container = ReadFile(backupDirectory + "/" + HexDigest(content));
-          if (kind == Kind::kHeld) {
-            EXPECT_EQ(manager->Entries().size(), before) << n;
-            EXPECT_TRUE(container == heldContainer) << n;
-          } else {
-            ASSERT_EQ(manager->Entries().size(), before + 1) << n;
-            EXPECT_TRUE(container ==
-                        ContainerBytes("file.bin", Vorn::Testing::NativePath(path), content))
-                << n;
+  enum class Kind { kNew, kHeldHead, kHeld };
+  for (const size_t kSize :
+       {size_t{Vorn::Backup::kChunkSize} + 20000, Vorn::Backup::kOverlapMinimum + 20000}) {
+    const std::string held = Content(4242, kSize);
+    ASSERT_TRUE(manager->FeedFile(Source("held.bin", held)));
+    const std::string heldContainer = ReadFile(backupDirectory + "/" + HexDigest(held));
+    for (const Kind kind : {Kind::kNew, Kind::kHeldHead, Kind::kHeld}) {
+      for (const Testing::FaultAction action :
+           {Testing::FaultAction::kFail, Testing::FaultAction::kShort}) {
+        bool fired = true;
+        for (uint64_t n = 1; fired; ++n) {
+          const uint32_t seed =
+              static_cast<uint32_t>(n) + (action == Testing::FaultAction::kFail ? 0 : 5000);
+          std::string content = held;
+          if (kind == Kind::kNew) {
+            content = Content(seed, kSize);
+          } else if (kind == Kind::kHeldHead) {
+            std::memcpy(content.data() + kSize - sizeof seed, &seed, sizeof seed);
           }
-        } else {
-          EXPECT_TRUE(fired) << n;
-          EXPECT_EQ(manager->Entries().size(), before) << n;
+          const std::string path = Source("file.bin", content);
+          const size_t before = manager->Entries().size();
+          Testing::ArmFault(Testing::kAnyOperation, n, action);
+          const bool stored = manager->FeedFile(path);
+          fired = Testing::FaultFired();
+          Testing::ClearFault();
+          log.Take();
+          ExpectIndexMatchesDirectory();
+          if (stored) {
+            const std::string container = ReadFile(backupDirectory + "/" + HexDigest(content));
+            if (kind == Kind::kHeld) {
+              EXPECT_EQ(manager->Entries().size(), before) << n;
+              EXPECT_TRUE(container == heldContainer) << n;
+            } else {
+              ASSERT_EQ(manager->Entries().size(), before + 1) << n;
+              EXPECT_TRUE(container ==
+                          ContainerBytes("file.bin", Vorn::Testing::NativePath(path), content))
+                  << n;
+            }
+          } else {
+            EXPECT_TRUE(fired) << n;
+            EXPECT_EQ(manager->Entries().size(), before) << n;
+          }
         }
       }
     }
@@ -1062,6 +1062,13 @@ TEST_F(Store, StartsThreadsOfItsOwnOnlyAsTheHostGrants) {
       EXPECT_EQ(threads.AnyElsewhere(), threadedCopy) << grant;
     }
     EXPECT_EQ(ReadFile(destination + "/large.bin"), large);
+    {
+      // Held already: only read and hashed.
+      Vorn::Testing::OperationThreads threads(Testing::kRead | Testing::kWrite);
+      ASSERT_TRUE(manager->FeedFile(Source("again.bin", large)));
+      EXPECT_EQ(threads.AnyElsewhere(), threadedCopy) << grant;
+    }
+    EXPECT_EQ(manager->Entries().size(), kSmall + grant + 1);
   }
 }
 
