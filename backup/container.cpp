@@ -128,8 +128,8 @@ bool CopyInTurn(const Transfer& transfer, const ChunkCallback& onChunk) {
 // destination there is no writer, and a buffer goes round once the callback
 // had it. Each file is used by one thread only, in the order of its chunks.
 // The threads have ended when this returns, and what failed is logged here,
-// in the caller's turn. `started` says whether the copy began: without the threads (or their
-// buffers) nothing was read, and the caller copies in turn.
+// in the caller's turn. `started` says whether the copy began: without the
+// threads (or their buffers) nothing was read, and the caller copies in turn.
 bool CopyOverlapped(const Transfer& transfer, const ChunkCallback& onChunk, bool& started) {
   constexpr uint64_t kBuffers = 3;
   started = false;

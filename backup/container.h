@@ -60,8 +60,9 @@ uint64_t HeadKey(uint64_t size, const unsigned char* head, size_t length);
 
 // Reads a string field written by WriteString; `text` is cut at the first NUL
 // of the unscrambled bytes. A length field beyond the end of the file or above
-// kMaxStringField is damage and fails without allocating. On failure `text` is empty and *fault, when given, says
-// whether the file was unreadable or damaged.
+// kMaxStringField is damage and fails without allocating. On failure `text`
+// is empty and *fault, when given, says whether the file was unreadable or
+// damaged.
 [[nodiscard]] bool ReadString(Tarnel::OS::IFile& file, std::string& text,
                               ReadFault* fault = nullptr);
 
