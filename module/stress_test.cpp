@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "backup/container.h"
 #include "backup/manager.h"
+#include "tests/support/container_fixture.h"
 #include "tests/support/module_fixture.h"
 
 namespace {
@@ -104,6 +106,85 @@ TEST(ModuleStress, ManyHostThreadsKeepTheStoreWhole) {
   EXPECT_EQ(Vorn::Testing::ListDirectory(fixture.store / "backup"), listed);
 
   // A fresh load must find the same store: every container valid, none lost.
+  ASSERT_TRUE(CallSlot<bool>(object, 3));
+  ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&fixture.host),
+                             static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings)));
+  ASSERT_TRUE(CallSlot<bool>(object, 1));
+  std::vector<std::string> reloaded = ListedDigests(fixture, object);
+  std::sort(reloaded.begin(), reloaded.end());
+  EXPECT_EQ(reloaded, listed);
+  fixture.DestroyAndUninit(object, true);
+}
+
+// With threads of its own granted, the module checks a large store ahead on
+// several of them at load, and reads and writes large files beside their
+// hash, while host threads back up, restore and list at once. The store must
+// stay whole, every block must come back to the host allocator, and (under
+// ThreadSanitizer) none of those threads may race with another.
+TEST(ModuleStress, ThreadsOfItsOwnKeepTheStoreWhole) {
+  using Vorn::Backup::Manager;
+  ModuleFixture fixture;
+  fixture.settings.SetUInt32(Manager::kWorkerThreadsId, 4);
+  fixture.settings.SetUInt32(Manager::kMaxBackupCountId, 400);
+  fixture.settings.SetUInt64(Manager::kMaxTotalSizeId, 256 << 20);
+  fixture.settings.SetUInt64(Manager::kMaxFileSizeId, 4 << 20);
+  const std::string backups = fixture.store / "backup";
+  std::filesystem::create_directories(backups);
+  constexpr uint32_t kHeld = 300;  // enough for the load to share out
+  for (uint32_t i = 0; i < kHeld; ++i) {
+    const std::string content = Vorn::Testing::Content(i + 1, 200);
+    Vorn::Testing::WriteFile(backups + "/" + Vorn::Testing::HexDigest(content),
+                             Vorn::Testing::ContainerBytes("f", "/p/f", content));
+  }
+  const std::string files = fixture.store / "files";
+  const std::string restored = fixture.store / "restored";
+  std::filesystem::create_directories(files);
+  std::filesystem::create_directories(restored);
+  constexpr int kFiles = 3;
+  constexpr size_t kLarge = Vorn::Backup::kOverlapMinimum + 300000;
+  std::vector<std::string> digests;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string content = Vorn::Testing::Content(1000 + static_cast<uint32_t>(i), kLarge);
+    Vorn::Testing::WriteFile(files + "/f" + std::to_string(i), content);
+    digests.push_back(Vorn::Testing::HexDigest(content));
+  }
+  void* object = fixture.CreateStarted();
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(ListedDigests(fixture, object).size(), kHeld);
+
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) {
+        const int n = (t + i) % kFiles;
+        HostTool::EventRecord record;
+        switch ((t + i) % 4) {
+          case 0:
+            record = HostTool::MakeRestoreOneEvent(digests[static_cast<size_t>(n)], restored);
+            break;
+          case 1:
+            record = HostTool::MakeListEvent();
+            break;
+          default:
+            // The first backup of each file copies it; the later ones find
+            // it held after a hash pass.
+            record = HostTool::MakeFileChangeEvent(files + "/f" + std::to_string(n), 1);
+            break;
+        }
+        CallSlot<bool>(object, 0, static_cast<const void*>(record.data()));
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  std::vector<std::string> listed = ListedDigests(fixture, object);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed.size(), kHeld + kFiles);
+  EXPECT_EQ(Vorn::Testing::ListDirectory(backups), listed);
+
+  // A fresh load, checked ahead again, finds the same store.
   ASSERT_TRUE(CallSlot<bool>(object, 3));
   ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&fixture.host),
                              static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings)));
