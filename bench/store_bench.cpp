@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,28 @@ struct StoreUnderTest {
   std::unique_ptr<Manager> manager;
 };
 
+// The time of each timed step of a run, for its median: on a shared disk a
+// sync now and then stalls for many times its usual cost, which moves the
+// mean of a run a long way and its median hardly at all.
+class StepTimes {
+ public:
+  void Begin() { begin = std::chrono::steady_clock::now(); }
+  void End() { samples.push_back(std::chrono::steady_clock::now() - begin); }
+  // Sets the counter "median_s" of `state`.
+  void Report(benchmark::State& state) {
+    if (samples.empty()) {
+      return;
+    }
+    const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+    std::nth_element(samples.begin(), middle, samples.end());
+    state.counters["median_s"] = std::chrono::duration<double>(*middle).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point begin;
+  std::vector<std::chrono::steady_clock::duration> samples;
+};
+
 // Writes `content` to `path` and syncs it, so that a later sync of a
 // container does not also write out the source's fresh blocks.
 void WriteDurably(const std::string& path, const std::string& content) {
@@ -177,6 +200,7 @@ void RunBackups(benchmark::State& state, const std::string& directory, Backups k
     }
   }
   int64_t held = 0;
+  StepTimes steps;
   for (auto _ : state) {
     if (kind != Backups::kDuplicate) {
       state.PauseTiming();
@@ -189,12 +213,16 @@ void RunBackups(benchmark::State& state, const std::string& directory, Backups k
       renew();
       state.ResumeTiming();
     }
-    if (!manager->BackupRequest(path, 1)) {
+    steps.Begin();
+    const bool stored = manager->BackupRequest(path, 1);
+    steps.End();
+    if (!stored) {
       state.SkipWithError("backup failed");
       break;
     }
     ++held;
   }
+  steps.Report(state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
@@ -277,6 +305,7 @@ void RunFloor(benchmark::State& state, const std::string& directory, bool evicti
     }
   }
   int64_t held = 0;
+  StepTimes steps;
   for (auto _ : state) {
     if (!evicting && held == batch) {
       state.PauseTiming();
@@ -284,12 +313,16 @@ void RunFloor(benchmark::State& state, const std::string& directory, bool evicti
       held = 0;
       state.ResumeTiming();
     }
-    if (!writeOne(n++)) {
+    steps.Begin();
+    const bool written = writeOne(n++);
+    steps.End();
+    if (!written) {
       state.SkipWithError("I/O failed");
       break;
     }
     ++held;
   }
+  steps.Report(state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 

@@ -31,6 +31,7 @@ with open(stderr_path) as f:
     warnings = [line.strip() for line in f if line.startswith("WARNING")]
 
 runs = {}
+medians = {}  # name: the lowest median step of its repetitions, where it has one
 used = set()  # the names a section below reports
 repetitions = 1
 for bench in results["benchmarks"]:
@@ -42,6 +43,8 @@ for bench in results["benchmarks"]:
     name = bench.get("run_name", bench["name"])
     if name not in runs or bench["real_time"] < runs[name]["real_time"]:
         runs[name] = bench
+    if "median_s" in bench:
+        medians[name] = min(medians.get(name, bench["median_s"]), bench["median_s"])
 
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
@@ -156,6 +159,10 @@ out.append(f"- Run: {context.get('date', datetime.datetime.now().isoformat())}, 
            f"load average {', '.join(fmt(x) for x in context.get('load_avg', []))}.")
 if repetitions > 1:
     out.append(f"- Each figure is the best of {repetitions} repetitions.")
+out.append("- A backup, a duplicate and their floors are each the median time of one step of "
+           "the run (one backup, or one file through the floor), not the mean: on a shared disk "
+           "a sync now and then stalls for many times its usual cost, which moves a mean far and "
+           "a median hardly.")
 if warnings:
     for warning in warnings:
         out.append(f"- **{warning}**")
@@ -172,7 +179,12 @@ sizes = [4 << 10, 64 << 10, 1 << 20, 16 << 20]
 
 
 def backup_time(kind, size):
-    return seconds(f"BM_{kind}/{size}/real_time")
+    """The median step of a backup or floor run (its mean where it has none)."""
+    name = f"BM_{kind}/{size}/real_time"
+    if name in medians:
+        used.add(name)
+        return medians[name]
+    return seconds(name)
 
 
 def minus(a, b):
