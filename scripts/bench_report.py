@@ -453,6 +453,11 @@ growth = ratio(large, small)
 goal("load grows linearly: per container at 100,000 ≤ 1.25 × at 1,000",
      "time per container at 100,000 / at 1,000 (4 KiB, all threads)", fmt(growth),
      None if growth is None else growth <= 1.25)
+small, large = (load_figures.get((c, 4 << 10), (None,) * 4)[1] for c in (1000, 100000))
+growth = ratio(large, small)
+goal("load grows linearly on one thread: per container at 100,000 ≤ 1.25 × at 1,000",
+     "time per container at 100,000 / at 1,000 (4 KiB, one thread)", fmt(growth),
+     None if growth is None else growth <= 1.25)
 peaks = [counter(f"BM_AutomatonBuild/{n}", "peak_per_buffer") for n in counts + [100000]]
 peaks += [counter(f"BM_AutomatonBuildLongPattern/{a}", "peak_per_buffer") for a in (0, 1)]
 peaks = [p for p in peaks if p is not None]
