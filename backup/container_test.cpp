@@ -30,6 +30,22 @@ using Vorn::Testing::TempDir;
 using Vorn::Testing::WriteFile;
 namespace Testing = Tarnel::Testing;
 
+// A source file holding `content`, opened for reading, and a new file for
+// its copy, opened for writing, in a folder of their own.
+struct CopyFiles {
+  explicit CopyFiles(const std::string& content) {
+    WriteFile(temp / "source", content);
+    opened = source.OpenRead((temp / "source").c_str()) &&
+             destination.Create((temp / "copy").c_str(), false);
+  }
+  std::string Copied() { return ReadFile(temp / "copy"); }
+
+  TempDir temp;
+  File source;
+  File destination;
+  bool opened = false;
+};
+
 // Each copy runs on the calling thread alone, and overlapped.
 constexpr CopyThreads kBothWays[] = {CopyThreads::kCaller, CopyThreads::kOverlapped};
 
@@ -156,14 +172,12 @@ TEST(Container, CopyStreamCutsFullChunksAndATail) {
   };
   for (const CopyThreads threads : kBothWays) {
     for (const auto& test : cases) {
-      TempDir temp;
       const std::string content = Pattern(test.size);
-      WriteFile(temp / "source", content);
-      File source;
-      File destination;
-      ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
+      CopyFiles files(content);
+      ASSERT_TRUE(files.opened);
+      File& source = files.source;
+      File& destination = files.destination;
       ASSERT_TRUE(source.SetCurrentPos(test.skip));
-      ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
       std::vector<uint32_t> chunks;
       uint64_t copied = 99;
       ASSERT_TRUE(CopyStream(
@@ -179,7 +193,7 @@ TEST(Container, CopyStreamCutsFullChunksAndATail) {
       EXPECT_EQ(copied, test.size - test.skip);
       std::string expected = content.substr(test.skip);
       ScrambleBytes(reinterpret_cast<unsigned char*>(expected.data()), expected.size());
-      EXPECT_EQ(ReadFile(temp / "copy"), expected) << test.size;
+      EXPECT_EQ(files.Copied(), expected) << test.size;
     }
   }
 }
@@ -204,13 +218,11 @@ TEST(Container, CopyStreamUsesThreadsOfItsOwnOnlyWhenAllowed) {
       {CopyThreads::kOverlapped, kMinimum * 3 + 5, false, true},
   };
   for (const auto& test : cases) {
-    TempDir temp;
     const std::string content = Pattern(test.size);
-    WriteFile(temp / "source", content);
-    File source;
-    File destination;
-    ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
-    ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
+    CopyFiles files(content);
+    ASSERT_TRUE(files.opened);
+    File& source = files.source;
+    File& destination = files.destination;
     std::string seen;
     Vorn::Testing::OperationThreads threads(Testing::kRead | Testing::kWrite);
     ASSERT_TRUE(CopyStream(
@@ -223,7 +235,7 @@ TEST(Container, CopyStreamUsesThreadsOfItsOwnOnlyWhenAllowed) {
     EXPECT_EQ(threads.AnyElsewhere(), test.elsewhere) << test.size;
     EXPECT_TRUE(seen == content) << test.size;
     destination.Close();
-    EXPECT_EQ(ReadFile(temp / "copy").size(), test.toFile ? test.size : 0) << test.size;
+    EXPECT_EQ(files.Copied().size(), test.toFile ? test.size : 0) << test.size;
   }
 }
 
@@ -266,12 +278,10 @@ TEST(Container, CopyStreamFailsAtTheFirstFaultWithItsLine) {
   };
   for (const CopyThreads threads : kBothWays) {
     for (const auto& test : cases) {
-      TempDir temp;
-      WriteFile(temp / "source", Pattern(test.size));
-      File source;
-      File destination;
-      ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
-      ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
+      CopyFiles files(Pattern(test.size));
+      ASSERT_TRUE(files.opened);
+      File& source = files.source;
+      File& destination = files.destination;
       LogCapture log;
       Testing::ArmFault(test.operation, test.nth, test.action);
       int calls = 0;
@@ -304,12 +314,10 @@ TEST(Container, CopyStreamStopsWhereTheCallbackRefuses) {
   // In turn, and with the reads and writes beside the callback.
   for (const size_t chunks : {size_t{3}, size_t{6}}) {
     for (const CopyThreads threads : kBothWays) {
-      TempDir temp;
-      WriteFile(temp / "source", Pattern(chunks * Vorn::Backup::kChunkSize));
-      File source;
-      File destination;
-      ASSERT_TRUE(source.OpenRead((temp / "source").c_str()));
-      ASSERT_TRUE(destination.Create((temp / "copy").c_str(), false));
+      CopyFiles files(Pattern(chunks * Vorn::Backup::kChunkSize));
+      ASSERT_TRUE(files.opened);
+      File& source = files.source;
+      File& destination = files.destination;
       LogCapture log;
       int calls = 0;
       uint64_t copied = 99;
@@ -319,7 +327,7 @@ TEST(Container, CopyStreamStopsWhereTheCallbackRefuses) {
       EXPECT_EQ(calls, 2) << chunks;
       EXPECT_EQ(copied, 0u);
       destination.Close();
-      EXPECT_EQ(ReadFile(temp / "copy").size(), Vorn::Backup::kChunkSize) << chunks;
+      EXPECT_EQ(files.Copied().size(), Vorn::Backup::kChunkSize) << chunks;
       // The callback says why; the copy adds no entry of its own.
       EXPECT_TRUE(log.TakeLines().empty());
     }

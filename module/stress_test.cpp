@@ -46,6 +46,24 @@ std::vector<std::string> ListedDigests(ModuleFixture& fixture, void* object) {
   return digests;
 }
 
+// The digests the list event reports, sorted.
+std::vector<std::string> SortedListing(ModuleFixture& fixture, void* object) {
+  std::vector<std::string> digests = ListedDigests(fixture, object);
+  std::sort(digests.begin(), digests.end());
+  return digests;
+}
+
+// Stops the module, initialises and starts it again: the load must find
+// exactly the backups `listed` (sorted), every container valid, none lost.
+void ExpectAFreshLoadFinds(ModuleFixture& fixture, void* object,
+                           const std::vector<std::string>& listed) {
+  ASSERT_TRUE(CallSlot<bool>(object, 3));
+  ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&fixture.host),
+                             static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings)));
+  ASSERT_TRUE(CallSlot<bool>(object, 1));
+  EXPECT_EQ(SortedListing(fixture, object), listed);
+}
+
 // Events from many host threads at once must not corrupt the index: afterwards
 // the list stays within its limit, agrees with the backup directory, and is
 // what a fresh start loads from it.
@@ -99,20 +117,13 @@ TEST(ModuleStress, ManyHostThreadsKeepTheStoreWhole) {
   for (std::thread& thread : threads) {
     thread.join();
   }
-  std::vector<std::string> listed = ListedDigests(fixture, object);
-  std::sort(listed.begin(), listed.end());
+  const std::vector<std::string> listed = SortedListing(fixture, object);
   EXPECT_FALSE(listed.empty());
   EXPECT_LE(listed.size(), 25u);
   EXPECT_EQ(Vorn::Testing::ListDirectory(fixture.store / "backup"), listed);
 
   // A fresh load must find the same store: every container valid, none lost.
-  ASSERT_TRUE(CallSlot<bool>(object, 3));
-  ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&fixture.host),
-                             static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings)));
-  ASSERT_TRUE(CallSlot<bool>(object, 1));
-  std::vector<std::string> reloaded = ListedDigests(fixture, object);
-  std::sort(reloaded.begin(), reloaded.end());
-  EXPECT_EQ(reloaded, listed);
+  ExpectAFreshLoadFinds(fixture, object, listed);
   fixture.DestroyAndUninit(object, true);
 }
 
@@ -179,19 +190,12 @@ TEST(ModuleStress, ThreadsOfItsOwnKeepTheStoreWhole) {
   for (std::thread& thread : threads) {
     thread.join();
   }
-  std::vector<std::string> listed = ListedDigests(fixture, object);
-  std::sort(listed.begin(), listed.end());
+  const std::vector<std::string> listed = SortedListing(fixture, object);
   EXPECT_EQ(listed.size(), kHeld + kFiles);
   EXPECT_EQ(Vorn::Testing::ListDirectory(backups), listed);
 
   // A fresh load, checked ahead again, finds the same store.
-  ASSERT_TRUE(CallSlot<bool>(object, 3));
-  ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&fixture.host),
-                             static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings)));
-  ASSERT_TRUE(CallSlot<bool>(object, 1));
-  std::vector<std::string> reloaded = ListedDigests(fixture, object);
-  std::sort(reloaded.begin(), reloaded.end());
-  EXPECT_EQ(reloaded, listed);
+  ExpectAFreshLoadFinds(fixture, object, listed);
   fixture.DestroyAndUninit(object, true);
 }
 
@@ -251,8 +255,7 @@ TEST(ModuleStress, LifeCycleCyclesWhileEightThreadsSendEvents) {
   }
   EXPECT_GT(accepted.load(), 0);
 
-  std::vector<std::string> listed = ListedDigests(fixture, object);
-  std::sort(listed.begin(), listed.end());
+  const std::vector<std::string> listed = SortedListing(fixture, object);
   EXPECT_LE(listed.size(), 10u);
   EXPECT_EQ(Vorn::Testing::ListDirectory(fixture.store / "backup"), listed);
   fixture.DestroyAndUninit(object, true);
