@@ -24,6 +24,19 @@ function(expect_file path)
   endif()
 endfunction()
 
+# A program or module whose search path has an empty entry loads libraries
+# from whatever folder it was started in.
+function(expect_no_empty_search_path binary)
+  run(readelf -d ${binary})
+  string(REGEX MATCHALL "R(UN)?PATH[^[\n]*\\[[^]\n]*\\]" paths "${run_output}")
+  foreach(entry ${paths})
+    string(REGEX REPLACE "^[^[]*\\[(.*)\\]$" "\\1" list "${entry}")
+    if(list STREQUAL "" OR list MATCHES "(^:|::|:$)")
+      message(FATAL_ERROR "${binary} searches the current folder for libraries: ${entry}")
+    endif()
+  endforeach()
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
@@ -39,6 +52,10 @@ expect_file(${prefix}/include/vorn/host/tarnel/file.h)
 expect_file(${prefix}/${LIBDIR}/pkgconfig/vorn.pc)
 expect_file(${prefix}/${LIBDIR}/cmake/vorn/vornConfig.cmake)
 expect_file(${prefix}/${LIBDIR}/cmake/vorn/vornConfigVersion.cmake)
+foreach(binary ${BUILD_DIR}/bin/vorn-host ${BUILD_DIR}/lib/libvorn_backup.so
+               ${prefix}/bin/vorn-host ${prefix}/${MODULEDIR}/libvorn_backup.so)
+  expect_no_empty_search_path(${binary})
+endforeach()
 # What is private to the tree stays in it.
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
 foreach(path ${installed})
