@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/manager.h"
@@ -461,8 +463,7 @@ void BM_ListReport(benchmark::State& state) {
   state.SetLabel(logged ? "with the debug copy" : "no log sink");
 }
 
-// The module loaded as a host loads it, started on a store on disk; shared by
-// the threads of one run.
+// The module loaded as a host loads it, started on a store on disk.
 struct LoadedStore {
   LoadedStore() {
     std::string error;
@@ -508,44 +509,63 @@ struct LoadedStore {
   void* object = nullptr;
 };
 
-std::unique_ptr<LoadedStore> sharedStore;
-
 // Host threads that each back up files of 64 KiB through event 403 at the
 // same time. The module serialises events with one mutex, so eight threads
-// together should do what one does, no more.
+// together should do what one does, no more. Each run of the loop starts the
+// threads, lets each make a batch of events and waits for the last: the
+// figure is the wall time of all of them. (Google Benchmark's own threads
+// would report the mean of each thread's time, and with one mutex some
+// threads finish far earlier than the last: that mean overstates what the
+// threads did together.)
 void BM_BackupThreads(benchmark::State& state) {
   constexpr size_t kSize = 64 << 10;
   constexpr uint32_t kFilesPerThread = 64;  // far more than the store holds
-  if (state.thread_index() == 0) {
-    sharedStore = std::make_unique<LoadedStore>();
+  constexpr uint32_t kEventsPerRun = 8;
+  const auto threads = static_cast<uint32_t>(state.range(0));
+  LoadedStore store;
+  if (store.object == nullptr) {
+    state.SkipWithError("the module did not start");
+    return;
   }
-  // Each thread's sources, made before the loop, which all threads start
-  // together once the store is up.
   Vorn::Testing::TempDir sources;
-  std::vector<Vorn::HostTool::EventRecord> events;
-  const auto thread = static_cast<uint32_t>(state.thread_index());
-  for (uint32_t i = 0; i < kFilesPerThread; ++i) {
-    const std::string path = sources / (std::to_string(i) + ".bin");
-    WriteDurably(path, Vorn::Testing::Content(thread * 1000 + i + 1, kSize));
-    events.push_back(Vorn::HostTool::MakeFileChangeEvent(path, 1));
+  std::vector<std::vector<Vorn::HostTool::EventRecord>> events(threads);
+  for (uint32_t thread = 0; thread < threads; ++thread) {
+    for (uint32_t i = 0; i < kFilesPerThread; ++i) {
+      const std::string path =
+          sources / (std::to_string(thread) + "-" + std::to_string(i) + ".bin");
+      WriteDurably(path, Vorn::Testing::Content(thread * 1000 + i + 1, kSize));
+      events[thread].push_back(Vorn::HostTool::MakeFileChangeEvent(path, 1));
+    }
   }
+  std::atomic<bool> failed{false};
   size_t next = 0;
   for (auto _ : state) {
-    if (sharedStore->object == nullptr) {
-      state.SkipWithError("the module did not start");
-      break;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> running;
+    for (uint32_t thread = 0; thread < threads; ++thread) {
+      running.emplace_back([&, thread, first = next] {
+        for (uint32_t i = 0; i < kEventsPerRun; ++i) {
+          const auto& event = events[thread][(first + i) % kFilesPerThread];
+          if (!store.Call<bool>(0, static_cast<const void*>(event.data()))) {
+            failed = true;
+          }
+        }
+      });
     }
-    const auto& event = events[next++ % events.size()];
-    if (!sharedStore->Call<bool>(0, static_cast<const void*>(event.data()))) {
+    for (std::thread& thread : running) {
+      thread.join();
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    next += kEventsPerRun;
+    if (failed) {
       state.SkipWithError("backup failed");
       break;
     }
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSize));
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    sharedStore.reset();
-  }
+  const int64_t backups = state.iterations() * threads * kEventsPerRun;
+  state.SetBytesProcessed(backups * static_cast<int64_t>(kSize));
+  state.SetItemsProcessed(backups);
 }
 
 const int64_t kBackupSizes[] = {4 << 10, 64 << 10, 1 << 20, 16 << 20};
@@ -574,6 +594,6 @@ BENCHMARK(BM_Load)
     ->Iterations(3)
     ->UseRealTime();
 BENCHMARK(BM_ListReport)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BackupThreads)->Threads(1)->Threads(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BackupThreads)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

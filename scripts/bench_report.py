@@ -262,15 +262,15 @@ plot("backup", "Durable backup against the durable floor", "file size (bytes)",
                           ("duplicate", "BackupDuplicate"), ("unsynced backup", "BackupUnsynced"),
                           ("floor in memory", "UnsyncedFloor"), ("SHA-256 alone", "Sha256")]])
 
-threads1 = counter("BM_BackupThreads/real_time/threads:1", "items_per_second")
-threads8 = counter("BM_BackupThreads/real_time/threads:8", "items_per_second")
+threads1 = counter("BM_BackupThreads/1/manual_time", "items_per_second")
+threads8 = counter("BM_BackupThreads/8/manual_time", "items_per_second")
 out.append("### Eight host threads\n")
 out.append(
     "Backups of 64 KiB files through the loaded module, from one host thread and from eight at "
-    "once. The module serialises events with one mutex held for each whole event (by design: "
-    "the store, the index and the filter are used only under it), so eight threads do what one "
-    "does; what they gain at most is the overlap of one thread's wait on the disk with "
-    "another's wait on the mutex.\n")
+    "once, timed from the start of the first thread to the end of the last. The module "
+    "serialises events with one mutex held for each whole event (by design: the store, the "
+    "index and the filter are used only under it), so eight threads together do what one does, "
+    "less what handing the mutex from thread to thread costs.\n")
 out.append(table(["threads", "backups per second", "against one thread"],
                  [["1", fmt(threads1), "1.00" if threads1 else "–"],
                   ["8", fmt(threads8), fmt(ratio(threads8, threads1))]]))
