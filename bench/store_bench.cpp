@@ -117,14 +117,14 @@ class StepTimes {
  public:
   void Begin() { begin = std::chrono::steady_clock::now(); }
   void End() { samples.push_back(std::chrono::steady_clock::now() - begin); }
-  // Sets the counter "median_s" of `state`.
-  void Report(benchmark::State& state) {
+  // Sets the counter `name` of `state` to the median step, in seconds.
+  void Report(benchmark::State& state, const char* name = "median_s") {
     if (samples.empty()) {
       return;
     }
     const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
     std::nth_element(samples.begin(), middle, samples.end());
-    state.counters["median_s"] = std::chrono::duration<double>(*middle).count();
+    state.counters[name] = std::chrono::duration<double>(*middle).count();
   }
 
  private:
@@ -263,45 +263,67 @@ void BM_BackupDuplicate(benchmark::State& state) {
 
 // The floor: what any store that survives a crash must do per file. It reads
 // the file, creates a new one, writes it, syncs its data, renames it to a name
-// of its own and syncs the folder; no hash, no header. Like RunBackups below
-// the limit it keeps a batch of files and clears them outside the timing;
-// with `evicting` it keeps ten instead and removes the oldest before each
-// rename, as the store at its limit does.
-void RunFloor(benchmark::State& state, const std::string& directory, bool evicting) {
-  const auto size = static_cast<size_t>(state.range(0));
-  const int64_t batch = BatchFor(size);
-  const std::string source = directory + "/source";
-  const std::string store = directory + "/store";
-  std::filesystem::create_directories(store);
-  WriteDurably(source, Vorn::Testing::Content(1, size));
-  const std::string staging = store + "/tmp";
-  const auto target = [&store](int64_t n) { return store + "/" + std::to_string(n); };
-  std::vector<char> content(size);
-  const auto writeOne = [&](int64_t n) {
+// of its own and syncs the folder; no hash, no header. With `evictOldest` it
+// keeps ten files and removes the oldest before each rename, as the store at
+// its limit does.
+class FloorWriter {
+ public:
+  FloorWriter(const std::string& directory, size_t size, bool evictOldest)
+      : source(directory + "/source"),
+        store(directory + "/store"),
+        staging(store + "/tmp"),
+        content(size),
+        evicting(evictOldest) {
+    std::filesystem::create_directories(store);
+    WriteDurably(source, Vorn::Testing::Content(1, size));
+  }
+  // Stores the next file; false when a call failed.
+  bool WriteOne() {
+    const int64_t n = next++;
     const int input = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool read =
-        input >= 0 && ::read(input, content.data(), size) == static_cast<ssize_t>(size);
+    const bool read = input >= 0 && ::read(input, content.data(), content.size()) ==
+                                        static_cast<ssize_t>(content.size());
     close(input);
     const int file = open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (!read || file < 0 || write(file, content.data(), size) != static_cast<ssize_t>(size) ||
+    if (!read || file < 0 ||
+        write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
         fdatasync(file) != 0 || close(file) != 0) {
       return false;
     }
     if (evicting && n >= static_cast<int64_t>(kStoreLimit) &&
-        unlink(target(n - kStoreLimit).c_str()) != 0) {
+        unlink(Target(n - kStoreLimit).c_str()) != 0) {
       return false;
     }
-    if (rename(staging.c_str(), target(n).c_str()) != 0) {
+    if (rename(staging.c_str(), Target(n).c_str()) != 0) {
       return false;
     }
     const int folder = open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = folder >= 0 && fsync(folder) == 0;
     close(folder);
     return synced;
-  };
-  int64_t n = 0;
-  for (; evicting && n < static_cast<int64_t>(kStoreLimit); ++n) {
-    if (!writeOne(n)) {
+  }
+  // Removes every file stored so far (not durably counted in any timing).
+  void Clear() { ClearDirectory(store); }
+
+ private:
+  std::string Target(int64_t n) const { return store + "/" + std::to_string(n); }
+
+  const std::string source;
+  const std::string store;
+  const std::string staging;
+  std::vector<char> content;
+  const bool evicting;
+  int64_t next = 0;
+};
+
+// Runs the floor once per iteration, from `directory`. Like RunBackups below
+// the limit it keeps a batch of files and clears them outside the timing.
+void RunFloor(benchmark::State& state, const std::string& directory, bool evicting) {
+  const auto size = static_cast<size_t>(state.range(0));
+  const int64_t batch = BatchFor(size);
+  FloorWriter floor(directory, size, evicting);
+  for (uint32_t n = 0; evicting && n < kStoreLimit; ++n) {
+    if (!floor.WriteOne()) {
       state.SkipWithError("I/O failed");
       return;
     }
@@ -311,12 +333,12 @@ void RunFloor(benchmark::State& state, const std::string& directory, bool evicti
   for (auto _ : state) {
     if (!evicting && held == batch) {
       state.PauseTiming();
-      ClearDirectory(store);
+      floor.Clear();
       held = 0;
       state.ResumeTiming();
     }
     steps.Begin();
-    const bool written = writeOne(n++);
+    const bool written = floor.WriteOne();
     steps.End();
     if (!written) {
       state.SkipWithError("I/O failed");
@@ -326,6 +348,59 @@ void RunFloor(benchmark::State& state, const std::string& directory, bool evicti
   }
   steps.Report(state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// A backup and a floor step in turn, below the limit, each with the median of
+// its own steps (counters backup_median_s and floor_median_s): side by side,
+// both meet the same spells of the shared disk, which separate runs minutes
+// apart do not. Which of the two goes first alternates.
+void BM_BackupBesideFloor(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  const int64_t batch = BatchFor(size);
+  Vorn::Testing::TempDir temp;
+  StoreUnderTest store(temp.Path(), static_cast<uint32_t>(batch), 64 * kLargestFile, kLargestFile);
+  Manager* manager = &store.Start();
+  FloorWriter floor(temp / "floor", size, false);
+  const std::string path = temp / "file.bin";
+  std::string content = Vorn::Testing::Content(1, size);
+  StepTimes backups;
+  StepTimes floors;
+  const auto backup = [&] {
+    backups.Begin();
+    const bool stored = manager->BackupRequest(path, 1);
+    backups.End();
+    return stored;
+  };
+  const auto write = [&] {
+    floors.Begin();
+    const bool written = floor.WriteOne();
+    floors.End();
+    return written;
+  };
+  uint64_t round = 0;
+  int64_t held = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (held == batch) {
+      store.manager.reset();
+      ClearDirectory(temp / "backup");
+      manager = &store.Start();
+      floor.Clear();
+      held = 0;
+    }
+    ++round;
+    std::memcpy(content.data(), &round, std::min(sizeof round, content.size()));
+    WriteDurably(path, content);
+    state.ResumeTiming();
+    const bool done = round % 2 == 0 ? backup() && write() : write() && backup();
+    if (!done) {
+      state.SkipWithError("backup or floor failed");
+      break;
+    }
+    ++held;
+  }
+  backups.Report(state, "backup_median_s");
+  floors.Report(state, "floor_median_s");
 }
 
 // One eviction on its own: the removal of a durable file of the given size
@@ -583,6 +658,12 @@ BENCHMARK(BM_BackupUnsynced)->Apply(BackupSizes);
 BENCHMARK(BM_BackupUnsyncedAtLimit)->Apply(BackupSizes);
 BENCHMARK(BM_BackupDuplicate)->Apply(BackupSizes);
 BENCHMARK(BM_DurableFloor)->Apply(BackupSizes);
+BENCHMARK(BM_BackupBesideFloor)
+    ->Arg(4 << 10)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_DurableFloorEvicting)->Apply(BackupSizes);
 BENCHMARK(BM_UnsyncedFloor)->Apply(BackupSizes);
 BENCHMARK(BM_Eviction)->Apply(BackupSizes);

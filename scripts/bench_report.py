@@ -32,6 +32,7 @@ with open(stderr_path) as f:
 
 runs = {}
 medians = {}  # name: the lowest median step of its repetitions, where it has one
+pairs = {}  # name: (backup, floor) median steps of each repetition run side by side
 used = set()  # the names a section below reports
 repetitions = 1
 for bench in results["benchmarks"]:
@@ -45,6 +46,8 @@ for bench in results["benchmarks"]:
         runs[name] = bench
     if "median_s" in bench:
         medians[name] = min(medians.get(name, bench["median_s"]), bench["median_s"])
+    if "backup_median_s" in bench and "floor_median_s" in bench:
+        pairs.setdefault(name, []).append((bench["backup_median_s"], bench["floor_median_s"]))
 
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
@@ -187,6 +190,19 @@ def backup_time(kind, size):
     return seconds(name)
 
 
+def side_by_side(size):
+    """(backup, floor, ratio) of the repetition with the median ratio of the
+    backups and floor steps run in turn, or Nones. Of a ratio the median, not
+    the best: the best of a ratio would pick the luckiest of its noise."""
+    name = f"BM_BackupBesideFloor/{size}/real_time"
+    if name not in pairs:
+        return None, None, None
+    used.add(name)
+    runs_of = sorted(pairs[name], key=lambda pair: pair[0] / pair[1])
+    backup, floor = runs_of[len(runs_of) // 2]
+    return backup, floor, backup / floor
+
+
 def minus(a, b):
     return None if a is None or b is None else a - b
 
@@ -217,6 +233,18 @@ out.append(table(["size", "backup µs", "floor µs", "backup / floor", "at limit
                   "evicting floor µs", "at limit / evicting floor",
                   "eviction µs (store: at limit − below)", "eviction µs (floor: the same)",
                   "eviction alone µs (unlink + folder sync)"], rows))
+
+out.append(
+    "The same two side by side: a backup and a floor step in turn within one run (which goes "
+    "first alternates), each figure the median of its steps, and of the repetitions the one "
+    "with the median ratio. Run separately, the two may meet different spells of the shared "
+    "disk minutes apart; side by side they meet the same, so this is the ratio the goal is "
+    "judged by.\n")
+rows = []
+for size in [4 << 10, 64 << 10, 1 << 20]:
+    backup, floor, r = side_by_side(size)
+    rows.append([size_text(size), fmt(us(backup)), fmt(us(floor)), fmt(r)])
+out.append(table(["size", "backup µs", "floor µs", "backup / floor"], rows))
 
 out.append(
     "The same in memory (`/dev/shm`, where a sync costs nothing), against SHA-256 alone over "
@@ -416,9 +444,13 @@ def goal(text, compares, value, met):
 
 
 for size in [4 << 10, 64 << 10, 1 << 20]:
-    r = ratio(backup_time("Backup", size), backup_time("DurableFloor", size))
-    goal(f"durable backup of {size_text(size)} ≤ 1.15 × the durable floor",
-         "backup / floor, both below the store's limit", fmt(r), None if r is None else r <= 1.15)
+    r = side_by_side(size)[2]
+    compares = "backup / floor, both below the store's limit, side by side"
+    if r is None:
+        r = ratio(backup_time("Backup", size), backup_time("DurableFloor", size))
+        compares = "backup / floor, both below the store's limit, run separately"
+    goal(f"durable backup of {size_text(size)} ≤ 1.15 × the durable floor", compares, fmt(r),
+         None if r is None else r <= 1.15)
 for size in [4 << 10, 64 << 10, 1 << 20]:
     r = ratio(backup_time("BackupAtLimit", size), backup_time("DurableFloorEvicting", size))
     goal(f"(for information) the same at the limit, {size_text(size)}",
