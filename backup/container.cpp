@@ -77,7 +77,8 @@ bool ReadChunk(const Transfer& transfer, uint64_t chunk, unsigned char* buffer, 
   return true;
 }
 
-// Writes chunk `chunk` from `buffer` and starts its write-back when asked.
+// Writes chunk `chunk` from `buffer` and starts its write-back when asked,
+// unless it is the last: the caller's sync comes right after and writes it.
 bool WriteChunk(const Transfer& transfer, uint64_t chunk, const unsigned char* buffer,
                 LogPoint* failure) {
   const uint32_t length = transfer.Length(chunk);
@@ -92,7 +93,7 @@ bool WriteChunk(const Transfer& transfer, uint64_t chunk, const unsigned char* b
   }
   // False when the destination refused the bytes gathered so far: they are
   // lost, so the copy cannot succeed.
-  if (transfer.written != UINT64_MAX && length == kChunkSize &&
+  if (transfer.written != UINT64_MAX && length == kChunkSize && chunk + 1 < transfer.Chunks() &&
       !transfer.destination->StartWriteBack(transfer.written + chunk * kChunkSize, kChunkSize)) {
     *failure = LogPoint::kCopyChunkNotWritten;
     return false;
@@ -126,7 +127,9 @@ bool CopyInTurn(const Transfer& transfer, const ChunkCallback& onChunk) {
 // writes them, through three buffers that go round, so that the system's
 // copies of the neighbouring chunks run while the callback has one; without a
 // destination there is no writer, and a buffer goes round once the callback
-// had it. Each file is used by one thread only, in the order of its chunks.
+// had it. The calling thread reads the first chunk, the reader the others
+// once it has; the writer alone writes; each file is used in the order of its
+// chunks, by one thread at a time.
 // The threads have ended when this returns, and what failed is logged here,
 // in the caller's turn. `started` says whether the copy began: without the
 // threads (or their buffers) nothing was read, and the caller copies in turn.
@@ -184,7 +187,11 @@ bool CopyOverlapped(const Transfer& transfer, const ChunkCallback& onChunk, bool
   // The chunks whose buffers are free again.
   const uint64_t& done = writes ? written : passed;
   const auto readAll = [&]() noexcept {
-    for (uint64_t i = 0; i < chunks; ++i) {
+    // The calling thread reads the first chunk while this one starts.
+    if (!await(read, 1, false)) {
+      return;
+    }
+    for (uint64_t i = 1; i < chunks; ++i) {
       // Chunk i goes into the buffer of chunk i - kBuffers, once that one is
       // done with; nothing more is read once a stage gave up.
       if (!await(done, i >= kBuffers ? i - kBuffers + 1 : 0, false)) {
@@ -240,7 +247,14 @@ bool CopyOverlapped(const Transfer& transfer, const ChunkCallback& onChunk, bool
         writer.join();
       }
     });
-    bool ok = true;
+    // The first chunk is read here, while the threads start: nothing waits
+    // for the reader to be under way.
+    bool ok = ReadChunk(transfer, 0, bufferOf(0), &reading.point);
+    if (ok) {
+      publish(read, 1);
+    } else {
+      reading.failed = true;
+    }
     for (uint64_t i = 0; ok && i < chunks; ++i) {
       ok = await(read, i + 1, true) && onChunk(bufferOf(i), transfer.Length(i));
       if (ok) {
@@ -394,8 +408,9 @@ bool CopyStream(Tarnel::OS::IFile* source, Tarnel::OS::IFile* destination, Chunk
     return Fail(LogPoint::kCopyChunkNotRead);
   }
   const uint64_t remaining = end - start;
-  // With kWriteBack the device starts on each full chunk as soon as it is
-  // written, so that the final sync of the caller waits only for the tail.
+  // With kWriteBack the device starts on each full chunk but the last as soon
+  // as it is written, so that the final sync of the caller waits only for the
+  // end, which it writes itself.
   const uint64_t written = destination != nullptr && finish == CopyFinish::kWriteBack
                                ? destination->GetCurrentPos()
                                : UINT64_MAX;

@@ -86,8 +86,8 @@ using ChunkCallback = std::function<bool(unsigned char* chunk, uint32_t length)>
 enum class CopyFinish {
   kDurable,    // made durable at the end (Flush)
   kWriteBack,  // handed to the system, the write-back of each full chunk
-               // started as soon as it is written; the caller makes it
-               // durable, or drops it, afterwards
+               // but the last started as soon as it is written; the caller
+               // makes it durable, or drops it, afterwards
 };
 
 // Which threads CopyStream may use.
