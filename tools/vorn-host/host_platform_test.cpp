@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
+#include "tools/vorn-host/store_settings.h"
 
 namespace {
 
+using Vorn::HostTool::IsReplacementName;
+using Vorn::HostTool::RemoveStaleReplacements;
 using Vorn::HostTool::ReplacePrivateFile;
 using Vorn::Testing::ListDirectory;
 using Vorn::Testing::ReadFile;
@@ -53,6 +58,61 @@ TEST(ReplacePrivateFile, AFailedReplacementLeavesEverythingAsItWas) {
   EXPECT_FALSE(ReplacePrivateFile(folder / "missing/settings.json", "new\n", error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(ListDirectory(folder.Path()), std::vector<std::string>{"watch-state.json"});
+}
+
+// What ReplacePrivateFile names its new file beside `base` on this platform,
+// as a killed replacement leaves it; `other` gives a second such name.
+std::string ReplacementName(const std::string& base, bool other = false) {
+  if (Vorn::Testing::UsesPosixPathRules()) {
+    return base + (other ? ".Zz09aB" : ".a1B2c3");
+  }
+  return base + (other ? ".4242-7" : ".123-0");
+}
+
+// The names a replacement gives its new file are told from every other name
+// beside the file, so that a clean-up takes nothing else.
+TEST(ReplacePrivateFile, TellsItsOwnTemporaryNamesFromOthers) {
+  EXPECT_TRUE(IsReplacementName(ReplacementName("settings.json"), "settings.json"));
+  EXPECT_TRUE(IsReplacementName(ReplacementName("settings.json", true), "settings.json"));
+  for (const std::string& name :
+       {std::string("settings.json"), std::string("settings.json."),
+        std::string("settings.json.bak"), "settings.jsonx" + ReplacementName(""),
+        std::string("settings.json.a1-B2"), std::string("settings.json.a1B2c3d4"),
+        std::string("settings.json.-1"), ReplacementName("watch-state.json"),
+        ReplacementName("settings.json") + "x"}) {
+    EXPECT_FALSE(IsReplacementName(name, "settings.json")) << name;
+  }
+}
+
+// A replacement killed between creating its new file and moving it over
+// leaves that file beside the old one; the next holder of the store removes
+// it and only it: the file itself, other names, another file's temporaries
+// and a folder under such a name stay.
+TEST(ReplacePrivateFile, StaleTemporariesBesideTheFileAreRemovedAndNothingElse) {
+  TempDir folder;
+  const std::string path = folder / "settings.json";
+  std::string error;
+  ASSERT_TRUE(ReplacePrivateFile(path, "{}\n", error)) << error;
+  Vorn::Testing::WriteFile(folder / ReplacementName("settings.json"), "{\"half");
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(folder / ReplacementName("settings.json", true)));
+  Vorn::Testing::WriteFile(folder / "settings.json.bak", "kept");
+  Vorn::Testing::WriteFile(folder / ReplacementName("watch-state.json"), "kept");
+  std::vector<std::string> kept = {"settings.json", "settings.json.bak",
+                                   ReplacementName("settings.json", true),
+                                   ReplacementName("watch-state.json")};
+  // A link under such a name goes, and what it points to stays (links are
+  // made where the platform's test runs can make them).
+  Vorn::Testing::WriteFile(folder / "target", "kept");
+  kept.push_back("target");
+  if (Vorn::Testing::UsesPosixPathRules()) {
+    ASSERT_TRUE(Vorn::Testing::MakeFileLink(folder / "target", folder / "settings.json.LnK123"));
+  }
+
+  RemoveStaleReplacements(path);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Vorn::Testing::ListDirectory(folder.Path()), kept);
+  EXPECT_EQ(ReadFile(path), "{}\n");
+  EXPECT_EQ(ReadFile(folder / "target"), "kept");
 }
 
 }  // namespace

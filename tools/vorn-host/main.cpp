@@ -379,6 +379,9 @@ int Run(Options& options) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (!readOnly) {
+    RemoveStaleReplacements(StoredSettingsPath(store));
+  }
   StoreSettings settings;
   const int status = SettleSettings(options, store, given, readOnly, settings);
   if (status != kExitOk) {

@@ -11,6 +11,14 @@ namespace Vorn::HostTool {
 // every command on the store loads the module with the same limits.
 std::string StoredSettingsPath(const std::string& storeDirectory);
 
+// Removes what replacements of the host's private file at `path` (the
+// settings, the watch's state) that never ended left beside it: a process
+// killed between creating the new file and moving it over leaves it there. A
+// folder, or anything else that is no file or link, under such a name is left
+// alone. Only for the holder of the store's lock, so that no replacement is
+// under way.
+void RemoveStaleReplacements(const std::string& path);
+
 enum class StoredSettings { kNone, kRead, kBroken };
 
 // Reads the settings kept with the store into `settings`. kNone when the store

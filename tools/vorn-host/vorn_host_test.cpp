@@ -89,6 +89,27 @@ TEST(VornHost, DefaultsToTheStoreOfTheEnvironment) {
             (std::vector<std::string>{"backup", "settings.json", "vorn.lock"}));
 }
 
+// A vorn-host killed while it replaced the store's settings leaves their new
+// file beside them: the next command that may change the store removes it,
+// one that only reads leaves the store as it found it.
+TEST(VornHost, RemovesWhatAKilledSettingsReplacementLeft) {
+  TempDir temp;
+  const std::string store = temp / "store";
+  WriteFile(temp / "letter.txt", "Dear reader,\n");
+  HostRun run = RunHost({"--store", store, "backup", temp / "letter.txt"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string stale = store + (Vorn::Testing::UsesPosixPathRules() ? "/settings.json.q7R2x9"
+                                                                         : "/settings.json.77-0");
+  WriteFile(stale, "{\"max_backup_co");
+  run = RunHost({"--store", store, "list"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(NativePath(stale)));
+  run = RunHost({"--store", store, "backup", temp / "letter.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Vorn::Testing::ListDirectory(store),
+            (std::vector<std::string>{"backup", "settings.json", "vorn.lock"}));
+}
+
 // The whole road through the real host boundary: files backed up by one run
 // are listed and restored byte for byte by later runs, which load the store
 // from disk.

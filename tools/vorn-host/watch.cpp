@@ -23,6 +23,7 @@
 #include "tools/vorn-host/own_restores.h"
 #include "tools/vorn-host/pending_files.h"
 #include "tools/vorn-host/pre_content_watch.h"
+#include "tools/vorn-host/store_settings.h"
 #include "tools/vorn-host/watch_state.h"
 
 namespace Vorn::HostTool {
@@ -122,6 +123,9 @@ class Recovery final : public WatchListener {
   // Reads what the last watch on the store kept, says what a start on this
   // store means, and starts the catch-up when there is one to make.
   void Begin() {
+    // The watch holds the store's lock: a temporary of the state beside it is
+    // what a killed watch left.
+    RemoveStaleReplacements(WatchStatePath(store));
     WatchState last;
     std::string error;
     const StateRead read = ReadWatchState(store, last, error);

@@ -372,6 +372,10 @@ TEST(WatchRestart, CatchesUpWhatChangedWhileStopped) {
     watcher.Signal(SIGKILL);
     watcher.Wait();
   }
+  // Killed in the middle of replacing its state, a watch leaves the new file
+  // beside the old; the next watch clears it away.
+  const std::string halfWritten = store + "/watch-state.json.K1ll3d";
+  Vorn::Testing::WriteFile(halfWritten, "{\"since");
   BackgroundHost watcher({"--store", store, "watch", documents});
   ASSERT_TRUE(watcher.WaitForOutput("caught up: ")) << watcher.Out();
   EXPECT_NE(watcher.Out().find(Vorn::Testing::HexDigest("written while the watch was paused")),
@@ -379,6 +383,7 @@ TEST(WatchRestart, CatchesUpWhatChangedWhileStopped) {
       << watcher.Out();
   watcher.Signal(SIGTERM);
   EXPECT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+  EXPECT_FALSE(std::filesystem::exists(halfWritten));
 }
 
 // A burst that overflows the kernel's queue while the watch is held up lost

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -124,6 +126,17 @@ bool ReplacePrivateFile(const std::string& path, const std::string& text, std::s
     fsync(directory.Get());  // the rename is in place either way; this makes it last
   }
   return true;
+}
+
+bool IsReplacementName(const std::string& name, const std::string& base) {
+  // mkostemp's six characters from A-Z, a-z and 0-9.
+  constexpr size_t kRandom = 6;
+  if (name.size() != base.size() + 1 + kRandom || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.') {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()) + 1, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 const char* FolderSeparators() { return "/"; }

@@ -183,6 +183,21 @@ bool ReplacePrivateFile(const std::string& path, const std::string& text, std::s
   return true;
 }
 
+bool IsReplacementName(const std::string& name, const std::string& base) {
+  // The writer's process id and its attempt, in decimal: "<base>.<id>-<n>".
+  if (name.size() < base.size() + 4 || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.') {
+    return false;
+  }
+  const std::string rest = name.substr(base.size() + 1);
+  const size_t dash = rest.find('-');
+  const auto digits = [](const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
+
 const char* FolderSeparators() { return "/\\"; }
 
 bool FolderNameOf(std::string& component, bool first) {
