@@ -21,9 +21,33 @@ constexpr std::chrono::milliseconds kRetryPause{250};
 constexpr LogPoint kSourcePoints[] = {LogPoint::kFeedMissing, LogPoint::kFeedSourceNotOpened,
                                       LogPoint::kFeedNotCopied};
 
+// Where the module could not write the container into the store.
+constexpr LogPoint kStoreWritePoints[] =
+    {LogPoint::kFeedNotCreated,        LogPoint::kFeedMagicNotWritten,
+     LogPoint::kFeedVersionNotWritten, LogPoint::kFeedNoDigestRoom,
+     LogPoint::kFeedNameNotWritten,    LogPoint::kFeedPathNotWritten,
+     LogPoint::kFeedDigestNotWritten,  LogPoint::kCopyChunkNotWritten,
+     LogPoint::kCopyChunkWrittenShort, LogPoint::kCopyTailNotWritten,
+     LogPoint::kCopyTailWrittenShort,  LogPoint::kCopyNotFlushed};
+// Room beyond the file's own size that a container and its folder take.
+constexpr uint64_t kContainerRoom = 64 * 1024;
+
 bool Logged(const std::vector<CapturedEntry>& entries, LogPoint point) {
   return std::any_of(entries.begin(), entries.end(),
                      [point](const CapturedEntry& entry) { return IsPoint(entry.numbers, point); });
+}
+
+// The module's log says which step failed, not why: where a write into the
+// store failed and its disk has no room left for the file, say so.
+std::string WithRoomLeft(std::string reason, const std::vector<CapturedEntry>& entries,
+                         const std::string& backupDirectory, uint64_t fileSize) {
+  const bool wrote = std::any_of(std::begin(kStoreWritePoints), std::end(kStoreWritePoints),
+                                 [&entries](LogPoint point) { return Logged(entries, point); });
+  uint64_t free = 0;
+  if (wrote && FreeSpace(backupDirectory, free) && free < fileSize + kContainerRoom) {
+    reason += " (no room for it on the store's disk: " + std::to_string(free) + " bytes free)";
+  }
+  return reason;
 }
 
 }  // namespace
@@ -65,9 +89,10 @@ BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_
        stateAfter.modifiedSeconds != stateBefore.modifiedSeconds ||
        stateAfter.modifiedNanoseconds != stateBefore.modifiedNanoseconds);
   result.stillChanging = Logged(entries, LogPoint::kFeedChangedWhileCopied) || changedMeanwhile;
-  result.reason = result.stillChanging ? "it kept changing while it was copied (" +
-                                             std::to_string(kCopyAttempts) + " tries)"
-                                       : ExplainFailure(entries);
+  result.reason =
+      result.stillChanging
+          ? "it kept changing while it was copied (" + std::to_string(kCopyAttempts) + " tries)"
+          : WithRoomLeft(ExplainFailure(entries), entries, backupDirectory, stateBefore.size);
   const bool vanished = PathMissing(path);
   if (Logged(entries, LogPoint::kBackupRefused)) {
     result.outcome = BackupOutcome::kRefused;

@@ -47,6 +47,10 @@ bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std
 // the old file is then untouched and nothing is left beside it.
 bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string& error);
 
+// The bytes that the calling user may still write on the file system that
+// holds `path` into `bytes`. False when the system cannot tell.
+bool FreeSpace(const std::string& path, uint64_t& bytes);
+
 // Whether `name` is one that ReplacePrivateFile gives the new file beside a
 // file named `base`, in the same folder, while it writes it.
 bool IsReplacementName(const std::string& name, const std::string& base);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/container_fixture.h"
+#include "tests/support/loop_image.h"
 #include "tests/support/run_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -349,6 +350,41 @@ TEST_F(StoreCommands, ChecksTheStoreWithoutChangingIt) {
     after[name] = ReadFile(directory + "/" + name);
   }
   EXPECT_TRUE(after == before) << "the check changed the backup directory";
+}
+
+// On a full disk the only word from the module was "writing a chunk failed":
+// the user must learn that the store's disk has no room, and the failed
+// backup must leave nothing behind in the store.
+TEST(StoreOnAFullDisk, SaysTheDiskHasNoRoomAndLeavesNothingBehind) {
+  Vorn::Testing::LoopImage image;
+  std::string whyNot;
+  if (!image.Mount(whyNot, 8)) {
+    GTEST_SKIP() << "no file system image to fill: " << whyNot;
+  }
+  TempDir temp;
+  const std::string store = image.Path() + "/store";
+  const std::string document = temp / "report.bin";
+  // Below the store's default limit for one file.
+  const std::string content = Content(1, 1000 << 10);
+  WriteFile(document, content);
+  // The store's folders are made by the first command that may change it.
+  HostRun run = RunHost({"--store", store, "backup", "--pid", "1", temp / "missing"});
+  ASSERT_TRUE(std::filesystem::is_directory(store + "/backup")) << run.err;
+  // Everything but 256 KiB taken by a file of the disk's own.
+  const std::filesystem::space_info space = std::filesystem::space(image.Path());
+  ASSERT_GT(space.available, 512u << 10);
+  WriteFile(image.Path() + "/filler", std::string(space.available - (256u << 10), 'x'));
+
+  run = RunHost({"--store", store, "backup", "--pid", "1", document});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("no room for it on the store's disk"), std::string::npos) << run.out;
+  EXPECT_TRUE(ListDirectory(store + "/backup").empty());
+
+  // Once there is room again the same file is backed up.
+  std::filesystem::remove(image.Path() + "/filler");
+  run = RunHost({"--store", store, "backup", "--pid", "1", document});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(ListDirectory(store + "/backup"), std::vector<std::string>{HexDigest(content)});
 }
 
 }  // namespace

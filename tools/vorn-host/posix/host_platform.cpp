@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,17 @@ bool ReplacePrivateFile(const std::string& path, const std::string& text, std::s
   if (directory.IsValid()) {
     fsync(directory.Get());  // the rename is in place either way; this makes it last
   }
+  return true;
+}
+
+bool FreeSpace(const std::string& path, uint64_t& bytes) {
+  struct statvfs status {};
+  if (statvfs(path.c_str(), &status) != 0) {
+    return false;
+  }
+  // Root may also fill the blocks the file system keeps for it.
+  const uint64_t blocks = geteuid() == 0 ? status.f_bfree : status.f_bavail;
+  bytes = blocks * status.f_frsize;
   return true;
 }
 

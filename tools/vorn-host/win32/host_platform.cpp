@@ -183,6 +183,15 @@ bool ReplacePrivateFile(const std::string& path, const std::string& text, std::s
   return true;
 }
 
+bool FreeSpace(const std::string& path, uint64_t& bytes) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(FsPath(path).c_str(), &available, nullptr, nullptr)) {
+    return false;
+  }
+  bytes = available.QuadPart;
+  return true;
+}
+
 bool IsReplacementName(const std::string& name, const std::string& base) {
   // The writer's process id and its attempt, in decimal: "<base>.<id>-<n>".
   if (name.size() < base.size() + 4 || name.compare(0, base.size(), base) != 0 ||
