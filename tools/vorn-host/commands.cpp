@@ -81,6 +81,59 @@ void Output::PrintError(const char* format, ...) {
   va_end(arguments);
 }
 
+std::string Shown(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  const auto escape = [&shown](unsigned char byte) {
+    static const char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[byte >> 4];
+    shown += kHex[byte & 0xF];
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte == '\n') {
+        shown += "\\n";
+      } else if (byte == '\t') {
+        shown += "\\t";
+      } else if (byte == '\r') {
+        shown += "\\r";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        escape(byte);
+      } else {
+        shown += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence: its length from the first byte, then continuation
+    // bytes, no overlong form, no surrogate and nothing beyond U+10FFFF.
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+    uint32_t point = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0Fu : byte & 0x1Fu;
+    bool valid = length != 0 && byte <= 0xF4 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      point = point << 6 | (next & 0x3Fu);
+    }
+    valid = valid && !(length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) &&
+            !(length == 4 && (point < 0x10000 || point > 0x10FFFF));
+    if (!valid || (point >= 0x80 && point <= 0x9F)) {
+      // A byte of no sequence, or a C1 control (U+0080..U+009F).
+      const size_t count = valid ? length : 1;
+      for (size_t k = 0; k < count; ++k) {
+        escape(static_cast<unsigned char>(text[i + k]));
+      }
+      i += count;
+      continue;
+    }
+    shown.append(text.substr(i, length));
+    i += length;
+  }
+  return shown;
+}
+
 std::string Absolute(const std::string& path) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(FsPath(path), error);
@@ -182,9 +235,9 @@ int RunBackup(ModuleSession& session, const std::vector<std::string>& arguments,
       output.Print("%s  %s  %s\n",
                    result.outcome == BackupOutcome::kAlreadyHeld ? "already held" : "backed up ",
                    result.digest.empty() ? "(digest unknown)" : result.digest.c_str(),
-                   path.c_str());
+                   Shown(path).c_str());
     } else {
-      output.Print("not backed up  %s: %s\n", path.c_str(), result.reason.c_str());
+      output.Print("not backed up  %s: %s\n", Shown(path).c_str(), result.reason.c_str());
       status = kExitEventFailed;
     }
   }
@@ -212,8 +265,8 @@ int RunList(ModuleSession& session, const std::vector<std::string>& arguments, O
   uint64_t total = 0;
   for (const ListedBackup& backup : backups) {
     output.Print("%-64s  %12llu  %-24s  %s\n", backup.sha256.c_str(),
-                 static_cast<unsigned long long>(backup.size), backup.name.c_str(),
-                 backup.path.c_str());
+                 static_cast<unsigned long long>(backup.size), Shown(backup.name).c_str(),
+                 Shown(backup.path).c_str());
     total += backup.size;
   }
   output.Print("%zu backup%s, %llu bytes\n", backups.size(), backups.size() == 1 ? "" : "s",
@@ -247,7 +300,8 @@ bool ChooseBackup(const std::vector<ListedBackup>& backups, const std::string& k
         std::find_if(backups.rbegin(), backups.rend(),
                      [&key](const ListedBackup& backup) { return backup.path == key; });
     if (newest == backups.rend()) {
-      output.Print("not restored  %s: the store holds no backup of that path\n", key.c_str());
+      output.Print("not restored  %s: the store holds no backup of that path\n",
+                   Shown(key).c_str());
       status = kExitEventFailed;
       return false;
     }
@@ -261,7 +315,7 @@ bool ChooseBackup(const std::vector<ListedBackup>& backups, const std::string& k
     }
   }
   if (matches.empty()) {
-    output.Print("not restored  %s: %s\n", key.c_str(),
+    output.Print("not restored  %s: %s\n", Shown(key).c_str(),
                  key.size() == kDigestDigits ? "no backup with that digest"
                                              : "no backup's digest begins with it");
     status = kExitEventFailed;
@@ -269,9 +323,9 @@ bool ChooseBackup(const std::vector<ListedBackup>& backups, const std::string& k
   }
   if (matches.size() > 1) {
     output.PrintError("vorn-host: %s is the beginning of %zu digests; give more of it:\n",
-                      key.c_str(), matches.size());
+                      Shown(key).c_str(), matches.size());
     for (const ListedBackup* match : matches) {
-      output.PrintError("  %s  %s\n", match->sha256.c_str(), match->path.c_str());
+      output.PrintError("  %s  %s\n", match->sha256.c_str(), Shown(match->path).c_str());
     }
     status = kExitUsage;
     return false;
@@ -292,7 +346,7 @@ int RunRestore(ModuleSession& session, const std::vector<std::string>& arguments
   std::string document;
   std::vector<ListedBackup> backups;
   if (!FetchList(session, document, backups)) {
-    output.Print("not restored  %s: the list could not be had: %s\n", key.c_str(),
+    output.Print("not restored  %s: the list could not be had: %s\n", Shown(key).c_str(),
                  ExplainFailure(TakeThreadEntries()).c_str());
     return kExitEventFailed;
   }
@@ -311,7 +365,7 @@ int RunRestore(ModuleSession& session, const std::vector<std::string>& arguments
                  ExplainFailure(TakeThreadEntries()).c_str());
     return kExitEventFailed;
   }
-  output.Print("restored  %s\n", target.c_str());
+  output.Print("restored  %s\n", Shown(target).c_str());
   return kExitOk;
 }
 
@@ -381,24 +435,24 @@ int RunRestoreAll(ModuleSession& session, const std::vector<std::string>& argume
   for (size_t i = 0; i < backups.size(); ++i) {
     const std::string target = TargetOf(destination, backups[i].name);
     if (held[target] == backups[i].sha256) {
-      output.Print("restored  %s\n", target.c_str());
+      output.Print("restored  %s\n", Shown(target).c_str());
     } else if (replaced[i]) {
       ++replacedCount;
       output.Print("replaced  %s  %s: a later backup of the same name was restored over it\n",
-                   target.c_str(), backups[i].sha256.c_str());
+                   Shown(target).c_str(), backups[i].sha256.c_str());
     } else {
       // The failures come in index order; when they are as many as the
       // backups found missing, each one's reason is known.
       const std::string reason =
           missing.size() == reasons.size() ? reasons[next++] : "see the log (--log text)";
-      output.Print("not restored  %s  %s: %s\n", target.c_str(), backups[i].sha256.c_str(),
+      output.Print("not restored  %s  %s: %s\n", Shown(target).c_str(), backups[i].sha256.c_str(),
                    reason.c_str());
     }
   }
   const size_t failures = reasons.size();
   const size_t restored = backups.size() >= failures ? backups.size() - failures : 0;
   output.Print("%zu of %zu backup%s restored into %s", restored, backups.size(),
-               backups.size() == 1 ? "" : "s", destination.c_str());
+               backups.size() == 1 ? "" : "s", Shown(destination).c_str());
   if (replacedCount != 0) {
     output.Print(
         "; %zu replaced by a later backup of the same name (restore-all --tree keeps "
@@ -439,7 +493,7 @@ int RunRestoreTree(ModuleSession& session, const std::string& root, Output& outp
                    RestoreObserver* observer) {
   std::error_code error;
   if (!std::filesystem::is_directory(FsPath(root), error)) {
-    output.Print("restore-all failed: %s is no directory\n", root.c_str());
+    output.Print("restore-all failed: %s is no directory\n", Shown(root).c_str());
     return kExitEventFailed;
   }
   std::string document;
@@ -469,13 +523,13 @@ int RunRestoreTree(ModuleSession& session, const std::string& root, Output& outp
     std::string why;
     if (!FolderComponents(backup.path, components)) {
       output.Print("not restored  %s  %s: its original path would lead out of %s\n",
-                   backup.path.c_str(), backup.sha256.c_str(), root.c_str());
+                   Shown(backup.path).c_str(), backup.sha256.c_str(), Shown(root).c_str());
       continue;
     }
     const std::string folder = MakeTreeFolder(root, components, why);
     if (folder.empty()) {
-      output.Print("not restored  %s  %s: %s\n", backup.path.c_str(), backup.sha256.c_str(),
-                   why.c_str());
+      output.Print("not restored  %s  %s: %s\n", Shown(backup.path).c_str(), backup.sha256.c_str(),
+                   Shown(why).c_str());
       continue;
     }
     const std::string target = TargetOf(folder, backup.name);
@@ -484,17 +538,17 @@ int RunRestoreTree(ModuleSession& session, const std::string& root, Output& outp
     }
     TakeThreadEntries();
     if (!session.Deliver(MakeRestoreOneEvent(backup.sha256, folder))) {
-      output.Print("not restored  %s  %s: %s\n", target.c_str(), backup.sha256.c_str(),
+      output.Print("not restored  %s  %s: %s\n", Shown(target).c_str(), backup.sha256.c_str(),
                    ExplainFailure(TakeThreadEntries()).c_str());
       continue;
     }
     ++restored;
-    output.Print("restored  %s\n", target.c_str());
+    output.Print("restored  %s\n", Shown(target).c_str());
   }
   output.Print(
       "%zu of %zu backup%s restored into %s at their original folders (the newest of "
       "each path)\n",
-      restored, chosen, chosen == 1 ? "" : "s", root.c_str());
+      restored, chosen, chosen == 1 ? "" : "s", Shown(root).c_str());
   return restored == chosen ? kExitOk : kExitEventFailed;
 }
 
@@ -520,8 +574,8 @@ std::string ResolveNamedLink(const std::string& path, Output& output) {
   if (!ResolveSymbolicLink(path, target)) {
     return path;  // no link, or a dangling one: the module says why it is not backed up
   }
-  output.Print("%s is a symbolic link; backing up the file it points to, %s\n", path.c_str(),
-               target.c_str());
+  output.Print("%s is a symbolic link; backing up the file it points to, %s\n", Shown(path).c_str(),
+               Shown(target).c_str());
   return target;
 }
 

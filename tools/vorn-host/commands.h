@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/vorn-host/host_platform.h"
@@ -21,6 +22,13 @@ struct Output {
   void Print(const char* format, ...) __attribute__((format(VORN_PRINTF_ARCHETYPE, 2, 3)));
   void PrintError(const char* format, ...) __attribute__((format(VORN_PRINTF_ARCHETYPE, 2, 3)));
 };
+
+// `text`, a file's name or path (which whoever named the file chose), as it is
+// printed for people: control characters, the C1 controls and bytes that are
+// no UTF-8 become \n, \t, \r or \xHH, so that a name can neither break a
+// line of the output in two nor send the terminal a command. Backslashes stay
+// as they are: they separate the folders of Windows paths.
+std::string Shown(std::string_view text);
 
 // Told of every file a restore is about to write, so that a watcher can tell
 // the module's own writes from others'.

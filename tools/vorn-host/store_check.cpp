@@ -132,21 +132,22 @@ int RunCheck(const std::string& backupDirectory, const StoreLimits& limits, bool
 
   for (const Row& row : rows) {
     if (std::string(row.verdict.status) != "ok") {
-      output.Print("%-11s  %s: %s; the next load %s it\n", row.verdict.status, row.name.c_str(),
-                   row.verdict.reason.c_str(), row.verdict.nextLoad);
+      output.Print("%-11s  %s: %s; the next load %s it\n", row.verdict.status,
+                   Shown(row.name).c_str(), Shown(row.verdict.reason).c_str(),
+                   row.verdict.nextLoad);
     }
   }
   const size_t sound = counts["ok"];
   if (sound == rows.size()) {
     output.Print("%zu container%s in %s, all sound and within the limits\n", rows.size(),
-                 rows.size() == 1 ? "" : "s", backupDirectory.c_str());
+                 rows.size() == 1 ? "" : "s", Shown(backupDirectory).c_str());
   } else {
     std::string tally;
     for (const auto& [status, count] : counts) {
       tally += (tally.empty() ? "" : ", ") + std::to_string(count) + " " + status;
     }
     output.Print("%zu file%s in %s: %s; nothing was changed\n", rows.size(),
-                 rows.size() == 1 ? "" : "s", backupDirectory.c_str(), tally.c_str());
+                 rows.size() == 1 ? "" : "s", Shown(backupDirectory).c_str(), tally.c_str());
   }
   return damaged ? kExitEventFailed : kExitOk;
 }

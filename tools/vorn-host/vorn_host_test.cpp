@@ -110,6 +110,37 @@ TEST(VornHost, RemovesWhatAKilledSettingsReplacementLeft) {
             (std::vector<std::string>{"backup", "settings.json", "vorn.lock"}));
 }
 
+// A file's name is chosen by whoever may create it: printed as it is, a name
+// with a line break made a second, false line ("backed up ..."), and one with
+// an escape sequence sent the terminal a command. Names are shown escaped;
+// the file itself keeps its name.
+TEST(VornHost, ShowsHostileNamesEscapedAndKeepsThem) {
+  if (!Vorn::Testing::UsesPosixPathRules()) {
+    GTEST_SKIP() << "no line break or escape in a Windows file name";
+  }
+  TempDir temp;
+  const std::string store = temp / "store";
+  const std::string name = "evil\nbacked up   0000  shadow\x1b[31mred";
+  const std::string shown = "evil\\nbacked up   0000  shadow\\x1b[31mred";
+  WriteFile(temp / name, "the content");
+  HostRun run = RunHost({"--store", store, "backup", temp / name});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+  EXPECT_NE(run.out.find(shown), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+
+  run = RunHost({"--store", store, "list"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out).size(), 3u) << run.out;  // heading, the backup, the total
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+
+  std::filesystem::create_directories(temp / "restored");
+  run = RunHost({"--store", store, "restore-all", temp / "restored"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_EQ(Vorn::Testing::ReadFile(temp / ("restored/" + name)), "the content");
+}
+
 // The whole road through the real host boundary: files backed up by one run
 // are listed and restored byte for byte by later runs, which load the store
 // from disk.

@@ -43,9 +43,13 @@ struct Counters {
 
 std::mutex printMutex;
 
+// One line of the watch's report. Its paths are named by whoever writes below
+// the watched folders: shown escaped, so that none breaks the line or sends
+// the terminal a command.
 void PrintLine(const std::string& line) {
+  const std::string shown = Shown(line);
   std::lock_guard lock(printMutex);
-  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fprintf(stdout, "%s\n", shown.c_str());
   std::fflush(stdout);
 }
 

@@ -139,6 +139,16 @@ TEST_F(Watch, EndsOnASignalAndLeavesTheStoreWhole) {
   EXPECT_EQ(nlohmann::json::parse(list.out)["body"].size(), 2u) << list.out;
 }
 
+// A name chosen by whoever writes below the watched folders must not break
+// the watch's report in two or send the terminal a command.
+TEST_F(Watch, ReportsAHostileNameEscapedOnOneLine) {
+  WriteFromChild(documents + "/evil\nbacked up     0000  x\x1b[2J", "hostile");
+  ASSERT_TRUE(watcher->WaitForOutput("/evil\\nbacked up     0000  x\\x1b[2J (pid"))
+      << watcher->Out();
+  EXPECT_EQ(watcher->Out().find('\x1b'), std::string::npos);
+  EXPECT_EQ(watcher->Out().find("\nbacked up     0000"), std::string::npos);
+}
+
 // A file that is rewritten while the module copies it must not be stored
 // torn: the watch tries it again, reports one that keeps changing as such,
 // and backs it up once it is left alone.
