@@ -214,6 +214,9 @@ TEST_F(Store, BackupCopiesOnlyTheRegularFileItWasGiven) {
     GTEST_SKIP() << "no symbolic links can be made here";
   }
   const bool pipe = Vorn::Testing::MakePipe(sources + "/pipe");
+  // A folder on the way swapped for a link leads the copy anywhere as well;
+  // Windows refuses a link in the last component only.
+  const bool throughFolderLink = !Vorn::Testing::UsesPosixPathRules();
   const struct {
     std::string path;
     bool stored;
@@ -223,7 +226,8 @@ TEST_F(Store, BackupCopiesOnlyTheRegularFileItWasGiven) {
       {sources + "/swapped", false, {189}, true},
       {sources + "/folder-link", false, {188}, true},
       {sources + "/pipe", false, {188}, pipe},
-      {sources + "/linked/inner.txt", true, {}, true},  // only the last component counts
+      {sources + "/linked/inner.txt", throughFolderLink,
+       throughFolderLink ? std::vector<uint32_t>{} : std::vector<uint32_t>{210}, true},
   };
   for (const auto& test : cases) {
     if (!test.possible) {
@@ -237,7 +241,7 @@ TEST_F(Store, BackupCopiesOnlyTheRegularFileItWasGiven) {
   for (const Manager::FileMetadata& record : manager->Entries()) {
     EXPECT_NE(record.sha256, HexDigest("root only"));
   }
-  EXPECT_EQ(manager->Entries().size(), 1u);
+  EXPECT_EQ(manager->Entries().size(), throughFolderLink ? 1u : 0u);
 }
 
 // A file rewritten while it is copied gives a container that matches no

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -144,11 +148,34 @@ bool File::OpenRead(const char* path) {
 
 namespace {
 
+// Opens `path` for reading, as OpenRetrying does, but follows no link in any
+// of its components where the kernel can tell (openat2, Linux 5.6 and later):
+// a folder of the path swapped for a link would otherwise lead the open
+// anywhere the caller may read. Elsewhere, and where the call is not
+// available (an old kernel, a filter of system calls), only a link in the
+// last component is refused.
+int OpenFollowingNoLink(const char* path, int flags) {
+#if defined(__linux__) && defined(SYS_openat2)
+  open_how how{};
+  how.flags = static_cast<unsigned int>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long descriptor;
+  do {
+    descriptor = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor >= 0 || (errno != ENOSYS && errno != EPERM)) {
+    return static_cast<int>(descriptor);
+  }
+#endif
+  return OpenRetrying(path, flags | O_NOFOLLOW, 0);
+}
+
 // Opens the regular file at `path` for reading without following a link in
-// its last component and without waiting for a writer of a pipe, and takes
-// one look at what was opened: -1 unless it is a regular file. `sizeLook`
-// counts that look as a size query of the fault control.
-int OpenRegular(const char* path, bool sizeLook, struct stat& status) {
+// its last component (with `anyLink`, in none of them where the system can
+// tell) and without waiting for a writer of a pipe, and takes one look at what
+// was opened: -1 unless it is a regular file. `sizeLook` counts that look as a
+// size query of the fault control.
+int OpenRegular(const char* path, bool sizeLook, bool anyLink, struct stat& status) {
   if (!Admit(Testing::kOpen)) {
     return -1;
   }
@@ -156,8 +183,9 @@ int OpenRegular(const char* path, bool sizeLook, struct stat& status) {
   if (resolved.empty()) {
     return -1;
   }
-  Posix::Descriptor opened(
-      OpenRetrying(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0));
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  Posix::Descriptor opened(anyLink ? OpenFollowingNoLink(resolved.c_str(), kFlags)
+                                   : OpenRetrying(resolved.c_str(), kFlags, 0));
   if (!opened.IsValid()) {
     return -1;
   }
@@ -174,7 +202,8 @@ bool File::OpenReadRegular(const char* path) {
   Close();
   try {
     struct stat status {};
-    Posix::Descriptor opened(OpenRegular(path, false, status));
+    // The file a backup copies: a link anywhere on its way is refused.
+    Posix::Descriptor opened(OpenRegular(path, false, true, status));
     if (!opened.IsValid()) {
       return false;
     }
@@ -197,7 +226,9 @@ bool File::OpenReadRegularSized(const char* path, uint64_t* size) {
     // The non-blocking mode is left as it is: reads of a regular file never
     // wait for a writer, and clearing it would cost two calls on every
     // container of a load.
-    const int descriptor = size == nullptr ? -1 : OpenRegular(path, true, status);
+    // A container of the store, whose folder may lie below a link the user
+    // chose.
+    const int descriptor = size == nullptr ? -1 : OpenRegular(path, true, false, status);
     if (descriptor < 0) {
       return false;
     }

@@ -85,8 +85,9 @@ TEST(File, CreateTruncatesButNeverFollowsALink) {
 }
 
 // A backup opens a file that another user may swap for a link or a pipe just
-// before: following the link would copy whatever it points to, a pipe would
-// hold the caller forever.
+// before, or whose folder they may swap for a link to another folder:
+// following the link would copy whatever it points to, a pipe would hold the
+// caller forever.
 TEST(File, OpenReadRegularTakesOnlyARegularFileAndNoLink) {
   TempDir temp;
   WriteFile(temp / "plain", "bytes");
@@ -96,20 +97,22 @@ TEST(File, OpenReadRegularTakesOnlyARegularFileAndNoLink) {
   const struct {
     const char* name;
     bool opens;
+    bool sizedOpens;  // the load's open of a container, whose store may lie below a link
   } cases[] = {
-      {"plain", true}, {"link", false}, {"folder-link", false}, {"pipe", false}, {"missing", false},
+      {"plain", true, true},  {"link", false, false},    {"folder-link", false, false},
+      {"pipe", false, false}, {"missing", false, false}, {"folder-link/plain", false, true},
   };
   for (const auto& test : cases) {
     File file;
     EXPECT_EQ(file.OpenReadRegular((temp / test.name).c_str()), test.opens) << test.name;
     EXPECT_EQ(file.IsOpen(), test.opens) << test.name;
-    // The load's open, which learns the size in the same look, refuses the same.
+    // The load's open, which learns the size in the same look.
     File sized;
     uint64_t size = 77;
-    EXPECT_EQ(sized.OpenReadRegularSized((temp / test.name).c_str(), &size), test.opens)
+    EXPECT_EQ(sized.OpenReadRegularSized((temp / test.name).c_str(), &size), test.sizedOpens)
         << test.name;
-    EXPECT_EQ(sized.IsOpen(), test.opens) << test.name;
-    EXPECT_EQ(size, test.opens ? 5u : 77u) << test.name;
+    EXPECT_EQ(sized.IsOpen(), test.sizedOpens) << test.name;
+    EXPECT_EQ(size, test.sizedOpens ? 5u : 77u) << test.name;
   }
   File folder;
   EXPECT_FALSE(folder.OpenReadRegular(temp.Path().c_str()));

@@ -566,16 +566,21 @@ bool ParseProcessId(const std::string& text, uint32_t& processId) {
 
 namespace {
 
-// The module copies no file through a link in its last component. A link that
-// the user names on the command line is plainly meant for what it points to:
+// The module copies no file through a link (on Windows: in its last
+// component). A link that the user names on the command line, or a folder
+// link on the way to the file named, is plainly meant for what it points to:
 // that file is backed up instead, and the user is told.
 std::string ResolveNamedLink(const std::string& path, Output& output) {
   std::string target;
   if (!ResolveSymbolicLink(path, target)) {
     return path;  // no link, or a dangling one: the module says why it is not backed up
   }
-  output.Print("%s is a symbolic link; backing up the file it points to, %s\n", Shown(path).c_str(),
-               Shown(target).c_str());
+  std::error_code error;
+  const bool itself =
+      std::filesystem::is_symlink(std::filesystem::symlink_status(FsPath(path), error));
+  output.Print(itself ? "%s is a symbolic link; backing up the file it points to, %s\n"
+                      : "%s lies below a symbolic link; backing up the file at %s\n",
+               Shown(path).c_str(), Shown(target).c_str());
   return target;
 }
 

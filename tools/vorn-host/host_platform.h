@@ -72,9 +72,10 @@ bool FolderNameOf(std::string& component, bool first);
 std::string MakeTreeFolder(const std::string& root, const std::vector<std::string>& relative,
                            std::string& error);
 
-// When a symbolic link stands at `path` and what it finally points to exists:
-// true with that file's path in `target`. False for anything else, a dangling
-// link included.
+// When a symbolic link stands at `path` (on POSIX systems also: when one of
+// the folders on its way is one) and what it finally points to exists: true
+// with that file's path, free of links, in `target`. False for anything else,
+// a dangling link included.
 bool ResolveSymbolicLink(const std::string& path, std::string& target);
 
 // The UTF-8 path `text` as the standard library takes it, and back: narrow

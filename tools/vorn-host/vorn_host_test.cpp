@@ -266,6 +266,31 @@ TEST(VornHost, BacksUpWhatANamedLinkPointsToAndSaysSo) {
   EXPECT_EQ(report["body"][0]["original_path"], NativePath(real));
 }
 
+// The module follows no link on the way to the file it copies (a folder of a
+// watched tree swapped for a link could lead it to any file it may read); a
+// path the user names that runs through a folder link is meant for the file
+// at its end, which is backed up, and the user is told.
+TEST(VornHost, BacksUpAFileBelowANamedFolderLinkAndSaysSo) {
+  if (!Vorn::Testing::UsesPosixPathRules()) {
+    GTEST_SKIP() << "Windows follows folder links on the way to a file";
+  }
+  TempDir temp;
+  const std::string real = temp / "real/letter.txt";
+  std::filesystem::create_directories(temp / "real");
+  WriteFile(real, "the real file");
+  ASSERT_TRUE(Vorn::Testing::MakeDirectoryLink(temp / "real", temp / "shortcut"));
+  const std::string named = temp / "shortcut/letter.txt";
+  const HostRun run = RunHost({"--store", temp / "store", "backup", "--pid", "1", named});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], named + " lies below a symbolic link; backing up the file at " + real);
+  const HostRun list = RunHost({"--store", temp / "store", "list", "--json"});
+  const nlohmann::json report = nlohmann::json::parse(list.out);
+  ASSERT_EQ(report["body"].size(), 1u) << list.out;
+  EXPECT_EQ(report["body"][0]["original_path"], real);
+}
+
 // People read the text log: every entry names its source, its function, its
 // level and its message in words, with the values worked in.
 TEST(VornHost, DecodesTheLogForPeople) {

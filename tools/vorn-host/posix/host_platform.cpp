@@ -184,12 +184,14 @@ std::string MakeTreeFolder(const std::string& root, const std::vector<std::strin
 }
 
 bool ResolveSymbolicLink(const std::string& path, std::string& target) {
+  // The path without links, where it leads to something: it differs from the
+  // path (made absolute and plain) exactly when a link is on the way.
   std::error_code error;
-  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) || error) {
-    return false;
-  }
   const std::filesystem::path resolved = std::filesystem::canonical(path, error);
-  if (error) {
+  if (error ||
+      resolved ==
+          std::filesystem::absolute(std::filesystem::path(path), error).lexically_normal() ||
+      error) {
     return false;
   }
   target = resolved.string();
