@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "backup/manager.h"
 #include "backup/paths.h"
 #include "host/tarnel/file.h"
 #include "host/tarnel/sha256.h"
@@ -186,7 +188,29 @@ bool FetchList(ModuleSession& session, std::string& json, std::vector<ListedBack
     return false;
   }
   json = reports.back().json;
-  return ParseReport(json, backups);
+  if (!ParseReport(json, backups)) {
+    return false;
+  }
+  // The report is JSON, which the module keeps valid UTF-8: a byte of a name
+  // that is no UTF-8 arrives as U+FFFD. Such a name and path are read again,
+  // as they are, from the backup's own container, so that a restore's target
+  // and a match by path are the file's real ones.
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  for (ListedBackup& backup : backups) {
+    if (backup.name.find(kReplacement) == std::string::npos &&
+        backup.path.find(kReplacement) == std::string::npos) {
+      continue;
+    }
+    Backup::Manager::FileMetadata record;
+    Backup::Manager::ReadProblem problem;
+    if (Backup::Manager::ReadContainer(Backup::JoinPath(StoreBackupDirectory(), backup.sha256),
+                                       std::numeric_limits<uint64_t>::max(), record, problem) &&
+        record.sha256 == backup.sha256) {
+      backup.name = record.originalName;
+      backup.path = record.originalPath;
+    }
+  }
+  return true;
 }
 
 std::string StoreBackupDirectory() { return Backup::JoinPath("${P}", "backup"); }

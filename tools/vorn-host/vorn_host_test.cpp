@@ -141,6 +141,40 @@ TEST(VornHost, ShowsHostileNamesEscapedAndKeepsThem) {
   EXPECT_EQ(Vorn::Testing::ReadFile(temp / ("restored/" + name)), "the content");
 }
 
+// A name that is no UTF-8 reaches the host's list as U+FFFD (the report is
+// JSON): restore-all called such a backup "not restored" although the module
+// had restored it, a restore by its path found nothing, and a tree restore
+// made folders of other names. Each now uses the bytes the container keeps.
+TEST(VornHost, RestoresANameThatIsNoUtf8UnderItsOwnBytes) {
+  if (!Vorn::Testing::UsesPosixPathRules()) {
+    GTEST_SKIP() << "Windows names are UTF-16";
+  }
+  TempDir temp;
+  const std::string store = temp / "store";
+  const std::string folder = temp / "caf\xe9";  // Latin-1, as an old archive has it
+  std::filesystem::create_directories(folder);
+  const std::string original = folder + "/r\xe9sum\xe9.txt";
+  WriteFile(original, "my resume");
+  HostRun run = RunHost({"--store", store, "backup", original});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  std::filesystem::create_directories(temp / "all");
+  run = RunHost({"--store", store, "restore-all", temp / "all"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("not restored"), std::string::npos) << run.out;
+  EXPECT_EQ(Vorn::Testing::ReadFile(temp / "all/r\xe9sum\xe9.txt"), "my resume");
+
+  std::filesystem::create_directories(temp / "one");
+  run = RunHost({"--store", store, "restore", "--path", original, temp / "one"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Vorn::Testing::ReadFile(temp / "one/r\xe9sum\xe9.txt"), "my resume");
+
+  std::filesystem::create_directories(temp / "tree");
+  run = RunHost({"--store", store, "restore-all", "--tree", temp / "tree"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Vorn::Testing::ReadFile(temp / ("tree" + original)), "my resume");
+}
+
 // The whole road through the real host boundary: files backed up by one run
 // are listed and restored byte for byte by later runs, which load the store
 // from disk.
