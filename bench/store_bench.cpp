@@ -160,6 +160,36 @@ void ClearDirectory(const std::string& directory) {
   close(folder);
 }
 
+// Stops the store's manager, removes every container and starts it again on
+// the empty store, outside any timing.
+Manager& RestartEmpty(StoreUnderTest& store) {
+  store.manager.reset();
+  ClearDirectory(store.root + "/backup");
+  return store.Start();
+}
+
+// A file of `size` bytes at `path` whose content each Renew makes new (its
+// first bytes count the rounds), written durably.
+class ChangingFile {
+ public:
+  ChangingFile(std::string filePath, size_t size)
+      : path(std::move(filePath)), content(Vorn::Testing::Content(1, size)) {
+    WriteDurably(path, content);
+  }
+  void Renew() {
+    ++round;
+    std::memcpy(content.data(), &round, std::min(sizeof round, content.size()));
+    WriteDurably(path, content);
+  }
+  const std::string& Path() const { return path; }
+  uint64_t Round() const { return round; }
+
+ private:
+  const std::string path;
+  std::string content;
+  uint64_t round = 0;
+};
+
 // The store's limit of backups, which the default settings keep.
 constexpr uint32_t kStoreLimit = 10;
 
@@ -180,22 +210,15 @@ void RunBackups(benchmark::State& state, const std::string& directory, Backups k
                        kind == Backups::kBelowLimit ? static_cast<uint32_t>(batch) : kStoreLimit,
                        64 * kLargestFile, kLargestFile);
   Manager* manager = &store.Start();
-  const std::string path = directory + "/file.bin";
-  std::string content = Vorn::Testing::Content(1, size);
-  uint64_t round = 0;
   // Each call gives the file a new content, unless it is to be a duplicate.
-  const auto renew = [&] {
-    ++round;
-    std::memcpy(content.data(), &round, std::min(sizeof round, content.size()));
-    WriteDurably(path, content);
-  };
-  WriteDurably(path, content);
+  ChangingFile file(directory + "/file.bin", size);
+  const std::string& path = file.Path();
   if (kind == Backups::kDuplicate && !manager->BackupRequest(path, 1)) {
     state.SkipWithError("backup failed");
     return;
   }
   for (uint32_t i = 0; kind == Backups::kAtLimit && i < kStoreLimit; ++i) {
-    renew();
+    file.Renew();
     if (!manager->BackupRequest(path, 1)) {
       state.SkipWithError("backup failed");
       return;
@@ -207,12 +230,10 @@ void RunBackups(benchmark::State& state, const std::string& directory, Backups k
     if (kind != Backups::kDuplicate) {
       state.PauseTiming();
       if (kind == Backups::kBelowLimit && held == batch) {
-        store.manager.reset();
-        ClearDirectory(directory + "/backup");
-        manager = &store.Start();
+        manager = &RestartEmpty(store);
         held = 0;
       }
-      renew();
+      file.Renew();
       state.ResumeTiming();
     }
     steps.Begin();
@@ -302,7 +323,7 @@ class FloorWriter {
     close(folder);
     return synced;
   }
-  // Removes every file stored so far (not durably counted in any timing).
+  // Removes every file stored so far, durably, outside any timing.
   void Clear() { ClearDirectory(store); }
 
  private:
@@ -361,8 +382,8 @@ void BM_BackupBesideFloor(benchmark::State& state) {
   StoreUnderTest store(temp.Path(), static_cast<uint32_t>(batch), 64 * kLargestFile, kLargestFile);
   Manager* manager = &store.Start();
   FloorWriter floor(temp / "floor", size, false);
-  const std::string path = temp / "file.bin";
-  std::string content = Vorn::Testing::Content(1, size);
+  ChangingFile file(temp / "file.bin", size);
+  const std::string& path = file.Path();
   StepTimes backups;
   StepTimes floors;
   const auto backup = [&] {
@@ -377,22 +398,17 @@ void BM_BackupBesideFloor(benchmark::State& state) {
     floors.End();
     return written;
   };
-  uint64_t round = 0;
   int64_t held = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (held == batch) {
-      store.manager.reset();
-      ClearDirectory(temp / "backup");
-      manager = &store.Start();
+      manager = &RestartEmpty(store);
       floor.Clear();
       held = 0;
     }
-    ++round;
-    std::memcpy(content.data(), &round, std::min(sizeof round, content.size()));
-    WriteDurably(path, content);
+    file.Renew();
     state.ResumeTiming();
-    const bool done = round % 2 == 0 ? backup() && write() : write() && backup();
+    const bool done = file.Round() % 2 == 0 ? backup() && write() : write() && backup();
     if (!done) {
       state.SkipWithError("backup or floor failed");
       break;
