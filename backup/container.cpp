@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "backup/scope_guard.h"
-#include "module/log_point.h"
+#include "module/base/log_point.h"
 
 namespace Vorn::Backup {
 

@@ -10,7 +10,7 @@
 #include "host/tarnel/file_system.h"
 #include "host/tarnel/path.h"
 #include "host/tarnel/sha256.h"
-#include "module/log_point.h"
+#include "module/base/log_point.h"
 
 namespace Vorn::Backup {
 

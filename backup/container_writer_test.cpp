@@ -12,8 +12,8 @@
 #include "tests/support/container_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/host_object.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/host_services.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(ContainerWriter, SyncsANewContainerOnceAndADuplicateNever) {
   Vorn::Testing::TempDir temp;
   const std::string product = temp / "product";
   ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(product.c_str()));
-  Vorn::HostTool::HostObject host;
+  Vorn::HostTool::HostServices host;
   Vorn::HostTool::SettingsProvider settings;
   settings.SetUInt64(Manager::kMaxFileSizeId, 16u << 20);
   settings.SetUInt64(Manager::kMaxTotalSizeId, 64u << 20);

@@ -16,7 +16,7 @@
 #include "host/host_object.h"
 #include "host/settings_provider.h"
 #include "host/tarnel/file.h"
-#include "module/log_point.h"
+#include "module/base/log_point.h"
 
 namespace Vorn::Backup {
 

@@ -7,13 +7,13 @@
 
 #include "core/testing/fault_control.h"
 #include "host/tarnel/path.h"
-#include "module/log_points.h"
+#include "module/base/log_points.h"
 #include "tests/support/heap_count.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/host_object.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/host_services.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class ManagerInit : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(temp.Path().c_str())); }
 
   TempDir temp;
-  Vorn::HostTool::HostObject host;
+  Vorn::HostTool::HostServices host;
   Vorn::HostTool::SettingsProvider settings;
   LogCapture log;
 };

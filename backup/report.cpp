@@ -8,7 +8,7 @@
 
 #include "host/host_object.h"
 #include "host/tarnel/tree_container.h"
-#include "module/log_point.h"
+#include "module/base/log_point.h"
 
 namespace Vorn::Backup {
 

@@ -21,15 +21,15 @@
 #include "core/testing/fault_control.h"
 #include "host/tarnel/log.h"
 #include "host/tarnel/path.h"
-#include "module/log_points.h"
+#include "module/base/log_points.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/exception_count.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/operation_threads.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/host_object.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/host_services.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ class Store : public ::testing::Test {
   std::string product;
   std::string backupDirectory;
   std::string sources;
-  Vorn::HostTool::HostObject host;
+  Vorn::HostTool::HostServices host;
   Vorn::HostTool::SettingsProvider settings;
   LogCapture log;
   uint32_t loadWorkers = 0;  // for the managers Start makes
@@ -1339,7 +1339,7 @@ TEST_F(Store, ReportOfNamesThatAreNotUtf8RaisesNoException) {
   const uint64_t before = Vorn::Testing::ExceptionsCreated();
   ASSERT_TRUE(manager->ReportList());
   EXPECT_EQ(Vorn::Testing::ExceptionsCreated(), before);
-  const std::vector<Vorn::HostTool::HostObject::Report> reports = host.TakeReports();
+  const std::vector<Vorn::HostTool::HostServices::Report> reports = host.TakeReports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].json.find("\xEF\xBF\xBD\xEF\xBF\xBD.txt"), std::string::npos);
   EXPECT_EQ(log.TakeLines(), std::vector<uint32_t>{278});
@@ -1352,7 +1352,7 @@ TEST_F(Store, ReportReachesTheHostWithADebugCopy) {
   ASSERT_TRUE(manager->FeedFile(Source("a.txt", "A")));
   log.Take();
   ASSERT_TRUE(manager->ReportList());
-  const std::vector<Vorn::HostTool::HostObject::Report> reports = host.TakeReports();
+  const std::vector<Vorn::HostTool::HostServices::Report> reports = host.TakeReports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].type, 31u);
   EXPECT_EQ(reports[0].json, Vorn::Backup::ListReportJson(manager->Entries(), -1));

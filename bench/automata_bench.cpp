@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "collections/automata.h"
-#include "module/allocator.h"
+#include "module/base/allocator.h"
 #include "tests/support/peak_allocator.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "exclusions/canonical.h"
 #include "exclusions/exclusions.h"
 #include "host/tarnel/path.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace {
 

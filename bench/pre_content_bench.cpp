@@ -25,10 +25,10 @@
 #include "host/tarnel/path.h"
 #include "tests/support/loop_image.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/event_builder.h"
-#include "tools/vorn-host/module_session.h"
-#include "tools/vorn-host/pre_content_watch.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/event_builder.h"
+#include "tools/vorn-host/driver/module_session.h"
+#include "tools/vorn-host/watch/pre_content_watch.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace {
 

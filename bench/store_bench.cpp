@@ -31,11 +31,11 @@
 #include "host/tarnel/sha256.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/counting_allocator.h"
-#include "tools/vorn-host/event_builder.h"
-#include "tools/vorn-host/host_object.h"
-#include "tools/vorn-host/module_loader.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/counting_allocator.h"
+#include "tools/vorn-host/driver/event_builder.h"
+#include "tools/vorn-host/driver/host_services.h"
+#include "tools/vorn-host/driver/module_loader.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ struct StoreUnderTest {
     return *manager;
   }
   std::string root;
-  Vorn::HostTool::HostObject host;
+  Vorn::HostTool::HostServices host;
   Vorn::HostTool::SettingsProvider settings;
   std::unique_ptr<Manager> manager;
 };
@@ -595,7 +595,7 @@ struct LoadedStore {
   Vorn::Testing::TempDir temp;
   Vorn::HostTool::LoadedModule module;
   Vorn::HostTool::CountingAllocator allocator;
-  Vorn::HostTool::HostObject host;
+  Vorn::HostTool::HostServices host;
   Vorn::HostTool::SettingsProvider settings;
   void* object = nullptr;
 };

@@ -15,8 +15,8 @@
 #include "tests/support/background_host.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/commands.h"
-#include "tools/vorn-host/control_socket.h"
+#include "tools/vorn-host/operations/commands.h"
+#include "tools/vorn-host/watch/control_socket.h"
 
 namespace {
 

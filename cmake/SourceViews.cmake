@@ -23,8 +23,11 @@ endfunction()
 vorn_source_view(host host)
 # The module's layers, for each other and for the host tool.
 vorn_source_view(layers host module collections exclusions backup)
-# The host tool's own headers, for its tests and benchmarks.
-vorn_source_view(host_tool tools/vorn-host)
+# The reference host's layers, one view each: a layer sees its own folder and,
+# through what it links, the layers below it, never one above.
+foreach(_vorn_layer platform driver store operations watch)
+  vorn_source_view(host_${_vorn_layer} tools/vorn-host/${_vorn_layer})
+endforeach()
 # Owners of the platform's handles (descriptors, directory streams, pipes):
 # header-only, for the core library's platform code and the host tool alike.
 vorn_source_view(handles core/handles)

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "module/allocator.h"
+#include "module/base/allocator.h"
 #include "tests/support/peak_allocator.h"
-#include "tools/vorn-host/counting_allocator.h"
+#include "tools/vorn-host/driver/counting_allocator.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <new>
 
-#include "module/allocator.h"
+#include "module/base/allocator.h"
 
 namespace Tarnel::Collections {
 

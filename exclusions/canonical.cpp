@@ -6,7 +6,7 @@
 
 #include "host/tarnel/path.h"
 #include "host/tarnel/string.h"
-#include "module/log_point.h"
+#include "module/base/log_point.h"
 
 namespace Vorn::Backup {
 

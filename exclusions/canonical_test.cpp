@@ -18,7 +18,7 @@
 #include "tests/support/heap_count.h"
 #include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace {
 

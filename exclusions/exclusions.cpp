@@ -4,7 +4,7 @@
 #include "exclusions/list_setting.h"
 #include "host/tarnel/path.h"
 #include "host/tarnel/process.h"
-#include "module/log_point.h"
+#include "module/base/log_point.h"
 
 namespace Vorn::Backup {
 

@@ -13,7 +13,7 @@
 #include "host/tarnel/path.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/platform.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "host/tarnel/string.h"
-#include "module/log_point.h"
+#include "module/base/log_point.h"
 
 namespace Vorn::Backup {
 

@@ -24,7 +24,7 @@ struct Reader {
     }
     path = manager.BackupDirectory() + "/" + std::string(64, 'a');
   }
-  Vorn::Fuzz::HostObject host;
+  Vorn::Fuzz::HostServices host;
   Vorn::Fuzz::Settings settings;
   Vorn::Backup::Manager manager;
   std::string path;

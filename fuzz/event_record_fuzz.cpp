@@ -34,7 +34,7 @@ struct Module {
       __builtin_trap();
     }
   }
-  Vorn::Fuzz::HostObject host;
+  Vorn::Fuzz::HostServices host;
   Vorn::Fuzz::Settings settings;
   Vorn::Module::Interface* object = nullptr;
 };

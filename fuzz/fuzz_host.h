@@ -43,7 +43,7 @@ class Settings final : public Host::ISettingsProvider {
   std::map<uint32_t, uint64_t> numbers;
 };
 
-class HostObject final : public Vorn::Host::IHostObject, public Vorn::Host::IReportChannel {
+class HostServices final : public Vorn::Host::IHostObject, public Vorn::Host::IReportChannel {
  public:
   Vorn::Host::IReportChannel* GetReportChannel() override { return this; }
   bool SendMessage(uint32_t, const Tarnel::Utils::TreeContainer* tree, uint64_t, uint64_t,

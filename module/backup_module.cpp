@@ -4,9 +4,9 @@
 
 #include "backup/scope_guard.h"
 #include "host/event_records.h"
-#include "module/allocator.h"
+#include "module/base/allocator.h"
 #include "module/event_record.h"
-#include "module/log_point.h"
+#include "module/base/log_point.h"
 
 namespace Vorn::Module {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/event_records.h"
-#include "module/log_points.h"
+#include "module/base/log_points.h"
 #include "tests/support/module_fixture.h"
 
 namespace {

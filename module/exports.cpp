@@ -4,7 +4,7 @@
 #include <new>
 
 #include "host/host_allocator.h"
-#include "module/allocator.h"
+#include "module/base/allocator.h"
 #include "module/backup_module.h"
 #include "host/module_export.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "module/allocator.h"
+#include "module/base/allocator.h"
 
 namespace Vorn::Module {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "module/allocator.h"
+#include "module/base/allocator.h"
 
 namespace {
 

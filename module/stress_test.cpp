@@ -297,7 +297,7 @@ class InterleavingHost final : public Vorn::Host::IHostObject, public Vorn::Host
     return digests;
   }
 
-  HostTool::HostObject reports;
+  HostTool::HostServices reports;
   std::string backupDirectory;
   std::function<void()> competing;  // starts the second host thread; run once
   std::mutex mutex;

@@ -14,8 +14,8 @@
 #include "host/tarnel/path.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/host_object.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/host_services.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ struct LoadedStore {
 
   TempDir temp;
   std::string backupDirectory;
-  Vorn::HostTool::HostObject host;
+  Vorn::HostTool::HostServices host;
   Vorn::HostTool::SettingsProvider settings;
   Manager manager;
 };
@@ -229,7 +229,7 @@ TEST(DamageTable, ADuplicateAtLoadKeepsTheIndexedContainer) {
     ASSERT_EQ(utimensat(AT_FDCWD, digestPath.c_str(), test.digestNameOlder ? older : newer, 0), 0);
     ASSERT_EQ(utimensat(AT_FDCWD, otherPath.c_str(), test.digestNameOlder ? newer : older, 0), 0);
     ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory((temp / "product").c_str()));
-    Vorn::HostTool::HostObject host;
+    Vorn::HostTool::HostServices host;
     Vorn::HostTool::SettingsProvider settings;
     Manager manager;
     ASSERT_TRUE(manager.Init(&host, &settings));

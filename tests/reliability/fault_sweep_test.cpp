@@ -18,8 +18,8 @@
 #include "host/tarnel/path.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/host_object.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/host_services.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(FaultSweep, AFileGrowingDuringItsBackupIsNeverStoredOverTheLimit) {
   constexpr uint64_t kLimit = 1000;
   TempDir temp;
   ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory((temp / "product").c_str()));
-  Vorn::HostTool::HostObject host;
+  Vorn::HostTool::HostServices host;
   Vorn::HostTool::SettingsProvider settings;
   settings.SetUInt64(Manager::kMaxFileSizeId, kLimit);
   settings.SetUInt32(Manager::kMaxBackupCountId, 1000);
@@ -108,7 +108,7 @@ TEST(FaultSweep, EveryTransientFaultInAnEventDeletesNothing) {
     contents.push_back(Content(400 + i, 9000 + 4000 * i));
     Vorn::Testing::WriteFile(sources + "/f" + std::to_string(i), contents.back());
   }
-  Vorn::HostTool::HostObject host;
+  Vorn::HostTool::HostServices host;
   Vorn::HostTool::SettingsProvider settings;
   settings.SetUInt32(Manager::kMaxBackupCountId, kLimit);
   // The store every run starts from, made once and copied: three backups, at

@@ -12,8 +12,8 @@
 #include "backup/manager.h"
 #include "host/tarnel/path.h"
 #include "tests/support/container_fixture.h"
-#include "tools/vorn-host/host_object.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/host_services.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace Vorn::Reliability {
 
@@ -36,7 +36,7 @@ struct StartedManager {
     settings.SetUInt32(Manager::kWorkerThreadsId, 2);
     EXPECT_TRUE(manager.Init(&host, &settings));
   }
-  HostTool::HostObject host;
+  HostTool::HostServices host;
   HostTool::SettingsProvider settings;
   Manager manager;
 };

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vorn-host/log_sink.h"
+#include "tools/vorn-host/driver/log_sink.h"
 
 namespace Vorn::Testing {
 

@@ -8,11 +8,11 @@
 #include "host/module_interface.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/counting_allocator.h"
-#include "tools/vorn-host/event_builder.h"
-#include "tools/vorn-host/host_object.h"
-#include "tools/vorn-host/module_loader.h"
-#include "tools/vorn-host/settings.h"
+#include "tools/vorn-host/driver/counting_allocator.h"
+#include "tools/vorn-host/driver/event_builder.h"
+#include "tools/vorn-host/driver/host_services.h"
+#include "tools/vorn-host/driver/module_loader.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace Vorn::Testing {
 
@@ -47,7 +47,7 @@ class ModuleFixture {
 
   HostTool::LoadedModule module;
   HostTool::CountingAllocator allocator;
-  HostTool::HostObject host;
+  HostTool::HostServices host;
   HostTool::SettingsProvider settings;
   TempDir store;
   LogCapture log;

@@ -1,0 +1,467 @@
+// vorn-host: the reference host of the backup module. It loads the module,
+// drives it through its table of operations as a host product does, and lets
+// people back files up, list the backups, restore them, and watch folders.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/tarnel/file_system.h"
+#include "host/tarnel/path.h"
+#include "tools/vorn-host/operations/commands.h"
+#include "tools/vorn-host/platform/host_platform.h"
+#include "tools/vorn-host/driver/log_sink.h"
+#include "tools/vorn-host/driver/module_session.h"
+#include "tools/vorn-host/store/store_check.h"
+#include "tools/vorn-host/store/store_lock.h"
+#include "tools/vorn-host/store/store_scan.h"
+#include "tools/vorn-host/store/kept_settings.h"
+#include "tools/vorn-host/watch/watch.h"
+#include "tools/vorn-host/watch/watch_command.h"
+
+namespace {
+
+using namespace Vorn::HostTool;
+
+// The usage text; MODULE and UNTIL are filled in with the platform's words.
+constexpr const char* kUsageTemplate =
+    "usage: vorn-host [--module PATH] [--store DIR] [--settings FILE] [--allow-eviction]\n"
+    "                 [--log text|json] [--lock-wait SECONDS] [--module-threads N]\n"
+    "                 COMMAND ...\n"
+    "\n"
+    "commands:\n"
+    "  backup [--pid N] FILE...      back the files up (one event 403 each)\n"
+    "  list [--json]                 list the backups, oldest first (event 400)\n"
+    "  restore DIGEST DIR            restore one backup into DIR (event 401); DIGEST may\n"
+    "                                be a unique beginning of 8 hex digits or more\n"
+    "  restore --path ORIGINAL DIR   restore the newest backup of the file ORIGINAL\n"
+    "  restore-all DIR               restore every backup into DIR (event 402)\n"
+    "  restore-all --tree DIR        restore the newest backup of each file into DIR at\n"
+    "                                its original folder path\n"
+    "  check [--json]                check every container of the store, changing nothing;\n"
+    "                                exit 1 when one is damaged\n"
+    "  watch [--threads N] DIR...    back up every file written below the folders\n"
+    "                                UNTIL\n"
+    "    --before-write              hold every change until the file is backed up\n"
+    "                                (Linux 6.14+, root; falls back to after writes)\n"
+    "    --strict                    with --before-write: exit 2 instead of falling back\n"
+    "    --deny-on-failure           a change whose backup failed fails with EIO\n"
+    "    --on-read                   the first read of a file in a round backs up too\n"
+    "    --round SECONDS             start a new round this often (default 300; 0: after restores "
+    "only)\n"
+    "\n"
+    "options:\n"
+    "  --module PATH    the module library (default: MODULE)\n"
+    "  --store DIR      the product data directory; backups live in DIR/backup\n"
+    "                   (default: $VORN_STORE, else $XDG_DATA_HOME/vorn, else\n"
+    "                   ~/.local/share/vorn)\n"
+    "  --settings FILE  a JSON object with max_backup_count, max_total_size,\n"
+    "                   max_file_size, include_paths, exclude_paths,\n"
+    "                   include_extensions, exclude_extensions; backup and watch keep\n"
+    "                   them with the store (DIR/settings.json) for later commands\n"
+    "  --allow-eviction let new settings evict backups the store holds (refused\n"
+    "                   otherwise, with exit status 2)\n"
+    "  --log FORMAT     write every log entry to stderr, as text or as JSON lines\n"
+    "  --lock-wait SECONDS\n"
+    "                   how long to wait for another vorn-host's command on the store\n"
+    "                   to end before giving up (default 10, at most 3600)\n"
+    "  --module-threads N\n"
+    "                   threads of its own the module may start to check the store\n"
+    "                   when it loads and to copy large files (default: one per\n"
+    "                   processor; 0: none, everything on the calling thread)\n"
+    "\n"
+    "While a watch runs on a store, the other commands on that store are carried\n"
+    "out by the watch.\n"
+    "\n"
+    "exit status: 0 when every event succeeded, 1 when one failed, 2 for a usage\n"
+    "or set-up error\n";
+
+std::string Usage() {
+  std::string usage = kUsageTemplate;
+  const auto fill = [&usage](const std::string& placeholder, const char* words) {
+    usage.replace(usage.find(placeholder), placeholder.size(), words);
+  };
+  fill("MODULE", DefaultModuleWhere());
+  fill("UNTIL", WatchUntil());
+  return usage;
+}
+
+struct Options {
+  std::string modulePath;
+  std::string store;
+  std::string settingsFile;
+  bool allowEviction = false;
+  LogFormat logFormat = LogFormat::kNone;
+  unsigned lockWaitSeconds = 10;
+  unsigned moduleThreads = DefaultModuleThreads();
+  std::vector<std::string> command;
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "vorn-host: %s\n\n%s", message.c_str(), Usage().c_str());
+  return kExitUsage;
+}
+
+int SetupError(const std::string& message) {
+  std::fprintf(stderr, "vorn-host: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+int Emit(const Output& output, int status) {
+  std::fputs(output.out.c_str(), stdout);
+  std::fputs(output.err.c_str(), stderr);
+  return status;
+}
+
+// The decimal number `text` into `value`, from `low` to `high`.
+bool ParseNumber(const std::string& text, long low, long high, unsigned& value) {
+  char* end = nullptr;
+  const long number = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || number < low || number > high) {
+    return false;
+  }
+  value = static_cast<unsigned>(number);
+  return true;
+}
+
+// The number after option `command[i]` into `value`, from `low` to `high`.
+bool ParseCount(const std::vector<std::string>& command, size_t i, long low, long high,
+                unsigned& value) {
+  return i + 1 < command.size() && ParseNumber(command[i + 1], low, high, value);
+}
+
+bool ParseWatch(const std::vector<std::string>& command, WatchOptions& watch, std::string& error) {
+  for (size_t i = 1; i < command.size(); ++i) {
+    if (command[i] == "--threads") {
+      if (!ParseCount(command, i++, 1, 256, watch.threads)) {
+        error = "--threads needs a number from 1 to 256";
+        return false;
+      }
+      continue;
+    }
+    if (command[i] == "--round") {
+      if (!ParseCount(command, i++, 0, 86400, watch.roundSeconds)) {
+        error = "--round needs a number of seconds from 0 to 86400";
+        return false;
+      }
+      continue;
+    }
+    bool* const flag = command[i] == "--before-write"      ? &watch.beforeWrite
+                       : command[i] == "--strict"          ? &watch.strict
+                       : command[i] == "--deny-on-failure" ? &watch.denyOnFailure
+                       : command[i] == "--on-read"         ? &watch.onRead
+                                                           : nullptr;
+    if (flag != nullptr) {
+      *flag = true;
+      continue;
+    }
+    if (command[i].rfind("--", 0) == 0) {
+      error = "watch: unknown option " + command[i];
+      return false;
+    }
+    const std::string directory = Absolute(command[i]);
+    if (!Tarnel::OS::FileSystem::DirectoryExists(directory.c_str(), false)) {
+      error = "watch: " + command[i] + " is no directory";
+      return false;
+    }
+    watch.directories.push_back(directory);
+  }
+  if (watch.directories.empty()) {
+    error = "watch needs at least one directory";
+    return false;
+  }
+  if (!watch.beforeWrite && (watch.strict || watch.denyOnFailure || watch.onRead)) {
+    error = "--strict, --deny-on-failure and --on-read go with --before-write";
+    return false;
+  }
+  return true;
+}
+
+// Loads the module and runs the command (or the watch) with it. `settings` is
+// the complete settings document, checked already.
+int RunLocally(const Options& options, const std::string& settings, const WatchOptions* watch,
+               const std::vector<std::string>& command) {
+  ModuleSession session;
+  std::string error;
+  LoadSettings(settings, session.Settings(), error);
+  GrantModuleThreads(session.Settings(), options.moduleThreads);
+  InstallLogSink(options.logFormat);
+  if (!session.Open(options.modulePath.empty() ? DefaultModulePath() : options.modulePath, error)) {
+    RemoveLogSink();
+    return SetupError(error);
+  }
+  int status = kExitOk;
+  std::string summary;
+  if (watch != nullptr) {
+    status = RunWatchCommand(session, *watch, summary);
+  } else {
+    Output output;
+    status = Emit(output, RunCommand(session, command, output, nullptr));
+  }
+  const bool closed = session.Close(error);
+  RemoveLogSink();
+  if (!summary.empty()) {
+    std::printf("summary: %s\n", summary.c_str());
+  }
+  if (!closed) {
+    std::fprintf(stderr, "vorn-host: %s\n", error.c_str());
+    return status == kExitOk ? kExitEventFailed : status;
+  }
+  return status;
+}
+
+// A store is there once it has its backup directory.
+bool StoreExists(const std::string& store) {
+  std::error_code error;
+  return !store.empty() && std::filesystem::is_directory(FsPath(store + "/backup"), error);
+}
+
+// A read-only command on a store that is not there: what it would find in an
+// empty store, said without creating one.
+int NoStore(const std::string& store, const std::vector<std::string>& command) {
+  std::fprintf(stderr, "vorn-host: there is no store at %s\n", store.c_str());
+  const std::string& name = command.front();
+  if (name == "list") {
+    const bool json = command.size() > 1 && command[1] == "--json";
+    std::printf("%s\n", json ? "{\"event_name\":\"list\"}" : "no backups");
+    return kExitOk;
+  }
+  if (name == "check") {
+    return kExitOk;
+  }
+  return kExitEventFailed;
+}
+
+std::string Amount(uint64_t backups, uint64_t bytes) {
+  return std::to_string(backups) + " backup" + (backups == 1 ? "" : "s") + " (" +
+         std::to_string(bytes) + " bytes)";
+}
+
+// Decides the settings of this run, with the store's lock held: the ones kept
+// with the store, or those given, which a command that writes then keeps. A
+// command that only reads never changes them, and no load may drop backups
+// the store holds unless --allow-eviction says so. kExitOk with `settings`
+// filled, else the exit status after saying why.
+int SettleSettings(const Options& options, const std::string& store, const StoreSettings& given,
+                   bool readOnly, StoreSettings& settings) {
+  std::string error;
+  StoreSettings stored;
+  const StoredSettings kept = ReadStoredSettings(store, stored, error);
+  if (kept == StoredSettings::kBroken) {
+    SetupError(error);
+    return kExitUsage;
+  }
+  const bool givenNow = !options.settingsFile.empty();
+  settings = givenNow ? given : stored;
+  if (kept == StoredSettings::kRead && givenNow && readOnly && given != stored) {
+    SetupError(options.command.front() + " only reads the store, so it keeps the settings of " +
+               StoredSettingsPath(store) + "; change them with backup or watch");
+    return kExitUsage;
+  }
+  // A load that would drop backups: lower limits than those in force, or a
+  // store that keeps no settings yet (made before they were kept), whose
+  // backups are held whatever their number.
+  const StoreLimits current = kept == StoredSettings::kRead ? stored.limits : Unlimited();
+  if (settings.limits.AnyLowerThan(current)) {
+    const std::string backupDirectory = StoreBackupDirectory();
+    const Dropped dropped =
+        DroppedBy(ScanBackupDirectory(backupDirectory), current, settings.limits);
+    if (dropped.backups != 0 && !options.allowEviction) {
+      SetupError("refused: with these settings the store would evict " +
+                 Amount(dropped.backups, dropped.bytes) + " that it holds now in " +
+                 backupDirectory + "; give --allow-eviction to let it, or raise the limits");
+      return kExitUsage;
+    }
+    if (dropped.backups != 0) {
+      std::fprintf(stderr, "vorn-host: evicting %s, as --allow-eviction allows\n",
+                   Amount(dropped.backups, dropped.bytes).c_str());
+    }
+  }
+  if (!readOnly && (kept != StoredSettings::kRead || settings != stored)) {
+    if (!WriteStoredSettings(store, settings, error)) {
+      SetupError(error);
+      return kExitUsage;
+    }
+  }
+  return kExitOk;
+}
+
+int Run(Options& options) {
+  std::vector<std::string>& command = options.command;
+  const bool isWatch = command.front() == "watch";
+  WatchOptions watch;
+  std::string error;
+  if (isWatch) {
+    if (!WatchAvailable(error)) {
+      return SetupError(error);
+    }
+    if (!ParseWatch(command, watch, error)) {
+      return UsageError(error);
+    }
+  } else {
+    Output output;
+    if (!PrepareCommand(command, output)) {
+      std::fputs(output.err.c_str(), stderr);
+      std::fputs("\n", stderr);
+      std::fputs(Usage().c_str(), stderr);
+      return kExitUsage;
+    }
+    std::fputs(output.out.c_str(), stdout);  // what preparing changed, such as a link resolved
+  }
+
+  StoreSettings given;
+  if (!options.settingsFile.empty()) {
+    std::string text;
+    bool missing = false;
+    if (!ReadTextFile(options.settingsFile, text, missing, error)) {
+      return SetupError("cannot read the settings file " + options.settingsFile);
+    }
+    std::set<uint32_t> named;
+    if (!ParseSettings(text, given, named, error)) {
+      return SetupError(options.settingsFile + ": " + error);
+    }
+  }
+
+  // Going on after a failed choice would use the store chosen before.
+  if (!options.store.empty() &&
+      !Tarnel::OS::Path::SetProductDirectory(Absolute(options.store).c_str())) {
+    return SetupError("cannot choose the store " + options.store + ": out of memory");
+  }
+  // Choosing the store creates nothing; a command that only reads leaves a
+  // store that is not there alone.
+  const bool readOnly = IsReadOnlyCommand(command.front());
+  if (readOnly && !StoreExists(Tarnel::OS::Path::GetProductDirectory())) {
+    return NoStore(Tarnel::OS::Path::GetProductDirectory(), command);
+  }
+  const bool storeMade = Tarnel::OS::Path::Init(false);
+  const std::string store = Tarnel::OS::Path::GetProductDirectory();
+  if (!storeMade) {
+    return SetupError("cannot create the store " + store);
+  }
+  watch.storeDirectory = store;
+
+  // One store, one owner: take the store's lock, or hand the command to the
+  // watch that holds it. A short command holding it is waited for.
+  StoreLock lock;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.lockWaitSeconds);
+  for (;;) {
+    const StoreLock::Outcome outcome = lock.TryTake(store, command.front(), error);
+    if (outcome == StoreLock::Outcome::kTaken) {
+      break;
+    }
+    if (outcome == StoreLock::Outcome::kFailed) {
+      return SetupError(error);
+    }
+    if (StoreLock::HeldByWatch(store)) {
+      if (isWatch) {
+        return SetupError("refused: a " + StoreLock::Holder(store) + " is running on the store " +
+                          store + " already");
+      }
+      Output output;
+      int status = kExitUsage;
+      if (HandToWatch(store, command, output, status, error)) {
+        if (!options.settingsFile.empty()) {
+          std::fprintf(stderr, "vorn-host: note: the running watch uses its own settings\n");
+        }
+        return Emit(output, status);
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      const std::string holder = StoreLock::Holder(store);
+      return SetupError("the store " + store + " is in use by " +
+                        (holder.empty() ? std::string("another vorn-host") : holder));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!readOnly) {
+    RemoveStaleReplacements(StoredSettingsPath(store));
+  }
+  StoreSettings settings;
+  const int status = SettleSettings(options, store, given, readOnly, settings);
+  if (status != kExitOk) {
+    return status;
+  }
+  if (command.front() == "check") {
+    // Read by the host itself: loading the module would delete what is to
+    // be reported.
+    Output output;
+    const bool json = command.size() > 1 && command[1] == "--json";
+    return Emit(output, RunCheck(StoreBackupDirectory(), settings.limits, json, output));
+  }
+  if (!isWatch) {
+    // A command ends after the event under way on Ctrl-C, and closes the
+    // module (the watch has its own way of stopping).
+    CatchInterrupt();
+  }
+  return RunLocally(options, SettingsDocument(settings), isWatch ? &watch : nullptr, command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    SetUpStandardOutput();
+    Options options;
+    int i = 1;
+    for (; i < argc; ++i) {
+      const std::string argument = argv[i];
+      const bool takesValue = argument == "--module" || argument == "--store" ||
+                              argument == "--settings" || argument == "--log" ||
+                              argument == "--lock-wait" || argument == "--module-threads";
+      if (argument == "--help" || argument == "-h") {
+        std::printf("%s", Usage().c_str());
+        return kExitOk;
+      }
+      if (argument == "--allow-eviction") {
+        options.allowEviction = true;
+        continue;
+      }
+      if (!takesValue) {
+        break;
+      }
+      if (i + 1 == argc) {
+        return UsageError(argument + " needs a value");
+      }
+      const std::string value = argv[++i];
+      if (argument == "--module") {
+        options.modulePath = value;
+      } else if (argument == "--store") {
+        options.store = value;
+      } else if (argument == "--settings") {
+        options.settingsFile = value;
+      } else if (argument == "--lock-wait") {
+        if (!ParseNumber(value, 0, 3600, options.lockWaitSeconds)) {
+          return UsageError("--lock-wait needs a number of seconds from 0 to 3600");
+        }
+      } else if (argument == "--module-threads") {
+        if (!ParseNumber(value, 0, kMaxModuleThreads, options.moduleThreads)) {
+          return UsageError("--module-threads needs a number from 0 to " +
+                            std::to_string(kMaxModuleThreads));
+        }
+      } else if (value == "text") {
+        options.logFormat = LogFormat::kText;
+      } else if (value == "json") {
+        options.logFormat = LogFormat::kJson;
+      } else {
+        return UsageError("--log takes text or json, not " + value);
+      }
+    }
+    if (i < argc && argv[i][0] == '-') {
+      return UsageError(std::string("unknown option ") + argv[i]);
+    }
+    options.command.assign(argv + i, argv + argc);
+    if (options.command.empty()) {
+      return UsageError("no command given");
+    }
+    return Run(options);
+  } catch (const std::exception& fault) {
+    std::fprintf(stderr, "vorn-host: %s\n", fault.what());
+    return kExitUsage;
+  }
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// What vorn-host needs of the platform beyond the core library, so that the
+// commands have no platform branches: tools/vorn-host/<platform>/host_platform.cpp
+// supplies it. Paths are UTF-8 (any bytes on POSIX).
+namespace Vorn::HostTool {
+
+// What stands at a path, the path's last component itself (a link is not
+// followed): which file it is and when it last changed.
+struct FileStamp {
+  uint64_t device = 0;  // the volume (st_dev; the volume serial number on Windows)
+  uint64_t file = 0;    // the file on it (st_ino; the file index on Windows)
+  uint64_t size = 0;
+  int64_t changedSeconds = 0;  // its last change of content or status
+  uint32_t changedNanoseconds = 0;
+  int64_t modifiedSeconds = 0;  // its last change of content
+  uint32_t modifiedNanoseconds = 0;
+
+  bool SameFile(const FileStamp& other) const {
+    return device == other.device && file == other.file;
+  }
+};
+
+// Fills `stamp` for what stands at `path`; false (and `stamp` untouched) when
+// nothing can be found there.
+bool ReadFileStamp(const std::string& path, FileStamp& stamp);
+
+// True when nothing at all stands at `path` (rather than something that cannot
+// be looked at).
+bool PathMissing(const std::string& path);
+
+// The whole of the file at `path` into `text`. False with `missing` set when
+// there is no such file, else with `error` saying why.
+bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std::string& error);
+
+// Replaces the file at `path` with one that holds `text` and is private to its
+// owner (mode 0600; on Windows the folder's access rules), so that a crash
+// leaves the old file or the new one whole, never a mix: `text` goes to a new
+// file under a name of its own beside `path` (two writers never share one),
+// which is synced and moved over `path`, and the move is made durable (the
+// folder synced; written through on Windows). False with `error` saying why;
+// the old file is then untouched and nothing is left beside it.
+bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string& error);
+
+// The bytes that the calling user may still write on the file system that
+// holds `path` into `bytes`. False when the system cannot tell.
+bool FreeSpace(const std::string& path, uint64_t& bytes);
+
+// Whether `name` is one that ReplacePrivateFile gives the new file beside a
+// file named `base`, in the same folder, while it writes it.
+bool IsReplacementName(const std::string& name, const std::string& base);
+
+// The characters that separate the folders of an original path: "/", and "\"
+// as well on Windows.
+const char* FolderSeparators();
+
+// Makes `component` of an original path (`first`: at its start) the name of
+// its folder below a restore's root; on Windows a drive "C:" becomes "C".
+// False when no folder may be named so: "." or "..", which would climb out,
+// and on Windows a stream, wildcard or device name or a trailing dot or blank.
+bool FolderNameOf(std::string& component, bool first);
+
+// Makes the folders of `relative` (components of an original folder path)
+// below `root`, each checked to be a folder and not a link, so that nothing a
+// restore writes there can lie outside `root`. The folder on success; empty
+// with `error` on failure.
+std::string MakeTreeFolder(const std::string& root, const std::vector<std::string>& relative,
+                           std::string& error);
+
+// When a symbolic link stands at `path` (on POSIX systems also: when one of
+// the folders on its way is one) and what it finally points to exists: true
+// with that file's path, free of links, in `target`. False for anything else,
+// a dangling link included.
+bool ResolveSymbolicLink(const std::string& path, std::string& target);
+
+// The UTF-8 path `text` as the standard library takes it, and back: narrow
+// strings are taken in the ANSI code page on Windows.
+std::filesystem::path FsPath(const std::string& text);
+std::string PathText(const std::filesystem::path& path);
+
+// `path` made absolute against the working directory, lexically normalised.
+std::string Absolute(const std::string& path);
+
+// The id of the process that started this one (the shell a command was typed
+// in): the acting process of a backup, by default.
+uint32_t ParentProcessId();
+
+// Makes standard output line buffered, so that each line of a long command
+// shows as it is done, and standard output and error end lines with "\n" alone
+// (Windows' C runtime would write "\r\n").
+void SetUpStandardOutput();
+
+// From now on the first interrupt (Ctrl-C: SIGINT, or the console's Ctrl-C or
+// Ctrl-Break on Windows) only sets Interrupted(), so that a command ends after
+// the event under way and closes the module; a second one ends the process at
+// once.
+void CatchInterrupt();
+// Whether an interrupt came since CatchInterrupt.
+bool Interrupted();
+
+}  // namespace Vorn::HostTool

@@ -1,0 +1,213 @@
+#include "tools/vorn-host/platform/host_platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "backup/scope_guard.h"
+#include "core/handles/posix.h"
+
+namespace Vorn::HostTool {
+
+namespace {
+
+std::string Reason(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Writes the whole of `text` to the file `descriptor`, going on after short
+// writes and interruptions. False when the system refused a write.
+bool WriteAll(int descriptor, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(descriptor, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int signal) {
+  interrupted = 1;
+  std::signal(signal, SIG_DFL);  // a second one ends the process
+}
+
+}  // namespace
+
+bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    return false;
+  }
+  stamp.device = static_cast<uint64_t>(status.st_dev);
+  stamp.file = static_cast<uint64_t>(status.st_ino);
+  stamp.size = static_cast<uint64_t>(status.st_size);
+  stamp.changedSeconds = static_cast<int64_t>(status.st_ctim.tv_sec);
+  stamp.changedNanoseconds = static_cast<uint32_t>(status.st_ctim.tv_nsec);
+  stamp.modifiedSeconds = static_cast<int64_t>(status.st_mtim.tv_sec);
+  stamp.modifiedNanoseconds = static_cast<uint32_t>(status.st_mtim.tv_nsec);
+  return true;
+}
+
+bool PathMissing(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std::string& error) {
+  missing = false;
+  const Tarnel::Posix::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsValid()) {
+    missing = errno == ENOENT;
+    error = Reason("cannot read", path);
+    return false;
+  }
+  std::string content;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t count = read(file.Get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      error = Reason("cannot read", path);
+      return false;
+    }
+    if (count == 0) {
+      break;
+    }
+    content.append(buffer, static_cast<size_t>(count));
+  }
+  text = std::move(content);
+  return true;
+}
+
+bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string& error) {
+  std::string pattern = path + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkostemp creates the file for its owner only (mode 0600), never opening
+  // one that exists.
+  const Tarnel::Posix::Descriptor file(mkostemp(name.data(), O_CLOEXEC));
+  if (!file.IsValid()) {
+    error = Reason("cannot create a file beside", path);
+    return false;
+  }
+  const std::string temporary(name.data());
+  Backup::ScopeGuard removeTemporary([&temporary] { unlink(temporary.c_str()); });
+  // fchmod in case an ACL of the folder widened the mode.
+  if (!WriteAll(file.Get(), text) || fchmod(file.Get(), 0600) != 0 || fsync(file.Get()) != 0) {
+    error = Reason("cannot write", temporary);
+    return false;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    error = Reason("cannot replace", path);
+    return false;
+  }
+  removeTemporary.Cancel();
+  const std::string folder = FsPath(path).parent_path().string();
+  const Tarnel::Posix::Descriptor directory(
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.IsValid()) {
+    fsync(directory.Get());  // the rename is in place either way; this makes it last
+  }
+  return true;
+}
+
+bool FreeSpace(const std::string& path, uint64_t& bytes) {
+  struct statvfs status {};
+  if (statvfs(path.c_str(), &status) != 0) {
+    return false;
+  }
+  // Root may also fill the blocks the file system keeps for it.
+  const uint64_t blocks = geteuid() == 0 ? status.f_bfree : status.f_bavail;
+  bytes = blocks * status.f_frsize;
+  return true;
+}
+
+bool IsReplacementName(const std::string& name, const std::string& base) {
+  // mkostemp's six characters from A-Z, a-z and 0-9.
+  constexpr size_t kRandom = 6;
+  if (name.size() != base.size() + 1 + kRandom || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.') {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()) + 1, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+const char* FolderSeparators() { return "/"; }
+
+bool FolderNameOf(std::string& component, bool /*first*/) {
+  return component != "." && component != "..";
+}
+
+std::string MakeTreeFolder(const std::string& root, const std::vector<std::string>& relative,
+                           std::string& error) {
+  // Each folder is opened without following links, relative to the one
+  // before it, so that a link put in the way is refused, not followed.
+  Tarnel::Posix::Descriptor folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.IsValid()) {
+    error = "the directory " + root + " cannot be opened: " + std::strerror(errno);
+    return std::string();
+  }
+  std::string path = root;
+  for (const std::string& component : relative) {
+    if (mkdirat(folder.Get(), component.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "cannot make " + path + "/" + component + ": " + std::strerror(errno);
+      return std::string();
+    }
+    folder.Reset(
+        openat(folder.Get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.IsValid()) {
+      error = path + "/" + component + " is in the way (a link or a file, not a folder)";
+      return std::string();
+    }
+    path += "/" + component;
+  }
+  return path;
+}
+
+bool ResolveSymbolicLink(const std::string& path, std::string& target) {
+  // The path without links, where it leads to something: it differs from the
+  // path (made absolute and plain) exactly when a link is on the way.
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  if (error ||
+      resolved ==
+          std::filesystem::absolute(std::filesystem::path(path), error).lexically_normal() ||
+      error) {
+    return false;
+  }
+  target = resolved.string();
+  return true;
+}
+
+std::filesystem::path FsPath(const std::string& text) { return std::filesystem::path(text); }
+
+std::string PathText(const std::filesystem::path& path) { return path.string(); }
+
+uint32_t ParentProcessId() { return static_cast<uint32_t>(getppid()); }
+
+void SetUpStandardOutput() { setvbuf(stdout, nullptr, _IOLBF, 0); }
+
+void CatchInterrupt() { std::signal(SIGINT, OnInterrupt); }
+
+bool Interrupted() { return interrupted != 0; }
+
+}  // namespace Vorn::HostTool

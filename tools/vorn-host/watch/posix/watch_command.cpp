@@ -1,0 +1,20 @@
+#include "tools/vorn-host/watch/watch_command.h"
+
+#include "tools/vorn-host/watch/control_socket.h"
+
+namespace Vorn::HostTool {
+
+const char* WatchUntil() { return "until SIGINT or SIGTERM"; }
+
+bool WatchAvailable(std::string& /*why*/) { return true; }
+
+int RunWatchCommand(ModuleSession& session, const WatchOptions& options, std::string& summary) {
+  return RunWatch(session, options, summary);
+}
+
+bool HandToWatch(const std::string& storeDirectory, const std::vector<std::string>& command,
+                 Output& output, int& status, std::string& error) {
+  return SendCommand(SocketPath(storeDirectory), command, output, status, error);
+}
+
+}  // namespace Vorn::HostTool
