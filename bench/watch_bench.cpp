@@ -15,7 +15,7 @@
 #include "tests/support/background_host.h"
 #include "tests/support/container_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/operations/commands.h"
+#include "tools/vorn-host/operations/command.h"
 #include "tools/vorn-host/watch/control_socket.h"
 
 namespace {
@@ -48,7 +48,10 @@ class RunningWatch {
       Vorn::HostTool::Output output;
       int status = 0;
       std::string error;
-      if (Vorn::HostTool::SendCommand(socket, {"list", "--json"}, output, status, error)) {
+      Vorn::HostTool::Command list;
+      list.kind = Vorn::HostTool::CommandKind::kList;
+      list.json = true;
+      if (Vorn::HostTool::SendCommand(socket, list, output, status, error)) {
         return status == 0;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -60,8 +63,11 @@ class RunningWatch {
     Vorn::HostTool::Output output;
     int status = 0;
     std::string error;
-    return Vorn::HostTool::SendCommand(socket, {"backup", "--pid", "1", path}, output, status,
-                                       error) &&
+    Vorn::HostTool::Command backup;
+    backup.kind = Vorn::HostTool::CommandKind::kBackup;
+    backup.processId = 1;
+    backup.files = {path};
+    return Vorn::HostTool::SendCommand(socket, backup, output, status, error) &&
            status == 0 && output.out.rfind("backed up", 0) == 0;
   }
 

@@ -10,11 +10,6 @@ namespace Vorn::Backup {
 
 namespace {
 
-bool Refuse(LogPoint point) {
-  Log(point);
-  return false;
-}
-
 std::string ExtensionForm(std::string text) { return ToLower(std::move(text)); }
 
 bool SearchList(const Exclusions::Automaton& automaton, std::string_view text,
@@ -27,25 +22,26 @@ bool SearchList(const Exclusions::Automaton& automaton, std::string_view text,
 // include list in force, `text` must hold one of its items (`noItem`
 // otherwise) where `mode` asks (`notWhereAsked` otherwise); without one, an
 // exclude list in force refuses a `text` that holds one of its items where
-// `mode` asks (`excluded`). True when the pair lets `text` pass.
-bool PassesLists(const Exclusions::Automaton* include, const Exclusions::Automaton* exclude,
-                 std::string_view text, uint32_t mode, LogPoint noItem, LogPoint notWhereAsked,
-                 LogPoint excluded) {
+// `mode` asks (`excluded`). Nothing when the pair lets `text` pass.
+std::optional<LogPoint> RefusedByLists(const Exclusions::Automaton* include,
+                                       const Exclusions::Automaton* exclude, std::string_view text,
+                                       uint32_t mode, LogPoint noItem, LogPoint notWhereAsked,
+                                       LogPoint excluded) {
   Exclusions::MatchQuery query{mode, false};
   if (include != nullptr) {
     if (!SearchList(*include, text, query)) {
-      return Refuse(noItem);
+      return noItem;
     }
     if (!query.matched) {
-      return Refuse(notWhereAsked);
+      return notWhereAsked;
     }
   } else if (exclude != nullptr) {
     SearchList(*exclude, text, query);
     if (query.matched) {
-      return Refuse(excluded);
+      return excluded;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -125,8 +121,17 @@ bool Exclusions::OnPatternMatch(const uint8_t* textBegin, const uint8_t* textEnd
 }
 
 bool Exclusions::ShouldBackup(std::string_view path, uint32_t processId) const {
+  const std::optional<LogPoint> refusal = Refusal(path, processId);
+  if (refusal.has_value()) {
+    Log(*refusal);
+    return false;
+  }
+  return true;
+}
+
+std::optional<LogPoint> Exclusions::Refusal(std::string_view path, uint32_t processId) const {
   if (processId == ownProcessId) {
-    return Refuse(LogPoint::kOwnProcess);
+    return LogPoint::kOwnProcess;
   }
   // Both forms are made on the stack; only a path longer than the room takes
   // memory.
@@ -141,16 +146,20 @@ bool Exclusions::ShouldBackup(std::string_view path, uint32_t processId) const {
   const std::string_view canonicalExtension =
       LowerForm(extension == nullptr ? "" : extension, extensionRoom, extensionSpill);
 
-  if (!canonicalPath.empty() &&
-      !PassesLists(includePaths.get(), excludePaths.get(), canonicalPath, MatchQuery::kPrefix,
-                   LogPoint::kNoIncludedPath, LogPoint::kIncludedPathNotAtStart,
-                   LogPoint::kExcludedPath)) {
-    return false;
+  if (!canonicalPath.empty()) {
+    const std::optional<LogPoint> refusal = RefusedByLists(
+        includePaths.get(), excludePaths.get(), canonicalPath, MatchQuery::kPrefix,
+        LogPoint::kNoIncludedPath, LogPoint::kIncludedPathNotAtStart, LogPoint::kExcludedPath);
+    if (refusal.has_value()) {
+      return refusal;
+    }
   }
-  return canonicalExtension.empty() ||
-         PassesLists(includeExtensions.get(), excludeExtensions.get(), canonicalExtension,
-                     MatchQuery::kWholeText, LogPoint::kNoIncludedExtension,
-                     LogPoint::kIncludedExtensionNotWhole, LogPoint::kExcludedExtension);
+  if (canonicalExtension.empty()) {
+    return std::nullopt;
+  }
+  return RefusedByLists(includeExtensions.get(), excludeExtensions.get(), canonicalExtension,
+                        MatchQuery::kWholeText, LogPoint::kNoIncludedExtension,
+                        LogPoint::kIncludedExtensionNotWhole, LogPoint::kExcludedExtension);
 }
 
 }  // namespace Vorn::Backup

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "collections/automata.h"
 #include "host/settings_provider.h"
+#include "module/base/log_points.h"
 
 namespace Vorn::Backup {
 
@@ -45,6 +47,10 @@ class Exclusions {
   // backed up; a refusal is logged. The bytes of `path` must be followed by a
   // NUL. Allocates nothing but the canonical path and extension.
   bool ShouldBackup(std::string_view path, uint32_t processId) const;
+  // The same decision, told instead of logged: the point a refusal of the
+  // file would be logged at, or nothing when it is to be backed up. Writes no
+  // log entry, so a host can learn why the module refused a file.
+  std::optional<LogPoint> Refusal(std::string_view path, uint32_t processId) const;
 
   // Compiles `list` into an automaton carrying OnPatternMatch; null (and
   // logged) when the list is empty or the build fails.

@@ -11,16 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "host/tarnel/file_system.h"
+#include "backup/paths.h"
 #include "host/tarnel/path.h"
-#include "tools/vorn-host/operations/commands.h"
-#include "tools/vorn-host/platform/host_platform.h"
+#include "tools/vorn-host/cli/parse.h"
+#include "tools/vorn-host/cli/run_command.h"
 #include "tools/vorn-host/driver/log_sink.h"
 #include "tools/vorn-host/driver/module_session.h"
-#include "tools/vorn-host/store/store_check.h"
+#include "tools/vorn-host/operations/command.h"
+#include "tools/vorn-host/platform/host_platform.h"
+#include "tools/vorn-host/platform/output.h"
+#include "tools/vorn-host/store/kept_settings.h"
 #include "tools/vorn-host/store/store_lock.h"
 #include "tools/vorn-host/store/store_scan.h"
-#include "tools/vorn-host/store/kept_settings.h"
 #include "tools/vorn-host/watch/watch.h"
 #include "tools/vorn-host/watch/watch_command.h"
 
@@ -118,74 +120,10 @@ int Emit(const Output& output, int status) {
   return status;
 }
 
-// The decimal number `text` into `value`, from `low` to `high`.
-bool ParseNumber(const std::string& text, long low, long high, unsigned& value) {
-  char* end = nullptr;
-  const long number = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || number < low || number > high) {
-    return false;
-  }
-  value = static_cast<unsigned>(number);
-  return true;
-}
-
-// The number after option `command[i]` into `value`, from `low` to `high`.
-bool ParseCount(const std::vector<std::string>& command, size_t i, long low, long high,
-                unsigned& value) {
-  return i + 1 < command.size() && ParseNumber(command[i + 1], low, high, value);
-}
-
-bool ParseWatch(const std::vector<std::string>& command, WatchOptions& watch, std::string& error) {
-  for (size_t i = 1; i < command.size(); ++i) {
-    if (command[i] == "--threads") {
-      if (!ParseCount(command, i++, 1, 256, watch.threads)) {
-        error = "--threads needs a number from 1 to 256";
-        return false;
-      }
-      continue;
-    }
-    if (command[i] == "--round") {
-      if (!ParseCount(command, i++, 0, 86400, watch.roundSeconds)) {
-        error = "--round needs a number of seconds from 0 to 86400";
-        return false;
-      }
-      continue;
-    }
-    bool* const flag = command[i] == "--before-write"      ? &watch.beforeWrite
-                       : command[i] == "--strict"          ? &watch.strict
-                       : command[i] == "--deny-on-failure" ? &watch.denyOnFailure
-                       : command[i] == "--on-read"         ? &watch.onRead
-                                                           : nullptr;
-    if (flag != nullptr) {
-      *flag = true;
-      continue;
-    }
-    if (command[i].rfind("--", 0) == 0) {
-      error = "watch: unknown option " + command[i];
-      return false;
-    }
-    const std::string directory = Absolute(command[i]);
-    if (!Tarnel::OS::FileSystem::DirectoryExists(directory.c_str(), false)) {
-      error = "watch: " + command[i] + " is no directory";
-      return false;
-    }
-    watch.directories.push_back(directory);
-  }
-  if (watch.directories.empty()) {
-    error = "watch needs at least one directory";
-    return false;
-  }
-  if (!watch.beforeWrite && (watch.strict || watch.denyOnFailure || watch.onRead)) {
-    error = "--strict, --deny-on-failure and --on-read go with --before-write";
-    return false;
-  }
-  return true;
-}
-
 // Loads the module and runs the command (or the watch) with it. `settings` is
 // the complete settings document, checked already.
-int RunLocally(const Options& options, const std::string& settings, const WatchOptions* watch,
-               const std::vector<std::string>& command) {
+int RunLocally(const Options& options, const std::string& settings, const std::string& store,
+               const WatchOptions* watch, const Command& command) {
   ModuleSession session;
   std::string error;
   LoadSettings(settings, session.Settings(), error);
@@ -197,11 +135,21 @@ int RunLocally(const Options& options, const std::string& settings, const WatchO
   }
   int status = kExitOk;
   std::string summary;
-  if (watch != nullptr) {
-    status = RunWatchCommand(session, *watch, summary);
-  } else {
-    Output output;
-    status = Emit(output, RunCommand(session, command, output, nullptr));
+  {
+    const BackupRules rules(session.Settings());
+    const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"), rules.Limits(), &session,
+                                    &rules};
+    if (watch != nullptr) {
+      status = RunWatchCommand(
+          session, *watch,
+          [&commandStore](const Command& handed, Output& output, RestoreObserver* observer) {
+            return RunCommand(commandStore, handed, output, observer);
+          },
+          summary);
+    } else {
+      Output output;
+      status = Emit(output, RunCommand(commandStore, command, output, nullptr));
+    }
   }
   const bool closed = session.Close(error);
   RemoveLogSink();
@@ -223,15 +171,13 @@ bool StoreExists(const std::string& store) {
 
 // A read-only command on a store that is not there: what it would find in an
 // empty store, said without creating one.
-int NoStore(const std::string& store, const std::vector<std::string>& command) {
+int NoStore(const std::string& store, const Command& command) {
   std::fprintf(stderr, "vorn-host: there is no store at %s\n", store.c_str());
-  const std::string& name = command.front();
-  if (name == "list") {
-    const bool json = command.size() > 1 && command[1] == "--json";
-    std::printf("%s\n", json ? "{\"event_name\":\"list\"}" : "no backups");
+  if (command.kind == CommandKind::kList) {
+    std::printf("%s\n", command.json ? "{\"event_name\":\"list\"}" : "no backups");
     return kExitOk;
   }
-  if (name == "check") {
+  if (command.kind == CommandKind::kCheck) {
     return kExitOk;
   }
   return kExitEventFailed;
@@ -248,7 +194,8 @@ std::string Amount(uint64_t backups, uint64_t bytes) {
 // the store holds unless --allow-eviction says so. kExitOk with `settings`
 // filled, else the exit status after saying why.
 int SettleSettings(const Options& options, const std::string& store, const StoreSettings& given,
-                   bool readOnly, StoreSettings& settings) {
+                   const CommandTraits& traits, StoreSettings& settings) {
+  const bool readOnly = traits.readOnly;
   std::string error;
   StoreSettings stored;
   const StoredSettings kept = ReadStoredSettings(store, stored, error);
@@ -259,7 +206,7 @@ int SettleSettings(const Options& options, const std::string& store, const Store
   const bool givenNow = !options.settingsFile.empty();
   settings = givenNow ? given : stored;
   if (kept == StoredSettings::kRead && givenNow && readOnly && given != stored) {
-    SetupError(options.command.front() + " only reads the store, so it keeps the settings of " +
+    SetupError(std::string(traits.name) + " only reads the store, so it keeps the settings of " +
                StoredSettingsPath(store) + "; change them with backup or watch");
     return kExitUsage;
   }
@@ -268,7 +215,7 @@ int SettleSettings(const Options& options, const std::string& store, const Store
   // backups are held whatever their number.
   const StoreLimits current = kept == StoredSettings::kRead ? stored.limits : Unlimited();
   if (settings.limits.AnyLowerThan(current)) {
-    const std::string backupDirectory = StoreBackupDirectory();
+    const std::string backupDirectory = Vorn::Backup::JoinPath(store, "backup");
     const Dropped dropped =
         DroppedBy(ScanBackupDirectory(backupDirectory), current, settings.limits);
     if (dropped.backups != 0 && !options.allowEviction) {
@@ -292,26 +239,28 @@ int SettleSettings(const Options& options, const std::string& store, const Store
 }
 
 int Run(Options& options) {
-  std::vector<std::string>& command = options.command;
-  const bool isWatch = command.front() == "watch";
+  const std::vector<std::string>& words = options.command;
+  const CommandTraits* traits = FindCommand(words.front());
+  if (traits == nullptr) {
+    return UsageError("unknown command " + words.front());
+  }
+  const bool isWatch = traits->kind == CommandKind::kWatch;
   WatchOptions watch;
+  Command command;
   std::string error;
   if (isWatch) {
     if (!WatchAvailable(error)) {
       return SetupError(error);
     }
-    if (!ParseWatch(command, watch, error)) {
+    if (!ParseWatch(words, watch, error)) {
       return UsageError(error);
     }
   } else {
-    Output output;
-    if (!PrepareCommand(command, output)) {
-      std::fputs(output.err.c_str(), stderr);
-      std::fputs("\n", stderr);
-      std::fputs(Usage().c_str(), stderr);
-      return kExitUsage;
+    Output notes;
+    if (!ParseCommand(words, command, notes, error)) {
+      return UsageError(error);
     }
-    std::fputs(output.out.c_str(), stdout);  // what preparing changed, such as a link resolved
+    std::fputs(notes.out.c_str(), stdout);  // what parsing changed, such as a link resolved
   }
 
   StoreSettings given;
@@ -327,20 +276,21 @@ int Run(Options& options) {
     }
   }
 
-  // Going on after a failed choice would use the store chosen before.
+  // The store: the one named, else the core library's product directory (from
+  // the environment). The module finds it there; everything of the host's is
+  // handed the path itself. Going on after a failed choice would use the
+  // store chosen before.
   if (!options.store.empty() &&
       !Tarnel::OS::Path::SetProductDirectory(Absolute(options.store).c_str())) {
     return SetupError("cannot choose the store " + options.store + ": out of memory");
   }
+  const std::string store = Tarnel::OS::Path::GetProductDirectory();
   // Choosing the store creates nothing; a command that only reads leaves a
   // store that is not there alone.
-  const bool readOnly = IsReadOnlyCommand(command.front());
-  if (readOnly && !StoreExists(Tarnel::OS::Path::GetProductDirectory())) {
-    return NoStore(Tarnel::OS::Path::GetProductDirectory(), command);
+  if (traits->readOnly && !StoreExists(store)) {
+    return NoStore(store, command);
   }
-  const bool storeMade = Tarnel::OS::Path::Init(false);
-  const std::string store = Tarnel::OS::Path::GetProductDirectory();
-  if (!storeMade) {
+  if (!Tarnel::OS::Path::Init(false)) {
     return SetupError("cannot create the store " + store);
   }
   watch.storeDirectory = store;
@@ -351,7 +301,7 @@ int Run(Options& options) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.lockWaitSeconds);
   for (;;) {
-    const StoreLock::Outcome outcome = lock.TryTake(store, command.front(), error);
+    const StoreLock::Outcome outcome = lock.TryTake(store, traits->name, error);
     if (outcome == StoreLock::Outcome::kTaken) {
       break;
     }
@@ -379,27 +329,29 @@ int Run(Options& options) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (!readOnly) {
+  if (!traits->readOnly) {
     RemoveStaleReplacements(StoredSettingsPath(store));
   }
   StoreSettings settings;
-  const int status = SettleSettings(options, store, given, readOnly, settings);
+  const int status = SettleSettings(options, store, given, *traits, settings);
   if (status != kExitOk) {
     return status;
   }
-  if (command.front() == "check") {
-    // Read by the host itself: loading the module would delete what is to
-    // be reported.
+  if (!traits->needsModule) {
     Output output;
-    const bool json = command.size() > 1 && command[1] == "--json";
-    return Emit(output, RunCheck(StoreBackupDirectory(), settings.limits, json, output));
+    const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"), settings.limits};
+    return Emit(output, RunCommand(commandStore, command, output, nullptr));
   }
-  if (!isWatch) {
+  // Process-wide set-up, before the module or the watch starts a thread.
+  if (isWatch) {
+    PrepareWatchProcess(watch.beforeWrite);
+  } else {
     // A command ends after the event under way on Ctrl-C, and closes the
     // module (the watch has its own way of stopping).
     CatchInterrupt();
   }
-  return RunLocally(options, SettingsDocument(settings), isWatch ? &watch : nullptr, command);
+  return RunLocally(options, SettingsDocument(settings), store, isWatch ? &watch : nullptr,
+                    command);
 }
 
 }  // namespace

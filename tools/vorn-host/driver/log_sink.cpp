@@ -67,6 +67,15 @@ std::vector<CapturedEntry> TakeThreadEntries() {
   return taken;
 }
 
+std::string ModuleSaid(const std::vector<CapturedEntry>& entries) {
+  for (const CapturedEntry& entry : entries) {
+    if (entry.numbers.level >= kLogFailure) {
+      return DescribeEntry(entry.numbers);
+    }
+  }
+  return entries.empty() ? "the module gave no reason" : DescribeEntry(entries.front().numbers);
+}
+
 std::string FormatEntryText(const CapturedEntry& entry) {
   const Tarnel::Log::Entry& numbers = entry.numbers;
   std::string line = "[" + LevelName(numbers.level) + "] " + SourceName(numbers) + " " +

@@ -25,6 +25,12 @@ void RemoveLogSink();
 // The entries written on the calling thread since the last call.
 std::vector<CapturedEntry> TakeThreadEntries();
 
+// What the module said of an event that failed, from the entries it logged
+// on the delivering thread: the first failure it wrote, the most specific
+// (later ones say that the event as a whole failed). Its words only; the
+// host's verdict comes from what it sees itself.
+std::string ModuleSaid(const std::vector<CapturedEntry>& entries);
+
 // One line for people: level, source, function, message, line and values.
 std::string FormatEntryText(const CapturedEntry& entry);
 // One JSON object with the keys level, component, file_id, function_id,

@@ -1,14 +1,14 @@
 #include "tools/vorn-host/operations/backup.h"
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
-#include <vector>
 
-#include "tools/vorn-host/operations/commands.h"
-#include "tools/vorn-host/platform/host_platform.h"
+#include "backup/paths.h"
+#include "module/base/log_point.h"
 #include "tools/vorn-host/driver/log_names.h"
 #include "tools/vorn-host/driver/log_sink.h"
+#include "tools/vorn-host/operations/store_files.h"
+#include "tools/vorn-host/platform/host_platform.h"
 
 namespace Vorn::HostTool {
 
@@ -16,98 +16,138 @@ namespace {
 
 constexpr int kCopyAttempts = 3;
 constexpr std::chrono::milliseconds kRetryPause{250};
-// Where the module could not have the source: it does not exist, could not be
-// opened, or could not be read to its end.
-constexpr LogPoint kSourcePoints[] = {LogPoint::kFeedMissing, LogPoint::kFeedSourceNotOpened,
-                                      LogPoint::kFeedNotCopied};
-
-// Where the module could not write the container into the store.
-constexpr LogPoint kStoreWritePoints[] =
-    {LogPoint::kFeedNotCreated,        LogPoint::kFeedMagicNotWritten,
-     LogPoint::kFeedVersionNotWritten, LogPoint::kFeedNoDigestRoom,
-     LogPoint::kFeedNameNotWritten,    LogPoint::kFeedPathNotWritten,
-     LogPoint::kFeedDigestNotWritten,  LogPoint::kCopyChunkNotWritten,
-     LogPoint::kCopyChunkWrittenShort, LogPoint::kCopyTailNotWritten,
-     LogPoint::kCopyTailWrittenShort,  LogPoint::kCopyNotFlushed};
 // Room beyond the file's own size that a container and its folder take.
 constexpr uint64_t kContainerRoom = 64 * 1024;
 
-bool Logged(const std::vector<CapturedEntry>& entries, LogPoint point) {
-  return std::any_of(entries.begin(), entries.end(),
-                     [point](const CapturedEntry& entry) { return IsPoint(entry.numbers, point); });
+std::string Said(LogPoint point) { return DescribePoint(Info(point), nullptr); }
+
+// Whether the file is still the one, with the same content as far as its
+// stamps tell, that `before` describes.
+bool Unchanged(const FileStamp& before, const FileStamp& now) {
+  return now.SameFile(before) && now.size == before.size &&
+         now.modifiedSeconds == before.modifiedSeconds &&
+         now.modifiedNanoseconds == before.modifiedNanoseconds &&
+         now.changedSeconds == before.changedSeconds &&
+         now.changedNanoseconds == before.changedNanoseconds;
 }
 
-// The module's log says which step failed, not why: where a write into the
-// store failed and its disk has no room left for the file, say so.
-std::string WithRoomLeft(std::string reason, const std::vector<CapturedEntry>& entries,
-                         const std::string& backupDirectory, uint64_t fileSize) {
-  const bool wrote = std::any_of(std::begin(kStoreWritePoints), std::end(kStoreWritePoints),
-                                 [&entries](LogPoint point) { return Logged(entries, point); });
-  uint64_t free = 0;
-  if (wrote && FreeSpace(backupDirectory, free) && free < fileSize + kContainerRoom) {
-    reason += " (no room for it on the store's disk: " + std::to_string(free) + " bytes free)";
+// Why the module, which answered no, did not store the file: decided from the
+// store's rules and from the file and the store as they are now, in the order
+// the module checks them. `entries` are what the module logged for the event:
+// its own words, shown where the host sees no cause of its own.
+BackupResult WhyNotStored(const BackupRules& rules, const std::string& path, uint32_t processId,
+                          const std::string& backupDirectory, bool changedMeanwhile,
+                          const FileDigest& read, const std::vector<CapturedEntry>& entries) {
+  BackupResult result;
+  if (const std::optional<LogPoint> refusal = rules.Refusal(path, processId)) {
+    result.outcome = BackupOutcome::kRefused;
+    result.reason = Said(*refusal);
+    return result;
   }
-  return reason;
+  FileStamp now;
+  if (!ReadFileStamp(path, now)) {
+    result.outcome = BackupOutcome::kGone;
+    result.reason = Said(LogPoint::kFeedMissing);
+    return result;
+  }
+  if (now.kind != FileKind::kRegular) {
+    result.reason = now.kind == FileKind::kLink      ? Said(LogPoint::kFeedLinkNotFollowed)
+                    : now.kind == FileKind::kFolder ? std::string("it is a folder, not a file")
+                                                     : std::string("it is no regular file");
+    return result;
+  }
+  if (changedMeanwhile) {
+    result.stillChanging = true;
+    result.reason =
+        "it kept changing while it was copied (" + std::to_string(kCopyAttempts) + " tries)";
+    return result;
+  }
+  if (now.size == 0) {
+    result.outcome = BackupOutcome::kEmpty;
+    result.reason = Said(LogPoint::kFeedEmptyFile);
+    return result;
+  }
+  const uint64_t limit = rules.Limits().FileSizeLimit();
+  if (now.size > limit) {
+    result.outcome = BackupOutcome::kTooLarge;
+    const uint64_t sizes[2] = {now.size, limit};
+    result.reason = DescribePoint(Info(LogPoint::kFeedTooLarge), sizes);
+    return result;
+  }
+  if (!read.ok && !read.missing) {
+    result.reason = Said(LogPoint::kFeedSourceNotOpened) + ": " + read.error;
+    return result;
+  }
+  uint64_t free = 0;
+  if (FreeSpace(backupDirectory, free) && free < now.size + kContainerRoom) {
+    result.reason = "no room for it on the store's disk: " + std::to_string(free) + " bytes free";
+    return result;
+  }
+  std::string unwritable;
+  if (!DirectoryWritable(backupDirectory, unwritable)) {
+    result.reason = "the store's folder " + backupDirectory + " cannot be written: " + unwritable;
+    return result;
+  }
+  result.reason = "the module could not store it: " + ModuleSaid(entries);
+  return result;
 }
 
 }  // namespace
 
-BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_t processId,
-                        const std::string& backupDirectory) {
-  // Whether the store held the content already is the store's own answer:
-  // the container of the file's digest, the same before and after the event.
-  FileStamp stateBefore;
-  const bool statedBefore = ReadFileStamp(path, stateBefore);
-  const std::string before = DigestOfFile(path);
-  const ContainerStamp held = StampOf(backupDirectory, before);
-  // A file written while the module copied it is not stored torn; it is tried
-  // again after a pause that lets its writer finish, a few times.
-  bool stored = false;
-  std::vector<CapturedEntry> entries;
+BackupRules::BackupRules(SettingsProvider& settings) : limits(LimitsOf(settings)) {
+  // The host's own copy of the filter: what it logs while it is built would
+  // read as the module's.
+  const LogHeldBack quiet;
+  exclusions.Initialize(&settings);
+}
+
+std::optional<LogPoint> BackupRules::Refusal(const std::string& path, uint32_t processId) const {
+  const LogHeldBack quiet;
+  return exclusions.Refusal(path, processId);
+}
+
+BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const std::string& path,
+                        uint32_t processId, const std::string& backupDirectory) {
   for (int attempt = 1;; ++attempt) {
+    // The file's digest, read between two looks at its stamp: when neither
+    // that nor the event changed the file, the content the module copied is
+    // the one hashed.
+    FileStamp before;
+    const bool stamped = ReadFileStamp(path, before);
+    const FileDigest read = DigestOfFile(path);
+    FileStamp hashed;
+    const bool steady = stamped && ReadFileStamp(path, hashed) && Unchanged(before, hashed);
+    const ContainerStamp held =
+        StampOf(backupDirectory, steady && read.ok ? read.digest : std::string());
+
     TakeThreadEntries();
-    stored = session.Deliver(MakeFileChangeEvent(path, processId));
-    entries = TakeThreadEntries();
-    if (stored || attempt == kCopyAttempts || !Logged(entries, LogPoint::kFeedChangedWhileCopied)) {
-      break;
+    const bool stored = session.Deliver(MakeFileChangeEvent(path, processId));
+    const std::vector<CapturedEntry> entries = TakeThreadEntries();
+    FileStamp after;
+    const bool still = steady && ReadFileStamp(path, after) && Unchanged(before, after);
+
+    if (stored) {
+      BackupResult result;
+      // A content the store holds under its digest, unless the file moved on
+      // before the host could tell which content the module took.
+      if (still && read.ok && StampOf(backupDirectory, read.digest).exists) {
+        result.digest = read.digest;
+      }
+      result.outcome = !result.digest.empty() && FoundHeld(backupDirectory, held, read.digest)
+                           ? BackupOutcome::kAlreadyHeld
+                           : BackupOutcome::kBackedUp;
+      return result;
     }
-    std::this_thread::sleep_for(kRetryPause * attempt);
+    // Written while the module copied it: tried again after a pause that lets
+    // its writer finish, a few times. A file that was not there to stamp, or
+    // is gone now, is no file that changes.
+    const bool changedMeanwhile = stamped && !still && !PathMissing(path);
+    if (changedMeanwhile && attempt < kCopyAttempts) {
+      std::this_thread::sleep_for(kRetryPause * attempt);
+      continue;
+    }
+    return WhyNotStored(rules, path, processId, backupDirectory, changedMeanwhile, read, entries);
   }
-  BackupResult result;
-  if (stored) {
-    result.digest = DigestOfFile(path);
-    result.outcome = FoundHeld(backupDirectory, before, held, result.digest)
-                         ? BackupOutcome::kAlreadyHeld
-                         : BackupOutcome::kBackedUp;
-    return result;
-  }
-  // A file written meanwhile comes back with its writer's next close.
-  FileStamp stateAfter;
-  const bool changedMeanwhile =
-      statedBefore && ReadFileStamp(path, stateAfter) &&
-      (!stateAfter.SameFile(stateBefore) || stateAfter.size != stateBefore.size ||
-       stateAfter.modifiedSeconds != stateBefore.modifiedSeconds ||
-       stateAfter.modifiedNanoseconds != stateBefore.modifiedNanoseconds);
-  result.stillChanging = Logged(entries, LogPoint::kFeedChangedWhileCopied) || changedMeanwhile;
-  result.reason =
-      result.stillChanging
-          ? "it kept changing while it was copied (" + std::to_string(kCopyAttempts) + " tries)"
-          : WithRoomLeft(ExplainFailure(entries), entries, backupDirectory, stateBefore.size);
-  const bool vanished = PathMissing(path);
-  if (Logged(entries, LogPoint::kBackupRefused)) {
-    result.outcome = BackupOutcome::kRefused;
-  } else if (Logged(entries, LogPoint::kFeedEmptyFile)) {
-    result.outcome = BackupOutcome::kEmpty;
-  } else if (Logged(entries, LogPoint::kFeedTooLarge)) {
-    result.outcome = BackupOutcome::kTooLarge;
-  } else if (vanished &&
-             std::any_of(std::begin(kSourcePoints), std::end(kSourcePoints),
-                         [&entries](LogPoint point) { return Logged(entries, point); })) {
-    result.outcome = BackupOutcome::kGone;
-  } else {
-    result.outcome = BackupOutcome::kFailed;
-  }
-  return result;
 }
 
 }  // namespace Vorn::HostTool

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "exclusions/exclusions.h"
 #include "tools/vorn-host/driver/module_session.h"
+#include "tools/vorn-host/driver/module_settings.h"
 
 namespace Vorn::HostTool {
 
@@ -20,21 +23,46 @@ enum class BackupOutcome {
 
 struct BackupResult {
   BackupOutcome outcome = BackupOutcome::kFailed;
-  std::string digest;  // for kBackedUp and kAlreadyHeld; empty when the file changed since
-  std::string reason;  // for the others: why, from the module's log
+  // For kBackedUp and kAlreadyHeld: the digest of a container the store holds
+  // now, of the content the module copied. Empty when the host cannot tell
+  // which content that was (the file changed while it was backed up).
+  std::string digest;
+  // For the others: why, with the system's reason where there is one.
+  std::string reason;
   // kFailed because the file kept changing while it was copied: its writer's
   // next close brings it back, so it is no loss yet.
   bool stillChanging = false;
 };
 
+// The store's rules for one file as the module applies them before it copies
+// anything: the exclusion lists and the size limits, read from the settings
+// the module was given. The host decides with them why the module refused a
+// file, since the module answers an event with a bool alone. Read-only once
+// made; any thread.
+class BackupRules {
+ public:
+  explicit BackupRules(SettingsProvider& settings);
+  BackupRules(const BackupRules&) = delete;
+  BackupRules& operator=(const BackupRules&) = delete;
+
+  // The point the exclusion filter would log a refusal of `path`, written by
+  // `processId`, at; nothing when it lets the file pass.
+  std::optional<LogPoint> Refusal(const std::string& path, uint32_t processId) const;
+  const StoreLimits& Limits() const { return limits; }
+
+ private:
+  Backup::Exclusions exclusions;
+  StoreLimits limits;
+};
+
 // Delivers event 403 for `path`, changed by `processId`, on the calling thread
-// and tells what came of it. Whether the content was held already is read off
-// the store itself, not off a copy of its index: the container of the file's
-// digest in `backupDirectory`, the same before and after the event (see
-// FoundHeld). So one call costs the same on a store of ten backups and of ten
-// thousand, and a content evicted and written again counts as backed up.
-// Needs the log sink installed (the reasons come from the thread's entries).
-BackupResult BackUpFile(ModuleSession& session, const std::string& path, uint32_t processId,
-                        const std::string& backupDirectory);
+// and tells what came of it, from what the host sees itself: the file before
+// and after the event, the store's rules, and the container of the file's
+// digest in `backupDirectory`, the same before and after the event when the
+// store held the content already. The host reads the file once, to learn its
+// digest, besides what the module reads. A file written while the module
+// copied it is tried again after a pause, a few times.
+BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const std::string& path,
+                        uint32_t processId, const std::string& backupDirectory);
 
 }  // namespace Vorn::HostTool

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <string>
 
+#include <memory>
+
+#include "backup/paths.h"
 #include "host/tarnel/path.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/operations/commands.h"
 #include "tools/vorn-host/driver/log_sink.h"
 #include "tools/vorn-host/driver/module_session.h"
+#include "tools/vorn-host/operations/store_files.h"
 
 namespace {
 
@@ -33,7 +36,8 @@ class BackupOutcomeTest : public ::testing::Test {
     session.Settings().SetString(Vorn::Backup::Exclusions::kExcludeExtensionsId, "tmp");
     std::string error;
     ASSERT_TRUE(session.Open(Vorn::Testing::ModulePath(), error)) << error;
-    backupDirectory = Vorn::HostTool::StoreBackupDirectory();
+    rules = std::make_unique<Vorn::HostTool::BackupRules>(session.Settings());
+    backupDirectory = Vorn::Backup::JoinPath(store.Path(), "backup");
   }
   void TearDown() override {
     std::string error;
@@ -46,12 +50,13 @@ class BackupOutcomeTest : public ::testing::Test {
     if (content != nullptr) {
       WriteFile(path, content);
     }
-    return BackUpFile(session, path, 1, backupDirectory).outcome;
+    return BackUpFile(session, *rules, path, 1, backupDirectory).outcome;
   }
 
   TempDir store;
   TempDir files;
   Vorn::HostTool::ModuleSession session;
+  std::unique_ptr<Vorn::HostTool::BackupRules> rules;
   std::string backupDirectory;
 };
 
@@ -86,11 +91,11 @@ TEST_F(BackupOutcomeTest, TellsWhatTheStoreDid) {
 TEST_F(BackupOutcomeTest, NamesTheDigestOfWhatWasKept) {
   const std::string path = files / "a.txt";
   WriteFile(path, "first");
-  const Vorn::HostTool::BackupResult result = BackUpFile(session, path, 1, backupDirectory);
-  EXPECT_EQ(result.digest, Vorn::HostTool::DigestOfFile(path));
+  const Vorn::HostTool::BackupResult result = BackUpFile(session, *rules, path, 1, backupDirectory);
+  EXPECT_EQ(result.digest, Vorn::HostTool::DigestOfFile(path).digest);
   EXPECT_TRUE(result.reason.empty());
   const Vorn::HostTool::BackupResult failed =
-      BackUpFile(session, files / "missing.txt", 1, backupDirectory);
+      BackUpFile(session, *rules, files / "missing.txt", 1, backupDirectory);
   EXPECT_TRUE(failed.digest.empty());
   EXPECT_NE(failed.reason.find("does not exist"), std::string::npos) << failed.reason;
 }

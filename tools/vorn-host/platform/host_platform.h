@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,12 @@
 // supplies it. Paths are UTF-8 (any bytes on POSIX).
 namespace Vorn::HostTool {
 
+enum class FileKind { kRegular, kFolder, kLink, kOther };
+
 // What stands at a path, the path's last component itself (a link is not
-// followed): which file it is and when it last changed.
+// followed): which file it is, what kind, and when it last changed.
 struct FileStamp {
+  FileKind kind = FileKind::kOther;
   uint64_t device = 0;  // the volume (st_dev; the volume serial number on Windows)
   uint64_t file = 0;    // the file on it (st_ino; the file index on Windows)
   uint64_t size = 0;
@@ -34,6 +38,13 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp);
 // be looked at).
 bool PathMissing(const std::string& path);
 
+// Reads the file at `path` from its start to its end and hands each chunk to `consume`, which may end the
+// read early by returning false. False with `missing` set when there is no
+// such file, else with `error` holding the system's reason, when the file
+// cannot be opened or read.
+bool ReadFileChunks(const std::string& path, const std::function<bool(const char*, size_t)>& consume,
+                    bool& missing, std::string& error);
+
 // The whole of the file at `path` into `text`. False with `missing` set when
 // there is no such file, else with `error` saying why.
 bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std::string& error);
@@ -46,6 +57,11 @@ bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std
 // folder synced; written through on Windows). False with `error` saying why;
 // the old file is then untouched and nothing is left beside it.
 bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string& error);
+
+// Whether this process may create files in the folder `path`; false with the
+// system's reason in `reason` when it may not. Windows says so only when a
+// file is made, so there it is always true.
+bool DirectoryWritable(const std::string& path, std::string& reason);
 
 // The bytes that the calling user may still write on the file system that
 // holds `path` into `bytes`. False when the system cannot tell.
@@ -102,5 +118,15 @@ void SetUpStandardOutput();
 void CatchInterrupt();
 // Whether an interrupt came since CatchInterrupt.
 bool Interrupted();
+
+// Sets up the process for a watch, before any thread is started: SIGINT and
+// SIGTERM are blocked in every thread, to be taken by the watch's own signal
+// thread alone, so that no other is interrupted half way through an event.
+// With `holdsWriters` (writers wait for the watch), the terminal's stop
+// signals are ignored, since a stopped watch would stop every writer on the
+// marked file systems, and the limit of open files is raised to its maximum,
+// since every held writer keeps a descriptor open until it is answered. On
+// Windows, where there is no watch, nothing.
+void PrepareWatchProcess(bool holdsWriters);
 
 }  // namespace Vorn::HostTool

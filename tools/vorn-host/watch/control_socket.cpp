@@ -115,11 +115,12 @@ bool ControlServer::Start(const std::string& path, Handler requestHandler, std::
   }
   // The store is ours (its lock is held), so a socket left there is stale.
   unlink(path.c_str());
-  const mode_t previous = umask(0077);
-  const bool bound = bind(socketDescriptor.Get(), reinterpret_cast<const sockaddr*>(&address),
-                          sizeof address) == 0;
-  umask(previous);
-  if (!bound || chmod(path.c_str(), 0600) != 0 || listen(socketDescriptor.Get(), 16) != 0) {
+  // The socket is private from its creation: the mode of the unbound socket
+  // is the mode bind gives the file (less the umask).
+  if (fchmod(socketDescriptor.Get(), 0600) != 0 ||
+      bind(socketDescriptor.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+          0 ||
+      listen(socketDescriptor.Get(), 16) != 0) {
     error = "cannot listen at " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -240,12 +241,12 @@ void ControlServer::Answer(Client& client) {
     output.PrintError("vorn-host: refused: the watch on this store serves only its owner\n");
   } else {
     uint32_t count = 0;
-    std::vector<std::string> command;
+    std::vector<std::string> texts;
     bool ok = ReadNumber(connection, count) && count > 0 && count <= kMaxTexts;
     for (uint32_t i = 0; ok && i < count; ++i) {
       std::string text;
       ok = ReadText(connection, text);
-      command.push_back(std::move(text));
+      texts.push_back(std::move(text));
     }
     {
       std::lock_guard lock(mutex);
@@ -257,8 +258,15 @@ void ControlServer::Answer(Client& client) {
     if (!ok) {
       return;  // not a request, or the watch is stopping: nothing to answer
     }
+    Command command;
+    std::string refusal;
     try {
-      status = handler(command, output);
+      if (!DecodeCommand(texts, command, refusal)) {
+        output.PrintError("vorn-host: the watch refused the request: %s\n", refusal.c_str());
+        status = kExitUsage;
+      } else {
+        status = handler(command, output);
+      }
     } catch (const std::exception& fault) {
       output.PrintError("vorn-host: the watch could not run the command: %s\n", fault.what());
       status = kExitUsage;
@@ -268,8 +276,9 @@ void ControlServer::Answer(Client& client) {
       WriteText(connection, output.err);
 }
 
-bool SendCommand(const std::string& path, const std::vector<std::string>& command, Output& output,
-                 int& status, std::string& error) {
+bool SendCommand(const std::string& path, const Command& command, Output& output, int& status,
+                 std::string& error) {
+  const std::vector<std::string> texts = EncodeCommand(command);
   sockaddr_un address;
   if (!FillAddress(path, address)) {
     error = "the socket path " + path + " is too long";
@@ -285,8 +294,8 @@ bool SendCommand(const std::string& path, const std::vector<std::string>& comman
     error = std::string("no watch answers at ") + path + ": " + std::strerror(errno);
     return false;
   }
-  if (WriteNumber(connection, static_cast<uint32_t>(command.size()))) {
-    for (const std::string& text : command) {
+  if (WriteNumber(connection, static_cast<uint32_t>(texts.size()))) {
+    for (const std::string& text : texts) {
       if (!WriteText(connection, text)) {
         break;
       }

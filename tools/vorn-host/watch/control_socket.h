@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/handles/posix.h"
+#include "tools/vorn-host/operations/command.h"
 #include "tools/vorn-host/platform/output.h"
 
 namespace Vorn::HostTool {
@@ -18,16 +19,17 @@ namespace Vorn::HostTool {
 // credentials are checked, so only the user who owns the store (the user the
 // watch runs as) may talk to it.
 //
-// A request is a prepared command (see PrepareCommand); the answer is its exit
-// status and what it printed. Frames are binary-safe: a 32-bit little-endian
-// count, then each text as a 32-bit length and its bytes; the answer is the
-// status as a 32-bit value, then the output and the error text.
+// A request is a command in the texts of EncodeCommand, checked again on
+// arrival with DecodeCommand; the answer is its exit status and what it
+// printed. Frames are binary-safe: a 32-bit little-endian count, then each
+// text as a 32-bit length and its bytes; the answer is the status as a 32-bit
+// value, then the output and the error text.
 std::string SocketPath(const std::string& storeDirectory);
 
 class ControlServer {
  public:
   // Runs one request; fills `output` and returns the exit status.
-  using Handler = std::function<int(const std::vector<std::string>& command, Output& output)>;
+  using Handler = std::function<int(const Command& command, Output& output)>;
 
   ControlServer() = default;
   ~ControlServer();
@@ -71,7 +73,7 @@ class ControlServer {
 
 // Sends `command` to the watch listening at `path`. False with `error` when no
 // watch answers there; otherwise `output` and `status` hold its answer.
-bool SendCommand(const std::string& path, const std::vector<std::string>& command, Output& output,
-                 int& status, std::string& error);
+bool SendCommand(const std::string& path, const Command& command, Output& output, int& status,
+                 std::string& error);
 
 }  // namespace Vorn::HostTool

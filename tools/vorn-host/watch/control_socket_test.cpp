@@ -43,19 +43,22 @@ TEST(ControlServer, AnswersOthersWhileAPeerStalls) {
   std::string error;
   ASSERT_TRUE(server.Start(
       path,
-      [&served](const std::vector<std::string>& command, Output& output) {
+      [&served](const Vorn::HostTool::Command& command, Output& output) {
         ++served;
-        output.Print("ran %s\n", command.front().c_str());
+        output.Print("ran %s\n", Vorn::HostTool::TraitsOf(command.kind).name);
         return 0;
       },
       error))
       << error;
 
   const int stalled = ConnectAndStall(path);
-  for (const char* name : {"list", "restore"}) {
+  for (const auto kind : {Vorn::HostTool::CommandKind::kList, Vorn::HostTool::CommandKind::kCheck}) {
+    const char* name = Vorn::HostTool::TraitsOf(kind).name;
+    Vorn::HostTool::Command command;
+    command.kind = kind;
     Output output;
     int status = -1;
-    ASSERT_TRUE(Vorn::HostTool::SendCommand(path, {name}, output, status, error)) << error;
+    ASSERT_TRUE(Vorn::HostTool::SendCommand(path, command, output, status, error)) << error;
     EXPECT_EQ(status, 0);
     EXPECT_EQ(output.out, std::string("ran ") + name + "\n");
   }
@@ -86,7 +89,7 @@ TEST(ControlServer, AFailedStartKeepsNoDescriptor) {
   ControlServer server;
   std::string error;
   EXPECT_FALSE(server.Start(
-      temp / "missing/vorn.sock", [](const std::vector<std::string>&, Output&) { return 0; },
+      temp / "missing/vorn.sock", [](const Vorn::HostTool::Command&, Output&) { return 0; },
       error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(open(), before);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vorn-host/operations/commands.h"
+#include "tools/vorn-host/operations/restore.h"
 
 namespace Vorn::HostTool {
 

@@ -6,7 +6,6 @@
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -351,13 +350,6 @@ bool PreContentGuard::Start(const PreContentOptions& given, std::string& error, 
       return false;
     }
     fileSystems.emplace_back(status.st_dev, DescribeDevice(status.st_dev));
-  }
-  // Every held access keeps a descriptor open until it is answered; running
-  // out of them would keep this process from reading its own events.
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
   }
   wakeup.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wakeup.IsValid()) {

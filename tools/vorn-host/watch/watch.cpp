@@ -1,7 +1,5 @@
 #include "tools/vorn-host/watch/watch.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,14 +13,15 @@
 #include <mutex>
 #include <thread>
 
+#include "backup/paths.h"
 #include "tools/vorn-host/operations/backup.h"
-#include "tools/vorn-host/operations/commands.h"
 #include "tools/vorn-host/watch/control_socket.h"
 #include "tools/vorn-host/watch/file_watcher.h"
 #include "tools/vorn-host/driver/log_sink.h"
 #include "tools/vorn-host/watch/own_restores.h"
 #include "tools/vorn-host/watch/pending_files.h"
 #include "tools/vorn-host/watch/pre_content_watch.h"
+#include "tools/vorn-host/watch/stop_signals.h"
 #include "tools/vorn-host/store/kept_settings.h"
 #include "tools/vorn-host/store/watch_state.h"
 
@@ -57,11 +56,12 @@ enum class Delivered { kStored, kRefused, kOutsideLimits, kFailed };
 
 // Hands one changed file to the module and prints one line on what came of it.
 // `failureNote` is added to the line of a failed backup.
-Delivered Deliver(ModuleSession& session, const FileEvent& event,
+Delivered Deliver(ModuleSession& session, const BackupRules& rules, const FileEvent& event,
                   const std::string& backupDirectory, Counters& counters,
                   const std::string& failureNote = std::string()) {
   ++counters.seen;
-  const BackupResult result = BackUpFile(session, event.path, event.processId, backupDirectory);
+  const BackupResult result =
+      BackUpFile(session, rules, event.path, event.processId, backupDirectory);
   const std::string writer = " (pid " + std::to_string(event.processId) + ")";
   switch (result.outcome) {
     case BackupOutcome::kBackedUp:
@@ -430,14 +430,8 @@ unsigned DefaultWatchThreads() {
   return std::clamp(cores, 1u, 8u);
 }
 
-int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& summary) {
-  // Signals are taken by one thread only, so that the others are never
-  // interrupted half way through an event.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandHandler& serve,
+             std::string& summary) {
   const unsigned threads = options.threads == 0 ? DefaultWatchThreads() : options.threads;
 
   // Holding writers starts a supervisor process, before any thread exists.
@@ -454,11 +448,6 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
       PrintLine("before-write protection is not available here (" + error +
                 "): backing files up after they are written instead");
       guard.reset();
-    } else {
-      // A stopped watch would stop every writer on the marked file systems.
-      signal(SIGTSTP, SIG_IGN);
-      signal(SIGTTIN, SIG_IGN);
-      signal(SIGTTOU, SIG_IGN);
     }
   }
   PreContentGuard* const held = guard.get();
@@ -475,23 +464,23 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
     return kExitUsage;
   }
 
-  const std::string backupDirectory = StoreBackupDirectory();
+  const std::string backupDirectory = Backup::JoinPath(options.storeDirectory, "backup");
+  const BackupRules rules(session.Settings());
   OwnRestores ownRestores;
   ControlServer server;
-  const auto serve = [&session, &ownRestores, held](const std::vector<std::string>& command,
-                                                    Output& output) {
+  const auto handle = [&serve, &ownRestores, held](const Command& command, Output& output) {
     int status = kExitOk;
     {
       OwnRestores::Batch restores(ownRestores);
-      status = RunCommand(session, command, output, &restores);
+      status = serve(command, output, &restores);
     }
-    if (held != nullptr && !command.empty() &&
-        (command.front() == "restore" || command.front() == "restore-all")) {
+    if (held != nullptr &&
+        (command.kind == CommandKind::kRestore || command.kind == CommandKind::kRestoreAll)) {
       held->NewRound();  // restored files are protected again
     }
     return status;
   };
-  if (!server.Start(SocketPath(options.storeDirectory), serve, error)) {
+  if (!server.Start(SocketPath(options.storeDirectory), handle, error)) {
     std::fprintf(stderr, "vorn-host: %s\n", error.c_str());
     return kExitUsage;
   }
@@ -535,7 +524,7 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
         if (ownRestores.IsOwn(event.path)) {
           event.processId = ownProcess;  // the module refuses its own writes
         }
-        const Delivered delivered = Deliver(session, event, backupDirectory, counters);
+        const Delivered delivered = Deliver(session, rules, event, backupDirectory, counters);
         recovery.Handled(event, delivered == Delivered::kStored);
       }
     });
@@ -544,31 +533,24 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& s
     recovery.Begin();
   }
 
-  std::thread signalThread([&signals, &watcher, held] {
-    int received = 0;
-    sigwait(&signals, &received);
-    PrintLine(std::string("stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
+  // Owned here, so it is joined before what it stops goes.
+  const StopSignals stopSignals([&watcher, held](const char* signal) {
+    PrintLine(std::string("stopping (") + signal +
               "): finishing the events under way; a second signal ends at once");
     if (held != nullptr) {
       held->Stop();  // every held writer goes on before the watch ends
     } else {
       watcher.Stop();
     }
-    sigwait(&signals, &received);
-    // The store stays sound: containers take their names by atomic renames,
-    // and a temporary one left half written is found by the next start.
-    std::fprintf(stderr, "vorn-host: stopped at once\n");
-    _exit(130);
   });
-  signalThread.detach();
 
   if (held != nullptr) {
     const std::string note =
         options.denyOnFailure ? "; the change was refused (EIO)" : "; the change went on";
     held->Run(
         [&](const HeldFile& file) {
-          switch (Deliver(session, FileEvent{file.path, file.processId}, backupDirectory, counters,
-                          note)) {
+          switch (Deliver(session, rules, FileEvent{file.path, file.processId}, backupDirectory,
+                          counters, note)) {
             case Delivered::kStored:
               return HoldOutcome::kKept;
             case Delivered::kRefused:

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tools/vorn-host/driver/module_session.h"
+#include "tools/vorn-host/operations/command.h"
+#include "tools/vorn-host/operations/restore.h"
+#include "tools/vorn-host/platform/output.h"
 
 namespace Vorn::HostTool {
 
@@ -21,14 +25,21 @@ struct WatchOptions {
   unsigned roundSeconds = 300;  // with beforeWrite: a new round this often (0: never)
 };
 
+// Runs a command that another vorn-host handed to the watch (see
+// RunCommand), telling `observer` of every file a restore writes.
+using CommandHandler =
+    std::function<int(const Command& command, Output& output, RestoreObserver* observer)>;
+
 // Protects `options.directories` with the open module of `session` until
 // SIGINT or SIGTERM: every regular file written or moved below them is
 // delivered as event 403 from a pool of host threads, one line is printed per
 // decision, and other vorn-host commands on the same store are served through
-// the store's control socket. With `beforeWrite`, changes are held instead
-// until the file's content is backed up. Returns the exit status; the caller then closes
-// the session and RunWatch's summary is printed by it.
-int RunWatch(ModuleSession& session, const WatchOptions& options, std::string& summary);
+// the store's control socket by `serve`. With `beforeWrite`, changes are held
+// instead until the file's content is backed up. The caller has set up the
+// process (PrepareWatchProcess). Returns the exit status; the caller then
+// closes the session and prints the summary.
+int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandHandler& serve,
+             std::string& summary);
 
 // The number of host threads used when none is given: the number of cores, at
 // most 8.

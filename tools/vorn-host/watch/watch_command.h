@@ -3,13 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/vorn-host/operations/commands.h"
+#include "tools/vorn-host/operations/command.h"
+#include "tools/vorn-host/platform/output.h"
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/watch/watch.h"
 
 // The watch where the platform has one (Linux: fanotify or inotify, and the
 // store's control socket), chosen by CMake as
-// tools/vorn-host/<platform>/watch_command.cpp.
+// tools/vorn-host/watch/<platform>/watch_command.cpp.
 namespace Vorn::HostTool {
 
 // Whether this platform has the watch; false with `why` saying so.
@@ -19,12 +20,13 @@ bool WatchAvailable(std::string& why);
 const char* WatchUntil();
 
 // Runs the watch (see RunWatch); only where WatchAvailable.
-int RunWatchCommand(ModuleSession& session, const WatchOptions& options, std::string& summary);
+int RunWatchCommand(ModuleSession& session, const WatchOptions& options,
+                    const CommandHandler& serve, std::string& summary);
 
-// Hands the prepared `command` to the watch that holds the store
-// `storeDirectory` and fills `output` and `status` with its answer; false
-// (with `error`) when no watch took it.
-bool HandToWatch(const std::string& storeDirectory, const std::vector<std::string>& command,
-                 Output& output, int& status, std::string& error);
+// Hands `command` to the watch that holds the store `storeDirectory` and
+// fills `output` and `status` with its answer; false (with `error`) when no
+// watch took it.
+bool HandToWatch(const std::string& storeDirectory, const Command& command, Output& output,
+                 int& status, std::string& error);
 
 }  // namespace Vorn::HostTool

@@ -16,7 +16,7 @@
 #include "tests/support/container_fixture.h"
 #include "tests/support/run_host.h"
 #include "tests/support/temp_dir.h"
-#include "tools/vorn-host/operations/commands.h"
+#include "tools/vorn-host/operations/command.h"
 #include "tools/vorn-host/watch/control_socket.h"
 
 namespace {
@@ -209,7 +209,9 @@ TEST_F(Watch, RefusesAPeerOfAnotherUser) {
     Vorn::HostTool::Output output;
     int status = 0;
     std::string error;
-    const bool answered = Vorn::HostTool::SendCommand(Vorn::HostTool::SocketPath(store), {"list"},
+    Vorn::HostTool::Command list;
+    list.kind = Vorn::HostTool::CommandKind::kList;
+    const bool answered = Vorn::HostTool::SendCommand(Vorn::HostTool::SocketPath(store), list,
                                                       output, status, error);
     _exit(answered && status == 2 && output.out.empty() &&
                   output.err.find("serves only its owner") != std::string::npos

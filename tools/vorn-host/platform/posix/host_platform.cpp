@@ -1,6 +1,8 @@
 #include "tools/vorn-host/platform/host_platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -54,6 +56,10 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
   if (lstat(path.c_str(), &status) != 0) {
     return false;
   }
+  stamp.kind = S_ISREG(status.st_mode)   ? FileKind::kRegular
+               : S_ISDIR(status.st_mode) ? FileKind::kFolder
+               : S_ISLNK(status.st_mode) ? FileKind::kLink
+                                         : FileKind::kOther;
   stamp.device = static_cast<uint64_t>(status.st_dev);
   stamp.file = static_cast<uint64_t>(status.st_ino);
   stamp.size = static_cast<uint64_t>(status.st_size);
@@ -64,37 +70,42 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
+bool DirectoryWritable(const std::string& path, std::string& reason) {
+  if (access(path.c_str(), W_OK | X_OK) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool PathMissing(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std::string& error) {
+bool ReadFileChunks(const std::string& path, const std::function<bool(const char*, size_t)>& consume,
+                    bool& missing, std::string& error) {
   missing = false;
   const Tarnel::Posix::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.IsValid()) {
     missing = errno == ENOENT;
-    error = Reason("cannot read", path);
+    error = std::strerror(errno);
     return false;
   }
-  std::string content;
-  char buffer[1 << 14];
+  char buffer[1 << 16];
   for (;;) {
     const ssize_t count = read(file.Get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) {
       continue;
     }
     if (count < 0) {
-      error = Reason("cannot read", path);
+      error = std::strerror(errno);
       return false;
     }
-    if (count == 0) {
-      break;
+    if (count == 0 || !consume(buffer, static_cast<size_t>(count))) {
+      return true;
     }
-    content.append(buffer, static_cast<size_t>(count));
   }
-  text = std::move(content);
-  return true;
 }
 
 bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string& error) {
@@ -209,5 +220,24 @@ void SetUpStandardOutput() { setvbuf(stdout, nullptr, _IOLBF, 0); }
 void CatchInterrupt() { std::signal(SIGINT, OnInterrupt); }
 
 bool Interrupted() { return interrupted != 0; }
+
+void PrepareWatchProcess(bool holdsWriters) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (!holdsWriters) {
+    return;
+  }
+  std::signal(SIGTSTP, SIG_IGN);
+  std::signal(SIGTTIN, SIG_IGN);
+  std::signal(SIGTTOU, SIG_IGN);
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
 
 }  // namespace Vorn::HostTool

@@ -99,6 +99,11 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
       !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
     return false;
   }
+  const DWORD attributes = information.dwFileAttributes;
+  stamp.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileKind::kLink
+               : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileKind::kFolder
+               : (attributes & FILE_ATTRIBUTE_DEVICE) != 0      ? FileKind::kOther
+                                                                : FileKind::kRegular;
   stamp.device = information.dwVolumeSerialNumber;
   stamp.file =
       (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
@@ -108,6 +113,8 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
+bool DirectoryWritable(const std::string& /*path*/, std::string& /*reason*/) { return true; }
+
 bool PathMissing(const std::string& path) {
   if (GetFileAttributesW(FsPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
     return false;
@@ -116,7 +123,8 @@ bool PathMissing(const std::string& path) {
   return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND;
 }
 
-bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std::string& error) {
+bool ReadFileChunks(const std::string& path, const std::function<bool(const char*, size_t)>& consume,
+                    bool& missing, std::string& error) {
   missing = false;
   const HANDLE file = CreateFileW(FsPath(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -124,25 +132,21 @@ bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD reason = GetLastError();
     missing = reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND;
-    error = Reason("cannot read", path);
+    error = "Windows error " + std::to_string(reason);
     return false;
   }
   Backup::ScopeGuard closeFile([file] { CloseHandle(file); });
-  std::string content;
-  char buffer[1 << 14];
+  char buffer[1 << 16];
   for (;;) {
     DWORD count = 0;
     if (!ReadFile(file, buffer, sizeof buffer, &count, nullptr)) {
-      error = Reason("cannot read", path);
+      error = "Windows error " + std::to_string(GetLastError());
       return false;
     }
-    if (count == 0) {
-      break;
+    if (count == 0 || !consume(buffer, count)) {
+      return true;
     }
-    content.append(buffer, count);
   }
-  text = std::move(content);
-  return true;
 }
 
 bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string& error) {
@@ -339,5 +343,7 @@ void SetUpStandardOutput() {
 void CatchInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool Interrupted() { return interrupted.load(); }
+
+void PrepareWatchProcess(bool /*holdsWriters*/) {}
 
 }  // namespace Vorn::HostTool

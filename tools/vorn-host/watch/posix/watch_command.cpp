@@ -8,12 +8,13 @@ const char* WatchUntil() { return "until SIGINT or SIGTERM"; }
 
 bool WatchAvailable(std::string& /*why*/) { return true; }
 
-int RunWatchCommand(ModuleSession& session, const WatchOptions& options, std::string& summary) {
-  return RunWatch(session, options, summary);
+int RunWatchCommand(ModuleSession& session, const WatchOptions& options,
+                    const CommandHandler& serve, std::string& summary) {
+  return RunWatch(session, options, serve, summary);
 }
 
-bool HandToWatch(const std::string& storeDirectory, const std::vector<std::string>& command,
-                 Output& output, int& status, std::string& error) {
+bool HandToWatch(const std::string& storeDirectory, const Command& command, Output& output,
+                 int& status, std::string& error) {
   return SendCommand(SocketPath(storeDirectory), command, output, status, error);
 }
 

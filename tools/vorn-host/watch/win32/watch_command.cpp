@@ -12,12 +12,12 @@ bool WatchAvailable(std::string& why) {
 }
 
 int RunWatchCommand(ModuleSession& /*session*/, const WatchOptions& /*options*/,
-                    std::string& /*summary*/) {
+                    const CommandHandler& /*serve*/, std::string& /*summary*/) {
   return kExitUsage;
 }
 
 // No watch runs on Windows, so none can take a command.
-bool HandToWatch(const std::string& /*storeDirectory*/, const std::vector<std::string>& /*command*/,
+bool HandToWatch(const std::string& /*storeDirectory*/, const Command& /*command*/,
                  Output& /*output*/, int& /*status*/, std::string& error) {
   error = "no watch runs on Windows";
   return false;

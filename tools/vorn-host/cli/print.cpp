@@ -1,0 +1,140 @@
+#include "tools/vorn-host/cli/print.h"
+
+namespace Vorn::HostTool {
+
+namespace {
+
+const char* Plural(size_t count) { return count == 1 ? "" : "s"; }
+
+}  // namespace
+
+void PrintBackup(const std::string& path, const BackupResult& result, Output& output) {
+  if (result.outcome == BackupOutcome::kBackedUp ||
+      result.outcome == BackupOutcome::kAlreadyHeld) {
+    output.Print("%s  %s  %s\n",
+                 result.outcome == BackupOutcome::kAlreadyHeld ? "already held" : "backed up ",
+                 result.digest.empty() ? "(digest unknown)" : result.digest.c_str(),
+                 Shown(path).c_str());
+    return;
+  }
+  output.Print("not backed up  %s: %s\n", Shown(path).c_str(), Shown(result.reason).c_str());
+}
+
+int StatusOf(const BackupResult& result) {
+  return result.outcome == BackupOutcome::kBackedUp ||
+                 result.outcome == BackupOutcome::kAlreadyHeld
+             ? kExitOk
+             : kExitEventFailed;
+}
+
+int PrintList(const Listing& listing, bool json, Output& output) {
+  if (!listing.ok) {
+    output.PrintError("vorn-host: the list could not be had: %s\n", listing.reason.c_str());
+    return kExitEventFailed;
+  }
+  if (json) {
+    output.Print("%s\n", listing.json.c_str());
+    return kExitOk;
+  }
+  if (listing.backups.empty()) {
+    output.Print("no backups\n");
+    return kExitOk;
+  }
+  output.Print("%-64s  %12s  %-24s  %s\n", "DIGEST", "SIZE", "NAME", "PATH");
+  uint64_t total = 0;
+  for (const ListedBackup& backup : listing.backups) {
+    output.Print("%-64s  %12llu  %-24s  %s\n", backup.sha256.c_str(),
+                 static_cast<unsigned long long>(backup.size), Shown(backup.name).c_str(),
+                 Shown(backup.path).c_str());
+    total += backup.size;
+  }
+  output.Print("%zu backup%s, %llu bytes\n", listing.backups.size(),
+               Plural(listing.backups.size()), static_cast<unsigned long long>(total));
+  return kExitOk;
+}
+
+int PrintRestore(const std::string& key, const RestoreResult& result, Output& output) {
+  switch (result.outcome) {
+    case RestoreOutcome::kRestored:
+      output.Print("restored  %s\n", Shown(result.target).c_str());
+      return kExitOk;
+    case RestoreOutcome::kNoSuchBackup:
+      output.Print("not restored  %s: %s\n", Shown(key).c_str(), Shown(result.reason).c_str());
+      return kExitEventFailed;
+    case RestoreOutcome::kAmbiguous:
+      output.PrintError("vorn-host: %s is the beginning of %zu digests; give more of it:\n",
+                        Shown(key).c_str(), result.matches.size());
+      for (const ListedBackup& match : result.matches) {
+        output.PrintError("  %s  %s\n", match.sha256.c_str(), Shown(match.path).c_str());
+      }
+      return kExitUsage;
+    case RestoreOutcome::kFailed:
+      break;
+  }
+  output.Print("not restored  %s: %s\n", result.backup.sha256.c_str(),
+               Shown(result.reason).c_str());
+  return kExitEventFailed;
+}
+
+int PrintRestoreAll(const std::string& destination, const RestoreAllResult& result,
+                    Output& output) {
+  if (!result.listed) {
+    output.Print("restore-all failed: %s\n", Shown(result.reason).c_str());
+    return kExitEventFailed;
+  }
+  for (const RestoredBackup& restored : result.backups) {
+    const std::string target = Shown(restored.target);
+    switch (restored.state) {
+      case RestoredState::kRestored:
+        output.Print("restored  %s\n", target.c_str());
+        break;
+      case RestoredState::kReplaced:
+        output.Print("replaced  %s  %s: a later backup of the same name was restored over it\n",
+                     target.c_str(), restored.backup.sha256.c_str());
+        break;
+      case RestoredState::kFailed:
+        output.Print("not restored  %s  %s: %s\n", target.c_str(), restored.backup.sha256.c_str(),
+                     Shown(restored.reason).c_str());
+        break;
+    }
+  }
+  const size_t total = result.backups.size();
+  const size_t failed = CountIn(result.backups, RestoredState::kFailed);
+  const size_t replaced = CountIn(result.backups, RestoredState::kReplaced);
+  output.Print("%zu of %zu backup%s restored into %s", total - failed, total, Plural(total),
+               Shown(destination).c_str());
+  if (replaced != 0) {
+    output.Print(
+        "; %zu replaced by a later backup of the same name (restore-all --tree keeps each)",
+        replaced);
+  }
+  output.Print("\n");
+  return failed == 0 ? kExitOk : kExitEventFailed;
+}
+
+int PrintRestoreTree(const std::string& root, const RestoreAllResult& result, Output& output) {
+  if (!result.listed) {
+    output.Print("restore-all failed: %s\n", Shown(result.reason).c_str());
+    return kExitEventFailed;
+  }
+  for (const RestoredBackup& restored : result.backups) {
+    if (restored.state == RestoredState::kRestored) {
+      output.Print("restored  %s\n", Shown(restored.target).c_str());
+    } else {
+      output.Print("not restored  %s  %s: %s\n", Shown(restored.target).c_str(),
+                   restored.backup.sha256.c_str(), Shown(restored.reason).c_str());
+    }
+  }
+  if (result.interrupted) {
+    output.Print("interrupted: the other backups are not restored\n");
+  }
+  const size_t chosen = result.backups.size();
+  const size_t restored = CountIn(result.backups, RestoredState::kRestored);
+  output.Print(
+      "%zu of %zu backup%s restored into %s at their original folders (the newest of each "
+      "path)\n",
+      restored, chosen, Plural(chosen), Shown(root).c_str());
+  return restored == chosen ? kExitOk : kExitEventFailed;
+}
+
+}  // namespace Vorn::HostTool

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "tools/vorn-host/operations/backup.h"
+#include "tools/vorn-host/operations/list.h"
+#include "tools/vorn-host/operations/restore.h"
+#include "tools/vorn-host/operations/restore_all.h"
+#include "tools/vorn-host/platform/output.h"
+
+// How the command line shows what the operations return: one line a file,
+// names escaped, and the exit status each result stands for.
+namespace Vorn::HostTool {
+
+// One line of `backup`: "backed up", "already held" or "not backed up".
+void PrintBackup(const std::string& path, const BackupResult& result, Output& output);
+int StatusOf(const BackupResult& result);
+
+// `list`: a table, or the module's JSON with `json`.
+int PrintList(const Listing& listing, bool json, Output& output);
+
+// `restore`: one line, or on an ambiguous key the digests it begins.
+int PrintRestore(const std::string& key, const RestoreResult& result, Output& output);
+
+// `restore-all`: a line a backup, then the count.
+int PrintRestoreAll(const std::string& destination, const RestoreAllResult& result,
+                    Output& output);
+int PrintRestoreTree(const std::string& root, const RestoreAllResult& result, Output& output);
+
+}  // namespace Vorn::HostTool

@@ -1,0 +1,200 @@
+#include "tools/vorn-host/operations/command.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "tools/vorn-host/platform/host_platform.h"
+
+namespace Vorn::HostTool {
+
+namespace {
+
+// The keys of the socket's form, each with its value text.
+constexpr const char* kJsonKey = "json";
+constexpr const char* kProcessKey = "pid";
+constexpr const char* kFileKey = "file";
+constexpr const char* kDigestKey = "digest";
+constexpr const char* kOriginalKey = "original";
+constexpr const char* kDestinationKey = "into";
+constexpr const char* kTreeKey = "tree";
+
+bool IsAbsolutePath(const std::string& path) {
+  return !path.empty() && FsPath(path).is_absolute();
+}
+
+}  // namespace
+
+bool ParseProcessId(const std::string& text, uint32_t& processId) {
+  if (text.empty() || text.size() > 10 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (value > 0xFFFFFFFFull) {
+    return false;
+  }
+  processId = static_cast<uint32_t>(value);
+  return true;
+}
+
+const CommandTraits& TraitsOf(CommandKind kind) {
+  for (const CommandTraits& traits : kCommandTable) {
+    if (traits.kind == kind) {
+      return traits;
+    }
+  }
+  return kCommandTable[0];  // unreachable: the table names every kind
+}
+
+const CommandTraits* FindCommand(const std::string& name) {
+  for (const CommandTraits& traits : kCommandTable) {
+    if (name == traits.name) {
+      return &traits;
+    }
+  }
+  return nullptr;
+}
+
+bool IsDigestKey(const std::string& text) {
+  return text.size() >= kMinimumDigestPrefix && text.size() <= kDigestDigits &&
+         std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool CheckCommand(const Command& command, std::string& error) {
+  const std::string name = TraitsOf(command.kind).name;
+  const bool usesJson = command.kind == CommandKind::kList || command.kind == CommandKind::kCheck;
+  const bool restores =
+      command.kind == CommandKind::kRestore || command.kind == CommandKind::kRestoreAll;
+  if ((command.json && !usesJson) ||
+      (command.kind != CommandKind::kBackup && (command.processId != 0 || !command.files.empty())) ||
+      (command.kind != CommandKind::kRestore &&
+       (!command.digest.empty() || !command.originalPath.empty())) ||
+      (!restores && !command.destination.empty()) ||
+      (command.tree && command.kind != CommandKind::kRestoreAll)) {
+    error = name + " was given what only another command takes";
+    return false;
+  }
+  switch (command.kind) {
+    case CommandKind::kBackup:
+      if (command.files.empty()) {
+        error = "backup needs at least one file";
+        return false;
+      }
+      for (const std::string& file : command.files) {
+        if (!IsAbsolutePath(file)) {
+          error = "backup: " + file + " is no absolute path";
+          return false;
+        }
+      }
+      return true;
+    case CommandKind::kRestore:
+      if (command.digest.empty() == command.originalPath.empty()) {
+        error = "restore needs a digest or an original path, one of the two";
+        return false;
+      }
+      if (!command.digest.empty() && !IsDigestKey(command.digest)) {
+        error = "restore needs a digest, or at least its first " +
+                std::to_string(kMinimumDigestPrefix) + " hex digits, not " + command.digest;
+        return false;
+      }
+      if (!command.originalPath.empty() && !IsAbsolutePath(command.originalPath)) {
+        error = "restore --path: " + command.originalPath + " is no absolute path";
+        return false;
+      }
+      [[fallthrough]];
+    case CommandKind::kRestoreAll:
+      if (!IsAbsolutePath(command.destination)) {
+        error = name + " needs the folder to restore into as an absolute path";
+        return false;
+      }
+      return true;
+    case CommandKind::kList:
+    case CommandKind::kCheck:
+      return true;
+    case CommandKind::kWatch:
+      break;
+  }
+  error = "a watch is never handed to another process";
+  return false;
+}
+
+std::vector<std::string> EncodeCommand(const Command& command) {
+  std::vector<std::string> texts = {TraitsOf(command.kind).name};
+  const auto add = [&texts](const char* key, const std::string& value) {
+    texts.emplace_back(key);
+    texts.push_back(value);
+  };
+  if (command.json) {
+    add(kJsonKey, "1");
+  }
+  if (command.kind == CommandKind::kBackup) {
+    add(kProcessKey, std::to_string(command.processId));
+  }
+  for (const std::string& file : command.files) {
+    add(kFileKey, file);
+  }
+  if (!command.digest.empty()) {
+    add(kDigestKey, command.digest);
+  }
+  if (!command.originalPath.empty()) {
+    add(kOriginalKey, command.originalPath);
+  }
+  if (!command.destination.empty()) {
+    add(kDestinationKey, command.destination);
+  }
+  if (command.tree) {
+    add(kTreeKey, "1");
+  }
+  return texts;
+}
+
+bool DecodeCommand(const std::vector<std::string>& texts, Command& command, std::string& error) {
+  command = Command{};
+  const CommandTraits* traits = texts.empty() ? nullptr : FindCommand(texts.front());
+  if (traits == nullptr || texts.size() % 2 == 0) {
+    error = "not a command";
+    return false;
+  }
+  command.kind = traits->kind;
+  std::set<std::string> seen;
+  for (size_t i = 1; i < texts.size(); i += 2) {
+    const std::string& key = texts[i];
+    const std::string& value = texts[i + 1];
+    if (key != kFileKey && !seen.insert(key).second) {
+      error = "the key " + key + " comes twice";
+      return false;
+    }
+    if (key == kJsonKey || key == kTreeKey) {
+      if (value != "1") {
+        error = "the key " + key + " takes 1";
+        return false;
+      }
+      (key == kJsonKey ? command.json : command.tree) = true;
+    } else if (key == kProcessKey) {
+      if (!ParseProcessId(value, command.processId)) {
+        error = "not a process id: " + value;
+        return false;
+      }
+    } else if (key == kFileKey) {
+      command.files.push_back(value);
+    } else if (key == kDigestKey) {
+      command.digest = value;
+    } else if (key == kOriginalKey) {
+      command.originalPath = value;
+    } else if (key == kDestinationKey) {
+      command.destination = value;
+    } else {
+      error = "unknown key " + key;
+      return false;
+    }
+  }
+  if (command.kind == CommandKind::kBackup && seen.count(kProcessKey) == 0) {
+    error = "backup without a process id";
+    return false;
+  }
+  return CheckCommand(command, error);
+}
+
+}  // namespace Vorn::HostTool

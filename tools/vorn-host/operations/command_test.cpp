@@ -1,0 +1,92 @@
+// A command travels from one vorn-host to a running watch as texts: the watch
+// must run exactly the command that was sent, and refuse anything that the
+// command line's parser would not have made, such as a process id with junk
+// after it or a relative path.
+#include "tools/vorn-host/operations/command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Vorn::HostTool::Command;
+using Vorn::HostTool::CommandKind;
+using Vorn::HostTool::DecodeCommand;
+using Vorn::HostTool::EncodeCommand;
+
+#ifdef _WIN32
+const std::string kRoot = "C:\\";
+#else
+const std::string kRoot = "/";
+#endif
+
+Command Make(CommandKind kind) {
+  Command command;
+  command.kind = kind;
+  return command;
+}
+
+TEST(Command, EveryCommandComesBackAsItWasSent) {
+  Command backup = Make(CommandKind::kBackup);
+  backup.processId = 4294967295u;
+  backup.files = {kRoot + "a b", kRoot + "line\nbreak", kRoot + std::string("nul\0byte", 8)};
+  Command list = Make(CommandKind::kList);
+  list.json = true;
+  Command byDigest = Make(CommandKind::kRestore);
+  byDigest.digest = "0123abcd";
+  byDigest.destination = kRoot + "into";
+  Command byPath = Make(CommandKind::kRestore);
+  byPath.originalPath = kRoot + "docs/a.txt";
+  byPath.destination = kRoot + "into";
+  Command tree = Make(CommandKind::kRestoreAll);
+  tree.tree = true;
+  tree.destination = kRoot + "into";
+  Command check = Make(CommandKind::kCheck);
+
+  for (const Command& sent : {backup, list, byDigest, byPath, tree, check}) {
+    Command received;
+    std::string error;
+    ASSERT_TRUE(DecodeCommand(EncodeCommand(sent), received, error)) << error;
+    EXPECT_EQ(EncodeCommand(received), EncodeCommand(sent));
+    EXPECT_EQ(received.files, sent.files);
+    EXPECT_EQ(received.processId, sent.processId);
+  }
+}
+
+TEST(Command, TheWatchRefusesWhatNoParserMakes) {
+  const std::string file = kRoot + "a.txt";
+  const struct {
+    const char* fault;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"nothing", {}},
+      {"an unknown command", {"format"}},
+      {"a watch", {"watch"}},
+      {"a key without its value", {"list", "json"}},
+      {"an unknown key", {"list", "verbose", "1"}},
+      {"a key twice", {"list", "json", "1", "json", "1"}},
+      {"a flag with another value", {"list", "json", "yes"}},
+      {"a process id with junk after it", {"backup", "pid", "12x", "file", file}},
+      {"a negative process id", {"backup", "pid", "-1", "file", file}},
+      {"a process id beyond 32 bits", {"backup", "pid", "4294967296", "file", file}},
+      {"a backup without a process id", {"backup", "file", file}},
+      {"a backup without a file", {"backup", "pid", "1"}},
+      {"a relative file", {"backup", "pid", "1", "file", "a.txt"}},
+      {"a digest too short", {"restore", "digest", "0123abc", "into", kRoot}},
+      {"a digest in upper case", {"restore", "digest", "0123ABCD", "into", kRoot}},
+      {"a digest and a path", {"restore", "digest", "0123abcd", "original", file, "into", kRoot}},
+      {"a restore into a relative folder", {"restore", "digest", "0123abcd", "into", "out"}},
+      {"a restore-all without a folder", {"restore-all"}},
+      {"a key of another command", {"check", "into", kRoot}},
+  };
+  for (const auto& test : cases) {
+    Command command;
+    std::string error;
+    EXPECT_FALSE(DecodeCommand(test.texts, command, error)) << test.fault;
+    EXPECT_FALSE(error.empty()) << test.fault;
+  }
+}
+
+}  // namespace
