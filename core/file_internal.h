@@ -3,27 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "core/unique_name.h"
 #include "host/tarnel/file_system.h"
 
-// What the platform-neutral code of File and FileSystem (core/file.cpp,
-// core/file_system.cpp) needs of each platform's (core/<platform>/file.cpp and
-// file_system.cpp). Internal to the library; the functions may throw
+// What the platform-neutral code of FileSystem (core/file_system.cpp) needs of
+// each platform's (core/<platform>/file_system.cpp); File's own are in
+// core/file_backend.h. Internal to the library; the functions may throw
 // std::bad_alloc, which the exported callers catch.
 namespace Tarnel::FileInternal {
-
-// The path of `name` in the folder `directory`, written as the platform
-// writes it.
-std::string InDirectory(const std::string& directory, const std::string& name);
-
-// Creates the regular file `path` for writing, mode 0600 and owned by the
-// calling user, never opening, truncating or following anything that stands
-// at `path`. kMade with the new file's handle in `handle`; kTaken when
-// something stands at `path`; kFailed on any other refusal, nothing created.
-UniqueName::Claim CreateNew(const std::string& path, int64_t& handle);
-
-// Closes `handle`, made by CreateNew at `path`, and removes that file.
-void Discard(int64_t handle, const std::string& path) noexcept;
 
 // One FileSystem::EnumerateFiles under way: what it was asked for, and whether
 // the callback asked to end.

@@ -1,17 +1,13 @@
-#include "host/tarnel/file.h"
-
+// File's system calls on Windows (core/file_backend.h).
 #include <cstdint>
 #include <string>
 
-#include "core/fault_injection.h"
-#include "core/file_internal.h"
-#include "core/path_internal.h"
+#include "core/file_backend.h"
 #include "core/platform.h"
-#include "core/unique_name.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_api.h"
 
-namespace Tarnel::OS {
+namespace Tarnel::FileBackend {
 
 namespace {
 
@@ -21,22 +17,26 @@ int64_t FromHandle(HANDLE handle) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
 }
 
-using Fault::Admit;
-using Fault::AdmitTransfer;
-
 // Other processes may read the file and rename or delete it while it is open
 // (a rename over a container must not fail because someone reads it), but not
 // write to it.
 constexpr DWORD kShareForWriting = FILE_SHARE_READ | FILE_SHARE_DELETE;
 constexpr DWORD kShareForReading = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// FILETIME-style counts of 100 ns since 1601-01-01.
+constexpr int64_t kStepsFrom1601To1970 = 116444736000000000;
+
 // A regular file: neither a directory, nor a reparse point (a symbolic link or
-// a junction), nor a device.
-bool IsRegular(HANDLE file) {
+// a junction), nor a device; its size in `size`.
+bool IsRegular(HANDLE file, uint64_t& size) {
   BY_HANDLE_FILE_INFORMATION information{};
-  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
-         (information.dwFileAttributes &
-          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          0) {
+    return false;
+  }
+  size = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+  return true;
 }
 
 // Opens the file at `path` for writing without following a reparse point at
@@ -55,8 +55,9 @@ HANDLE OpenForWriting(const std::wstring& path, bool append) {
     return file;
   }
   LARGE_INTEGER zero{};
+  uint64_t size = 0;
   const bool placed =
-      IsRegular(file) &&
+      IsRegular(file, size) &&
       (append ? SetFilePointerEx(file, zero, nullptr, FILE_END) != 0 : SetEndOfFile(file) != 0);
   if (!placed) {
     CloseHandle(file);
@@ -66,309 +67,59 @@ HANDLE OpenForWriting(const std::wstring& path, bool append) {
   return file;
 }
 
-// FILETIME-style counts of 100 ns since 1601-01-01, as nanoseconds since 1970.
+// Opens `path` (UTF-8) with CreateFileW's other arguments as given.
+bool OpenPath(const char* path, DWORD access, DWORD share, DWORD flags, int64_t& handle) {
+  std::wstring wide;
+  if (!Win32::ToApiPath(path, wide)) {
+    return false;
+  }
+  const HANDLE file =
+      CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  handle = FromHandle(file);
+  return true;
+}
+
+// FILETIME-style counts as nanoseconds since 1970.
 uint64_t ToEpochNanoseconds(int64_t steps) {
-  constexpr int64_t kStepsFrom1601To1970 = 116444736000000000;
   return steps < kStepsFrom1601To1970 ? 0
                                       : static_cast<uint64_t>(steps - kStepsFrom1601To1970) * 100;
 }
 
 }  // namespace
 
-// Writes go to the system as they come: its cache gathers small writes, and
-// Flush makes them durable.
-File::File()
-    : handle(-1), directoryHandle(-1), pending(nullptr), pendingSize(0), pendingFailed(false) {}
+void Close(int64_t handle) noexcept { CloseHandle(ToHandle(handle)); }
 
-File::~File() { Close(); }
-
-bool File::Drain() { return !pendingFailed; }
-
-bool File::Create(const char* path, bool append) {
-  Close();
-  try {
-    std::wstring wide;
-    if (!Admit(Testing::kOpen) || !Win32::ToApiPath(path, wide)) {
-      return false;
-    }
-    const HANDLE file = OpenForWriting(wide, append);
-    if (file == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    handle = FromHandle(file);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool File::OpenRead(const char* path) {
-  Close();
-  try {
-    std::wstring wide;
-    if (!Admit(Testing::kOpen) || !Win32::ToApiPath(path, wide)) {
-      return false;
-    }
-    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, kShareForReading, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    handle = FromHandle(file);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-namespace {
-
-// Opens the file at `path` for reading as itself (a reparse point at the name
-// is opened, not followed) and takes one look at the open handle: invalid
-// unless it is a regular file. `sizeLook` counts that look as a size query of
-// the fault control.
-HANDLE OpenRegularForReading(const char* path, bool sizeLook,
-                             BY_HANDLE_FILE_INFORMATION& information) {
+bool Create(const char* path, bool append, int64_t& handle) {
   std::wstring wide;
-  if (!Admit(Testing::kOpen) || !Win32::ToApiPath(path, wide)) {
-    return INVALID_HANDLE_VALUE;
+  if (!Win32::ToApiPath(path, wide)) {
+    return false;
   }
-  const HANDLE file =
-      CreateFileW(wide.c_str(), GENERIC_READ, kShareForReading, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file = OpenForWriting(wide, append);
   if (file == INVALID_HANDLE_VALUE) {
-    return file;
-  }
-  if ((sizeLook && !Admit(Testing::kSize)) || GetFileType(file) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(file, &information) ||
-      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-          0) {
-    CloseHandle(file);
-    return INVALID_HANDLE_VALUE;
-  }
-  return file;
-}
-
-}  // namespace
-
-bool File::OpenReadRegular(const char* path) {
-  Close();
-  try {
-    BY_HANDLE_FILE_INFORMATION information{};
-    const HANDLE file = OpenRegularForReading(path, false, information);
-    if (file == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    handle = FromHandle(file);
-    return true;
-  } catch (...) {
     return false;
   }
-}
-
-bool File::OpenReadRegularSized(const char* path, uint64_t* size) {
-  Close();
-  try {
-    BY_HANDLE_FILE_INFORMATION information{};
-    const HANDLE file =
-        size == nullptr ? INVALID_HANDLE_VALUE : OpenRegularForReading(path, true, information);
-    if (file == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    handle = FromHandle(file);
-    *size = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-// Windows file systems have no files without a name; callers fall back to
-// CreateUnique.
-bool File::CreateAnonymous(const char* /*directory*/) {
-  Close();
-  return false;
-}
-
-bool File::LinkUnique(const char* /*prefix*/, Utils::String& /*path*/) { return false; }
-
-bool File::GetStamp(FileStamp* stamp) {
-  if (!IsOpen() || stamp == nullptr || !Admit(Testing::kSize)) {
-    return false;
-  }
-  FILE_BASIC_INFO basic{};
-  LARGE_INTEGER size{};
-  if (!GetFileInformationByHandleEx(ToHandle(handle), FileBasicInfo, &basic, sizeof basic) ||
-      !GetFileSizeEx(ToHandle(handle), &size) || size.QuadPart < 0) {
-    return false;
-  }
-  // ChangeTime moves with the content and with the file's status.
-  *stamp = FileStamp{static_cast<uint64_t>(size.QuadPart),
-                     ToEpochNanoseconds(basic.ChangeTime.QuadPart)};
+  handle = FromHandle(file);
   return true;
 }
 
-bool File::WriteTimeAfter(DateTime earlier) {
-  if (!IsOpen() || !Drain() || !Admit(Testing::kSize)) {
-    return false;
-  }
-  FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandleEx(ToHandle(handle), FileBasicInfo, &basic, sizeof basic)) {
-    return false;
-  }
-  if (ToEpochNanoseconds(basic.LastWriteTime.QuadPart) > earlier.nanoseconds) {
-    return true;
-  }
-  if (!Admit(Testing::kWrite)) {
-    return false;
-  }
-  // The next 100 ns step after `earlier`.
-  constexpr uint64_t kStepsFrom1601To1970 = 116444736000000000ull;
-  const uint64_t steps = earlier.nanoseconds / 100 + 1 + kStepsFrom1601To1970;
-  FILETIME later{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
-  return SetFileTime(ToHandle(handle), nullptr, nullptr, &later) != 0;
+bool OpenRead(const char* path, int64_t& handle) {
+  return OpenPath(path, GENERIC_READ, kShareForReading, FILE_ATTRIBUTE_NORMAL, handle);
 }
 
-bool File::IsOpen() const { return handle != -1; }
-
-bool File::Read(void* buffer, uint32_t length, uint32_t* count) {
-  if (count != nullptr) {
-    *count = 0;
-  }
-  if (!IsOpen() || buffer == nullptr || count == nullptr) {
-    return false;
-  }
-  if (!AdmitTransfer(Testing::kRead, length)) {
-    return false;
-  }
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  uint32_t done = 0;
-  while (done < length) {
-    DWORD got = 0;
-    if (!ReadFile(ToHandle(handle), bytes + done, length - done, &got, nullptr)) {
-      *count = done;
-      return false;
-    }
-    if (got == 0) {
-      break;  // end of file
-    }
-    done += got;
-  }
-  *count = done;
-  return true;
+// A reparse point at the name is opened, not followed; the system cannot tell
+// of one on the way. Opens here never wait for a pipe's writer.
+bool OpenAsItself(const char* path, bool /*noLinkOnTheWay*/, int64_t& handle) {
+  return OpenPath(path, GENERIC_READ, kShareForReading,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, handle);
 }
 
-bool File::Write(const void* data, uint32_t length, uint32_t* count) {
-  if (count != nullptr) {
-    *count = 0;
-  }
-  if (!IsOpen() || (data == nullptr && length != 0) || count == nullptr) {
-    return false;
-  }
-  if (!AdmitTransfer(Testing::kWrite, length)) {
-    return false;
-  }
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  uint32_t done = 0;
-  while (done < length) {
-    DWORD put = 0;
-    if (!WriteFile(ToHandle(handle), bytes + done, length - done, &put, nullptr)) {
-      *count = done;
-      // A full disk is a short write, as the contract has it; anything else
-      // fails.
-      return GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL;
-    }
-    if (put == 0) {
-      break;
-    }
-    done += put;
-  }
-  *count = done;
-  return true;
-}
+bool LookRegular(int64_t handle, uint64_t& size) { return IsRegular(ToHandle(handle), size); }
 
-bool File::Flush() {
-  if (!IsOpen() || !Admit(Testing::kFlush)) {
-    return false;
-  }
-  return FlushFileBuffers(ToHandle(handle)) != 0;
-}
-
-bool File::GetSize(uint64_t* size) {
-  if (!IsOpen() || size == nullptr || !Admit(Testing::kSize)) {
-    return false;
-  }
-  LARGE_INTEGER value{};
-  if (!GetFileSizeEx(ToHandle(handle), &value) || value.QuadPart < 0) {
-    return false;
-  }
-  *size = static_cast<uint64_t>(value.QuadPart);
-  return true;
-}
-
-uint64_t File::GetCurrentPos() {
-  if (!IsOpen() || !Admit(Testing::kSeek)) {
-    return UINT64_MAX;
-  }
-  LARGE_INTEGER zero{};
-  LARGE_INTEGER position{};
-  if (!SetFilePointerEx(ToHandle(handle), zero, &position, FILE_CURRENT) || position.QuadPart < 0) {
-    return UINT64_MAX;
-  }
-  return static_cast<uint64_t>(position.QuadPart);
-}
-
-bool File::SetCurrentPos(uint64_t position) {
-  if (!IsOpen() || position > static_cast<uint64_t>(INT64_MAX) || !Admit(Testing::kSeek)) {
-    return false;
-  }
-  LARGE_INTEGER target{};
-  target.QuadPart = static_cast<LONGLONG>(position);
-  return SetFilePointerEx(ToHandle(handle), target, nullptr, FILE_BEGIN) != 0;
-}
-
-void File::Close() {
-  if (IsOpen()) {
-    // Durability comes from Flush, not from closing.
-    CloseHandle(ToHandle(handle));
-    handle = -1;
-  }
-  pendingFailed = false;
-}
-
-// Nothing is gathered in the object here: every write is with the system
-// already.
-bool File::HandToSystem() { return IsOpen() && !pendingFailed; }
-
-// The system starts no write-back of a range on request; Flush does it all.
-bool File::StartWriteBack(uint64_t /*offset*/, uint64_t /*length*/) { return IsOpen(); }
-
-uint64_t File::GetFileSize(const char* path) {
-  try {
-    std::wstring wide;
-    if (!Admit(Testing::kSize) || !Win32::ToApiPath(path, wide)) {
-      return 0;
-    }
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return 0;
-    }
-    return static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-  } catch (...) {
-    return 0;
-  }
-}
-
-}  // namespace Tarnel::OS
-
-namespace Tarnel::FileInternal {
-
-std::string InDirectory(const std::string& directory, const std::string& name) {
-  return Platform::IsSeparator(directory.back())
-             ? directory + name
-             : directory + Platform::SeparatorFor(directory) + name;
-}
+// Reads of a file opened here always wait.
+bool ReadsWait(int64_t /*handle*/) { return true; }
 
 UniqueName::Claim CreateNew(const std::string& path, int64_t& handle) {
   std::wstring wide;
@@ -377,19 +128,19 @@ UniqueName::Claim CreateNew(const std::string& path, int64_t& handle) {
   }
   // CREATE_NEW fails on anything that stands at the name, a link included.
   const HANDLE file =
-      CreateFileW(wide.c_str(), GENERIC_WRITE, OS::kShareForWriting, nullptr, CREATE_NEW,
+      CreateFileW(wide.c_str(), GENERIC_WRITE, kShareForWriting, nullptr, CREATE_NEW,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS
                ? UniqueName::Claim::kTaken
                : UniqueName::Claim::kFailed;
   }
-  handle = OS::FromHandle(file);
+  handle = FromHandle(file);
   return UniqueName::Claim::kMade;
 }
 
 void Discard(int64_t handle, const std::string& path) noexcept {
-  CloseHandle(OS::ToHandle(handle));
+  CloseHandle(ToHandle(handle));
   try {
     std::wstring wide;
     if (Win32::ToApiPath(path.c_str(), wide)) {
@@ -401,4 +152,134 @@ void Discard(int64_t handle, const std::string& path) noexcept {
   }
 }
 
-}  // namespace Tarnel::FileInternal
+// Windows file systems have no files without a name; callers fall back to
+// CreateUnique, and nothing reaches the calls below.
+const bool kAnonymousFiles = false;
+
+bool CreateAnonymous(const char* /*directory*/, int64_t& /*handle*/, int64_t& /*directoryHandle*/) {
+  return false;
+}
+
+bool DirectoryPath(int64_t /*directoryHandle*/, std::string& /*path*/) { return false; }
+
+UniqueName::Claim Link(int64_t /*handle*/, int64_t /*directoryHandle*/,
+                       const std::string& /*name*/) {
+  return UniqueName::Claim::kFailed;
+}
+
+void Unlink(int64_t /*directoryHandle*/, const std::string& /*name*/) noexcept {}
+
+std::string InDirectory(const std::string& directory, const std::string& name) {
+  return Platform::IsSeparator(directory.back())
+             ? directory + name
+             : directory + Platform::SeparatorFor(directory) + name;
+}
+
+Transfer Write(int64_t handle, const unsigned char* bytes, uint32_t length, uint32_t& done) {
+  done = 0;
+  while (done < length) {
+    DWORD put = 0;
+    if (!WriteFile(ToHandle(handle), bytes + done, length - done, &put, nullptr)) {
+      // A full disk is a short write, as the contract has it; anything else
+      // fails.
+      return GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL
+                 ? Transfer::kDeviceFull
+                 : Transfer::kFailed;
+    }
+    if (put == 0) {
+      return Transfer::kDeviceFull;
+    }
+    done += put;
+  }
+  return Transfer::kDone;
+}
+
+bool Read(int64_t handle, unsigned char* bytes, uint32_t length, uint32_t& done) {
+  done = 0;
+  while (done < length) {
+    DWORD got = 0;
+    if (!ReadFile(ToHandle(handle), bytes + done, length - done, &got, nullptr)) {
+      return false;
+    }
+    if (got == 0) {
+      break;  // end of file
+    }
+    done += got;
+  }
+  return true;
+}
+
+bool SyncData(int64_t handle) { return FlushFileBuffers(ToHandle(handle)) != 0; }
+
+// The system starts no write-back of a range on request; SyncData does it all.
+void StartWriteBack(int64_t /*handle*/, uint64_t /*offset*/, uint64_t /*length*/) {}
+
+bool Size(int64_t handle, uint64_t& size) {
+  LARGE_INTEGER value{};
+  if (!GetFileSizeEx(ToHandle(handle), &value) || value.QuadPart < 0) {
+    return false;
+  }
+  size = static_cast<uint64_t>(value.QuadPart);
+  return true;
+}
+
+bool Stamp(int64_t handle, OS::FileStamp& stamp) {
+  FILE_BASIC_INFO basic{};
+  LARGE_INTEGER size{};
+  if (!GetFileInformationByHandleEx(ToHandle(handle), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileSizeEx(ToHandle(handle), &size) || size.QuadPart < 0) {
+    return false;
+  }
+  // ChangeTime moves with the content and with the file's status.
+  stamp = OS::FileStamp{static_cast<uint64_t>(size.QuadPart),
+                        ToEpochNanoseconds(basic.ChangeTime.QuadPart)};
+  return true;
+}
+
+bool WriteTime(int64_t handle, uint64_t& nanoseconds) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(ToHandle(handle), FileBasicInfo, &basic, sizeof basic)) {
+    return false;
+  }
+  nanoseconds = ToEpochNanoseconds(basic.LastWriteTime.QuadPart);
+  return true;
+}
+
+bool SetWriteTimeAfter(int64_t handle, uint64_t nanoseconds) {
+  // The next 100 ns step after `nanoseconds`.
+  const uint64_t steps = nanoseconds / 100 + 1 + static_cast<uint64_t>(kStepsFrom1601To1970);
+  FILETIME later{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+  return SetFileTime(ToHandle(handle), nullptr, nullptr, &later) != 0;
+}
+
+bool Position(int64_t handle, uint64_t& position) {
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER found{};
+  if (!SetFilePointerEx(ToHandle(handle), zero, &found, FILE_CURRENT) || found.QuadPart < 0) {
+    return false;
+  }
+  position = static_cast<uint64_t>(found.QuadPart);
+  return true;
+}
+
+bool Seek(int64_t handle, uint64_t position) {
+  LARGE_INTEGER target{};
+  target.QuadPart = static_cast<LONGLONG>(position);
+  return SetFilePointerEx(ToHandle(handle), target, nullptr, FILE_BEGIN) != 0;
+}
+
+bool SizeAt(const char* path, uint64_t& size) {
+  std::wstring wide;
+  if (!Win32::ToApiPath(path, wide)) {
+    return false;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  return true;
+}
+
+}  // namespace Tarnel::FileBackend

@@ -129,6 +129,50 @@ TEST(Win32File, PositionsAndSizesPastFourGibibytes) {
   EXPECT_EQ(value, 0x01020304u);
 }
 
+// Small writes wait in the object for one larger one: a large write, a patch
+// at an earlier offset or a reader after HandToSystem that overtook them would
+// find the bytes out of order, or missing, in the file.
+TEST(Win32File, GatheredWritesReachTheFileInTheOrderWritten) {
+  TempDir temp;
+  const std::string path = temp / "f";
+  File file;
+  ASSERT_TRUE(file.Create(path.c_str(), false));
+  std::string expected;  // what the file must hold, written naively
+  const auto write = [&](const std::string& bytes) {
+    uint32_t count = 0;
+    ASSERT_TRUE(file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &count));
+    ASSERT_EQ(count, bytes.size());
+    expected += bytes;
+  };
+  // More small fields than the gathering holds, a write too large to gather
+  // between them, and a header patched over the first bytes.
+  for (uint32_t i = 0; i < 70000; ++i) {
+    write(std::string(1 + i % 7, static_cast<char>('a' + i % 26)));
+  }
+  write(std::string(300000, 'L'));
+  for (uint32_t i = 0; i < 1000; ++i) {
+    write(std::to_string(i));
+  }
+  uint32_t count = 0;
+  ASSERT_TRUE(file.WriteBuffer(0, "HEAD", 4, &count));
+  expected.replace(0, 4, "HEAD");
+  EXPECT_EQ(file.GetCurrentPos(), expected.size());
+  write("tail");
+
+  ASSERT_TRUE(file.HandToSystem());
+  File reader;
+  ASSERT_TRUE(reader.OpenRead(path.c_str()));
+  std::string seen(expected.size() + 1, '\0');
+  ASSERT_TRUE(reader.Read(seen.data(), static_cast<uint32_t>(seen.size()), &count));
+  seen.resize(count);
+  EXPECT_TRUE(seen == expected) << seen.size() << " bytes of " << expected.size();
+  reader.Close();
+
+  write("after");
+  file.Close();
+  EXPECT_TRUE(ReadFile(path) == expected);
+}
+
 // A container is moved over its digest name and a restore over the user's
 // file: a target that someone holds open for a moment (error 5) or that is
 // read-only must not make the backup fail, and a target held for good must
