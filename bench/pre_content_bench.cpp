@@ -194,11 +194,11 @@ class Guard {
       guard.Run(
           [&environment, watch](const HeldFile& file) {
             if (watch == Watch::kAnswerOnly) {
-              return HoldOutcome::kNotKept;
+              return BackupOutcome::kRefused;
             }
             return environment.session.Deliver(MakeFileChangeEvent(file.path, file.processId))
-                       ? HoldOutcome::kKept
-                       : HoldOutcome::kFailed;
+                       ? BackupOutcome::kBackedUp
+                       : BackupOutcome::kFailed;
           },
           [](const std::string&) {});
     });

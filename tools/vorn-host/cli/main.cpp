@@ -15,6 +15,7 @@
 #include "host/tarnel/path.h"
 #include "tools/vorn-host/cli/parse.h"
 #include "tools/vorn-host/cli/run_command.h"
+#include "tools/vorn-host/cli/watch_console.h"
 #include "tools/vorn-host/driver/log_sink.h"
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/operations/command.h"
@@ -140,12 +141,19 @@ int RunLocally(const Options& options, const std::string& settings, const std::s
     const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"), rules.Limits(), &session,
                                     &rules};
     if (watch != nullptr) {
+      WatchConsole console;
+      WatchSummary counts;
       status = RunWatchCommand(
           session, *watch,
           [&commandStore](const Command& handed, Output& output, RestoreObserver* observer) {
             return RunCommand(commandStore, handed, output, observer);
           },
-          summary);
+          console, counts, error);
+      if (status == kExitUsage && !error.empty()) {
+        std::fprintf(stderr, "vorn-host: %s\n", error.c_str());
+      } else {
+        summary = WatchConsole::SummaryText(counts);
+      }
     } else {
       Output output;
       status = Emit(output, RunCommand(commandStore, command, output, nullptr));

@@ -102,6 +102,9 @@ std::string PathText(const std::filesystem::path& path);
 // `path` made absolute against the working directory, lexically normalised.
 std::string Absolute(const std::string& path);
 
+// `seconds` since 1970 as local time, "2026-12-31 17:05:00".
+std::string LocalTimeText(int64_t seconds);
+
 // The id of the process that started this one (the shell a command was typed
 // in): the acting process of a backup, by default.
 uint32_t ParentProcessId();

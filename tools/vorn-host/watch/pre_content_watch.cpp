@@ -594,10 +594,10 @@ void PreContentGuard::Work(const Backup& backup) {
       file = job.file;
       jobRound = job.round;
     }
-    const HoldOutcome outcome = backup(file);
+    const BackupOutcome outcome = backup(file);
     // A failed backup is tried again at the next change only when that
     // change is refused; otherwise the file is left alone for the round.
-    const bool refuse = outcome == HoldOutcome::kFailed && options.denyOnFailure;
+    const bool refuse = outcome == BackupOutcome::kFailed && options.denyOnFailure;
     std::vector<Job::Waiter> held;
     {
       std::lock_guard lock(mutex);

@@ -17,15 +17,9 @@
 #include <vector>
 
 #include "core/handles/posix.h"
+#include "tools/vorn-host/operations/backup.h"
 
 namespace Vorn::HostTool {
-
-// What became of a file handed over before a change.
-enum class HoldOutcome {
-  kKept,     // its content is in the store (new, or held already)
-  kNotKept,  // the store's rules leave it out (excluded, empty, too large)
-  kFailed,   // the backup failed
-};
 
 // A file about to change, handed to the backup while its writer waits.
 struct HeldFile {
@@ -97,7 +91,9 @@ class Supervisor {
 // rest of the round costs nothing, and the writers held for it go on.
 class PreContentGuard {
  public:
-  using Backup = std::function<HoldOutcome(const HeldFile& file)>;
+  // Takes the backup of a held file; only kFailed counts as a failure (see
+  // denyOnFailure), every other outcome leaves the file alone for the round.
+  using Backup = std::function<BackupOutcome(const HeldFile& file)>;
   // Told of things that happened without a backup result (a writer let go at
   // the hold limit, the supervisor gone); never called on the reader thread.
   using Notice = std::function<void(const std::string& line)>;

@@ -123,7 +123,7 @@ class PreContent : public ::testing::Test {
     }
   }
 
-  HoldOutcome TakeBackup(const HeldFile& file) {
+  BackupOutcome TakeBackup(const HeldFile& file) {
     const std::string content = ReadFile(file.path);  // by path, as the module does
     {
       std::lock_guard lock(mutex);
@@ -164,7 +164,7 @@ class PreContent : public ::testing::Test {
   std::condition_variable release;
   std::vector<Taken> taken;
   std::vector<std::string> notices;
-  HoldOutcome outcome = HoldOutcome::kKept;
+  BackupOutcome outcome = BackupOutcome::kBackedUp;
   bool blockBackups = false;
 };
 
@@ -357,7 +357,7 @@ TEST_F(PreContent, OutsideFilesAndOwnAccessesPass) {
 // A failed backup must not stop the change unless asked to, and when asked the
 // change fails with EIO, the file stays whole, and the next change tries again.
 TEST_F(PreContent, FailedBackupLetsTheChangeGoOnUnlessRefused) {
-  outcome = HoldOutcome::kFailed;
+  outcome = BackupOutcome::kFailed;
   for (const bool deny : {false, true}) {
     SCOPED_TRACE(deny ? "refused" : "let through");
     options.denyOnFailure = deny;

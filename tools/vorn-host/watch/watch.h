@@ -8,6 +8,7 @@
 #include "tools/vorn-host/operations/command.h"
 #include "tools/vorn-host/operations/restore.h"
 #include "tools/vorn-host/platform/output.h"
+#include "tools/vorn-host/watch/watch_events.h"
 
 namespace Vorn::HostTool {
 
@@ -32,14 +33,14 @@ using CommandHandler =
 
 // Protects `options.directories` with the open module of `session` until
 // SIGINT or SIGTERM: every regular file written or moved below them is
-// delivered as event 403 from a pool of host threads, one line is printed per
-// decision, and other vorn-host commands on the same store are served through
-// the store's control socket by `serve`. With `beforeWrite`, changes are held
-// instead until the file's content is backed up. The caller has set up the
-// process (PrepareWatchProcess). Returns the exit status; the caller then
-// closes the session and prints the summary.
+// delivered as event 403 from a pool of host threads and told to `sink`, and
+// other vorn-host commands on the same store are served through the store's
+// control socket by `serve`. With `beforeWrite`, changes are held instead
+// until the file's content is backed up. The caller has set up the process
+// (PrepareWatchProcess). Returns the exit status with the counts in
+// `summary`; on a set-up failure (kExitUsage) `error` says why.
 int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandHandler& serve,
-             std::string& summary);
+             WatchSink& sink, WatchSummary& summary, std::string& error);
 
 // The number of host threads used when none is given: the number of cores, at
 // most 8.

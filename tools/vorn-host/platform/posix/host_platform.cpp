@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "backup/scope_guard.h"
 #include "core/handles/posix.h"
@@ -220,6 +221,15 @@ void SetUpStandardOutput() { setvbuf(stdout, nullptr, _IOLBF, 0); }
 void CatchInterrupt() { std::signal(SIGINT, OnInterrupt); }
 
 bool Interrupted() { return interrupted != 0; }
+
+std::string LocalTimeText(int64_t seconds) {
+  const auto time = static_cast<time_t>(seconds);
+  tm local{};
+  localtime_r(&time, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
 
 void PrepareWatchProcess(bool holdsWriters) {
   sigset_t signals;

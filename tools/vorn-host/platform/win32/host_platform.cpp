@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 
 #include "backup/scope_guard.h"
 
@@ -343,6 +344,15 @@ void SetUpStandardOutput() {
 void CatchInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool Interrupted() { return interrupted.load(); }
+
+std::string LocalTimeText(int64_t seconds) {
+  const auto time = static_cast<time_t>(seconds);
+  tm local{};
+  localtime_s(&local, &time);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
 
 void PrepareWatchProcess(bool /*holdsWriters*/) {}
 

@@ -12,7 +12,9 @@ bool WatchAvailable(std::string& why) {
 }
 
 int RunWatchCommand(ModuleSession& /*session*/, const WatchOptions& /*options*/,
-                    const CommandHandler& /*serve*/, std::string& /*summary*/) {
+                    const CommandHandler& /*serve*/, WatchSink& /*sink*/,
+                    WatchSummary& /*summary*/, std::string& error) {
+  error = "no watch runs on Windows";
   return kExitUsage;
 }
 

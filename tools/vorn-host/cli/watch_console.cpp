@@ -1,0 +1,168 @@
+#include "tools/vorn-host/cli/watch_console.h"
+
+#include <cstdio>
+
+#include "tools/vorn-host/platform/host_platform.h"
+#include "tools/vorn-host/platform/output.h"
+
+namespace Vorn::HostTool {
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& folders) {
+  std::string joined;
+  for (const std::string& folder : folders) {
+    joined += (joined.empty() ? "" : ", ") + folder;
+  }
+  return joined;
+}
+
+std::string TimeText(const timespec& time) {
+  return time.tv_sec == 0 ? "the beginning" : LocalTimeText(time.tv_sec);
+}
+
+std::string Counted(uint64_t count) { return std::to_string(count); }
+
+}  // namespace
+
+void WatchConsole::Line(const std::string& line) {
+  const std::string shown = Shown(line);
+  std::lock_guard lock(mutex);
+  std::fprintf(stdout, "%s\n", shown.c_str());
+  std::fflush(stdout);
+}
+
+void WatchConsole::Started(const WatchStarted& started) {
+  const std::string tail =
+      "; " + Counted(started.threads) + " host threads; store " + started.store;
+  if (started.beforeWrite) {
+    Line("watching " + Joined(started.folders) +
+         " before every change with fanotify pre-content events (" + started.fileSystems +
+         "), which names the writing process; " +
+         (started.roundSeconds == 0
+              ? std::string("new rounds after restores only")
+              : "a new round every " + Counted(started.roundSeconds) + " s") +
+         (started.onRead ? "; first reads back up too" : "") +
+         (started.denyOnFailure ? "; a change whose backup failed is refused" : "") + tail);
+    return;
+  }
+  Line("watching " + Joined(started.folders) + " with " + started.mechanism +
+       (started.namesWriter ? ", which names the writing process"
+                            : ", which names no writer (pid 0)") +
+       tail);
+}
+
+void WatchConsole::FileHandled(const WatchedFile& file) {
+  const BackupResult& result = file.result;
+  const std::string writer = " (pid " + Counted(file.processId) + ")";
+  switch (result.outcome) {
+    case BackupOutcome::kBackedUp:
+      Line("backed up     " +
+           (result.digest.empty() ? std::string("(file changed since)") : result.digest) + "  " +
+           file.path + writer);
+      return;
+    case BackupOutcome::kAlreadyHeld:
+      Line("already held  " + result.digest + "  " + file.path + writer);
+      return;
+    case BackupOutcome::kRefused:
+      Line("refused       " + file.path + writer + ": " + result.reason);
+      return;
+    case BackupOutcome::kEmpty:
+      Line("skipped: empty " + file.path + writer);
+      return;
+    case BackupOutcome::kTooLarge:
+      Line("skipped: large " + file.path + writer + ": " + result.reason);
+      return;
+    case BackupOutcome::kGone:
+      Line("gone          " + file.path + writer + ": it vanished before it could be read");
+      return;
+    case BackupOutcome::kFailed:
+      break;
+  }
+  const std::string note = !file.held            ? std::string()
+                           : file.changeRefused ? "; the change was refused (EIO)"
+                                                : "; the change went on";
+  Line("failed        " + file.path + writer + ": " + result.reason + note);
+}
+
+void WatchConsole::Noticed(const WatchNotice& notice) {
+  const ScanTally& tally = notice.tally;
+  switch (notice.kind) {
+    case WatchNotice::Kind::kFallback:
+      Line("before-write protection is not available here (" + notice.detail +
+           "): backing files up after they are written instead");
+      return;
+    case WatchNotice::Kind::kFirstWatch:
+      Line(
+          "first watch on this store: files written below the folders before now are not "
+          "backed up until they change");
+      return;
+    case WatchNotice::Kind::kNewFolder:
+      Line(notice.path +
+           " was not watched on this store before: its files written before now are not backed "
+           "up until they change");
+      return;
+    case WatchNotice::Kind::kStateDamaged:
+      Line("the record of the last watch (" + notice.path + ") cannot be read (" + notice.detail +
+           "): looking at every file below the folders");
+      return;
+    case WatchNotice::Kind::kCatchingUp:
+      Line("catching up: backing up what changed below the folders since " +
+           TimeText(notice.since) + ", up to when the last watch had handled every change");
+      return;
+    case WatchNotice::Kind::kOverflow:
+      Line(
+          "too many changes at once: the kernel's queue overflowed and notices were lost; "
+          "rescanning the folders for files changed since " +
+          TimeText(notice.since));
+      return;
+    case WatchNotice::Kind::kScanProgress:
+      Line(std::string(notice.catchUp ? "catching up: " : "rescanning: ") +
+           Counted(tally.folders) + " folders and " + Counted(tally.files) + " files scanned, " +
+           Counted(tally.changed) + " changed, " + Counted(tally.kept) + " held");
+      return;
+    case WatchNotice::Kind::kScanDone:
+      Line(std::string(notice.catchUp ? "caught up: " : "rescanned after the overflow: ") +
+           Counted(tally.changed) + " changed files found among " + Counted(tally.files) +
+           " in " + Counted(tally.folders) + " folders, " + Counted(tally.kept) +
+           " now held in the store");
+      return;
+    case WatchNotice::Kind::kStateNotKept:
+      Line("cannot keep the point up to which changes were handled (" + notice.detail +
+           "): a restart may miss changes");
+      return;
+    case WatchNotice::Kind::kEngine:
+      Line(notice.detail);
+      return;
+    case WatchNotice::Kind::kNoFolderLeft:
+      Line("stopping: no watched folder is left");
+      return;
+    case WatchNotice::Kind::kStopping:
+      Line("stopping (" + notice.detail +
+           "): finishing the events under way; a second signal ends at once");
+      return;
+  }
+}
+
+std::string WatchConsole::SummaryText(const WatchSummary& summary) {
+  std::string text = "files seen " + Counted(summary.seen) + ", backed up " +
+                     Counted(summary.backedUp) + ", already held " + Counted(summary.alreadyHeld) +
+                     ", refused " + Counted(summary.refused) + ", skipped " +
+                     Counted(summary.skipped) + ", gone " + Counted(summary.gone) + ", failed " +
+                     Counted(summary.failed);
+  if (summary.rescanned != 0) {
+    text += ", found by rescans " + Counted(summary.rescanned);
+  }
+  if (summary.leftForNextStart != 0) {
+    text += ", left for the next start " + Counted(summary.leftForNextStart);
+  }
+  if (summary.beforeWrite) {
+    text += "; writers held " + Counted(summary.held) + ", answered at once " +
+            Counted(summary.passed) + ", refused with EIO " + Counted(summary.denied) +
+            ", let go at the hold limit " + Counted(summary.timedOut) + ", new rounds " +
+            Counted(summary.rounds);
+  }
+  return text;
+}
+
+}  // namespace Vorn::HostTool

@@ -1,0 +1,56 @@
+#include "tools/vorn-host/watch/before_write_engine.h"
+
+namespace Vorn::HostTool {
+
+BeforeWriteEngine::BeforeWriteEngine(WatchBackups& fileBackups, const WatchOptions& watchOptions,
+                                     unsigned threads, WatchSink& reports)
+    : backups(fileBackups), options(watchOptions), threadCount(threads), sink(reports) {}
+
+bool BeforeWriteEngine::Start(std::string& error, bool& unavailable) {
+  PreContentOptions held;
+  held.directories = options.directories;
+  held.ignoredPrefixes = {options.storeDirectory};
+  held.onRead = options.onRead;
+  held.denyOnFailure = options.denyOnFailure;
+  held.roundInterval = std::chrono::seconds(options.roundSeconds);
+  held.workers = threadCount;
+  return guard.Start(held, error, unavailable);
+}
+
+WatchStarted BeforeWriteEngine::Describe() const {
+  WatchStarted started;
+  started.folders = options.directories;
+  started.store = options.storeDirectory;
+  started.threads = threadCount;
+  started.beforeWrite = true;
+  started.fileSystems = guard.Describe();
+  started.roundSeconds = options.roundSeconds;
+  started.onRead = options.onRead;
+  started.denyOnFailure = options.denyOnFailure;
+  return started;
+}
+
+bool BeforeWriteEngine::Run() {
+  guard.Run(
+      [this](const HeldFile& file) {
+        return backups.BackUp(file.path, file.processId, true, options.denyOnFailure);
+      },
+      [this](const std::string& line) {
+        WatchNotice notice{WatchNotice::Kind::kEngine};
+        notice.detail = line;
+        sink.Noticed(notice);
+      });
+  return true;
+}
+
+void BeforeWriteEngine::Finish(WatchSummary& summary) {
+  const PreContentCounters& holds = guard.Counters();
+  summary.beforeWrite = true;
+  summary.held += holds.held.load();
+  summary.passed += holds.passed.load();
+  summary.denied += holds.denied.load();
+  summary.timedOut += holds.timedOut.load();
+  summary.rounds += holds.rounds.load();
+}
+
+}  // namespace Vorn::HostTool

@@ -1,0 +1,59 @@
+#include "tools/vorn-host/watch/watch_engine.h"
+
+namespace Vorn::HostTool {
+
+WatchBackups::WatchBackups(ModuleSession& moduleSession, std::string backups, WatchSink& reports)
+    : session(moduleSession),
+      rules(moduleSession.Settings()),
+      backupDirectory(std::move(backups)),
+      sink(reports) {}
+
+BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, bool held,
+                                   bool refuseOnFailure) {
+  ++seen;
+  WatchedFile file;
+  file.path = path;
+  file.processId = processId;
+  file.held = held;
+  file.result = BackUpFile(session, rules, path, processId, backupDirectory);
+  switch (file.result.outcome) {
+    case BackupOutcome::kBackedUp:
+      ++backedUp;
+      break;
+    case BackupOutcome::kAlreadyHeld:
+      ++alreadyHeld;
+      break;
+    case BackupOutcome::kRefused:
+      ++refused;
+      break;
+    case BackupOutcome::kEmpty:
+    case BackupOutcome::kTooLarge:
+      ++skipped;
+      break;
+    case BackupOutcome::kGone:
+      ++gone;
+      break;
+    case BackupOutcome::kFailed:
+      // A file that kept changing under the copy comes back with its writer's
+      // next close; only a failure that leaves it unprotected counts for the
+      // exit.
+      ++(file.result.stillChanging ? busy : failed);
+      file.changeRefused = held && refuseOnFailure;
+      break;
+  }
+  sink.FileHandled(file);
+  return file.result.outcome;
+}
+
+void WatchBackups::Count(WatchSummary& summary) const {
+  summary.seen += seen.load();
+  summary.backedUp += backedUp.load();
+  summary.alreadyHeld += alreadyHeld.load();
+  summary.refused += refused.load();
+  summary.skipped += skipped.load();
+  summary.gone += gone.load();
+  summary.failed += failed.load();
+  summary.busy += busy.load();
+}
+
+}  // namespace Vorn::HostTool

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "tools/vorn-host/driver/module_session.h"
+#include "tools/vorn-host/operations/backup.h"
+#include "tools/vorn-host/watch/watch_events.h"
+
+namespace Vorn::HostTool {
+
+// The step both engines share: one file handed to the module, counted, and
+// told to the sink. Any thread.
+class WatchBackups {
+ public:
+  WatchBackups(ModuleSession& session, std::string backupDirectory, WatchSink& sink);
+  WatchBackups(const WatchBackups&) = delete;
+  WatchBackups& operator=(const WatchBackups&) = delete;
+
+  // Backs the file at `path`, changed by `processId`, up. `held`: its writer
+  // waits for it, and with `refuseOnFailure` its change is refused when the
+  // backup fails.
+  BackupOutcome BackUp(const std::string& path, uint32_t processId, bool held = false,
+                       bool refuseOnFailure = false);
+
+  // Adds what was counted to `summary`.
+  void Count(WatchSummary& summary) const;
+
+ private:
+  ModuleSession& session;
+  const BackupRules rules;
+  const std::string backupDirectory;
+  WatchSink& sink;
+  std::atomic<uint64_t> seen{0};
+  std::atomic<uint64_t> backedUp{0};
+  std::atomic<uint64_t> alreadyHeld{0};
+  std::atomic<uint64_t> refused{0};
+  std::atomic<uint64_t> skipped{0};
+  std::atomic<uint64_t> gone{0};
+  std::atomic<uint64_t> failed{0};
+  std::atomic<uint64_t> busy{0};
+};
+
+// One way of learning of changes: after they are written, or before, with
+// the writer held. The watch drives either through this face.
+class WatchEngine {
+ public:
+  virtual ~WatchEngine() = default;
+
+  // What the engine watches and how, once started.
+  virtual WatchStarted Describe() const = 0;
+  // Starts backing files up (the workers, the catch-up), after Describe was
+  // told.
+  virtual void Begin() = 0;
+  // Reports changes until Stop: true then; false when no watched folder is
+  // left.
+  virtual bool Run() = 0;
+  // Makes Run return; any thread.
+  virtual void Stop() = 0;
+  // The watch restored files itself: they are protected again.
+  virtual void Restored() = 0;
+  // After Run: ends the engine's threads and adds its counts to `summary`.
+  virtual void Finish(WatchSummary& summary) = 0;
+};
+
+}  // namespace Vorn::HostTool
