@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -102,7 +103,9 @@ std::string PathText(const std::filesystem::path& path);
 // `path` made absolute against the working directory, lexically normalised.
 std::string Absolute(const std::string& path);
 
-// `seconds` since 1970 as local time, "2026-12-31 17:05:00".
+// `seconds` since 1970 in the local time zone, and as text:
+// "2026-12-31 17:05:00".
+tm LocalTimeOf(int64_t seconds);
 std::string LocalTimeText(int64_t seconds);
 
 // The id of the process that started this one (the shell a command was typed

@@ -21,6 +21,13 @@ bool ReadTextFile(const std::string& path, std::string& text, bool& missing, std
   return true;
 }
 
+std::string LocalTimeText(int64_t seconds) {
+  const tm local = LocalTimeOf(seconds);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
 std::string Absolute(const std::string& path) {
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(FsPath(path), error);

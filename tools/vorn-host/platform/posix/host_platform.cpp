@@ -222,13 +222,11 @@ void CatchInterrupt() { std::signal(SIGINT, OnInterrupt); }
 
 bool Interrupted() { return interrupted != 0; }
 
-std::string LocalTimeText(int64_t seconds) {
+tm LocalTimeOf(int64_t seconds) {
   const auto time = static_cast<time_t>(seconds);
   tm local{};
   localtime_r(&time, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
+  return local;
 }
 
 void PrepareWatchProcess(bool holdsWriters) {

@@ -345,13 +345,11 @@ void CatchInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool Interrupted() { return interrupted.load(); }
 
-std::string LocalTimeText(int64_t seconds) {
+tm LocalTimeOf(int64_t seconds) {
   const auto time = static_cast<time_t>(seconds);
   tm local{};
   localtime_s(&local, &time);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
+  return local;
 }
 
 void PrepareWatchProcess(bool /*holdsWriters*/) {}
