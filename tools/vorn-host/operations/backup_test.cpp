@@ -5,17 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
-#include <memory>
-
-#include "backup/paths.h"
-#include "host/tarnel/path.h"
-#include "tests/support/module_fixture.h"
-#include "tests/support/temp_dir.h"
-#include "tools/vorn-host/driver/log_sink.h"
-#include "tools/vorn-host/driver/module_session.h"
+#include "tests/support/session_fixture.h"
 #include "tools/vorn-host/operations/store_files.h"
 
 namespace {
@@ -25,43 +21,17 @@ using Vorn::HostTool::BackupOutcome;
 using Vorn::Testing::TempDir;
 using Vorn::Testing::WriteFile;
 
-class BackupOutcomeTest : public ::testing::Test {
+class BackupOutcomeTest : public Vorn::Testing::SessionFixture {
  protected:
-  void SetUp() override {
-    EXPECT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
-    ASSERT_TRUE(Tarnel::OS::Path::Init(false));
-    Vorn::HostTool::InstallLogSink(Vorn::HostTool::LogFormat::kNone);
-    session.Settings().SetUInt32(Vorn::Backup::Manager::kMaxBackupCountId, 2);
-    session.Settings().SetUInt64(Vorn::Backup::Manager::kMaxFileSizeId, 16);
-    session.Settings().SetString(Vorn::Backup::Exclusions::kExcludeExtensionsId, "tmp");
-    std::string error;
-    ASSERT_TRUE(session.Open(Vorn::Testing::ModulePath(), error)) << error;
-    rules = std::make_unique<Vorn::HostTool::BackupRules>(session.Settings());
-    backupDirectory = Vorn::Backup::JoinPath(store.Path(), "backup");
+  void Configure(Vorn::HostTool::SettingsProvider& settings) override {
+    settings.SetUInt32(Vorn::Backup::Manager::kMaxBackupCountId, 2);
+    settings.SetUInt64(Vorn::Backup::Manager::kMaxFileSizeId, 16);
+    settings.SetString(Vorn::Backup::Exclusions::kExcludeExtensionsId, "tmp");
   }
-  void TearDown() override {
-    std::string error;
-    EXPECT_TRUE(session.Close(error)) << error;
-    Vorn::HostTool::RemoveLogSink();
-  }
-
-  BackupOutcome Back(const std::string& name, const char* content) {
-    const std::string path = files / name;
-    if (content != nullptr) {
-      WriteFile(path, content);
-    }
-    return BackUpFile(session, *rules, path, 1, backupDirectory).outcome;
-  }
-
-  TempDir store;
-  TempDir files;
-  Vorn::HostTool::ModuleSession session;
-  std::unique_ptr<Vorn::HostTool::BackupRules> rules;
-  std::string backupDirectory;
 };
 
-// The host tells the user what became of each file from the module's log:
-// each outcome (kept, held already, evicted and kept again, refused, too
+// The host tells the user what became of each file from what it sees of the
+// file, the store's rules and the store itself: each outcome (kept, held already, evicted and kept again, refused, too
 // large, gone) must be told apart from the others.
 TEST_F(BackupOutcomeTest, TellsWhatTheStoreDid) {
   std::filesystem::create_directories(files / "folder");
@@ -82,22 +52,47 @@ TEST_F(BackupOutcomeTest, TellsWhatTheStoreDid) {
       {"large.txt", "more than sixteen bytes", BackupOutcome::kTooLarge},
   };
   for (const auto& step : steps) {
-    EXPECT_EQ(Back(step.name, step.content), step.expected) << step.name;
+    EXPECT_EQ(Back(step.name, step.content).outcome, step.expected) << step.name;
   }
 }
 
 // The digest a backup reports must be that of the content kept, and a failed
 // backup must report no digest but its reason.
 TEST_F(BackupOutcomeTest, NamesTheDigestOfWhatWasKept) {
-  const std::string path = files / "a.txt";
-  WriteFile(path, "first");
-  const Vorn::HostTool::BackupResult result = BackUpFile(session, *rules, path, 1, backupDirectory);
-  EXPECT_EQ(result.digest, Vorn::HostTool::DigestOfFile(path).digest);
+  const Vorn::HostTool::BackupResult result = Back("a.txt", "first");
+  EXPECT_EQ(result.digest, Vorn::HostTool::DigestOfFile(files / "a.txt").digest);
   EXPECT_TRUE(result.reason.empty());
-  const Vorn::HostTool::BackupResult failed =
-      BackUpFile(session, *rules, files / "missing.txt", 1, backupDirectory);
+  const Vorn::HostTool::BackupResult failed = Back("missing.txt", nullptr);
   EXPECT_TRUE(failed.digest.empty());
   EXPECT_NE(failed.reason.find("does not exist"), std::string::npos) << failed.reason;
+}
+
+// A file rewritten while it was backed up was reported under the digest of
+// what it held a moment later, which the store did not hold (the host hashed
+// the file again after the module's copy). Whatever a writer does meanwhile,
+// a digest a backup reports must name a container of the store.
+TEST_F(BackupOutcomeTest, ReportsOnlyDigestsTheStoreHolds) {
+  const std::string path = files / "busy.txt";
+  WriteFile(path, "v0");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (unsigned i = 1; !done.load(); ++i) {
+      WriteFile(path, "v" + std::to_string(i % 100000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  unsigned named = 0;
+  for (int i = 0; i < 60; ++i) {
+    const Vorn::HostTool::BackupResult result = BackUpFile(session, *rules, path, 1, backupDirectory);
+    if (!result.digest.empty()) {
+      ++named;
+      EXPECT_TRUE(Vorn::HostTool::StampOf(backupDirectory, result.digest).exists)
+          << "backup " << i << " named " << result.digest;
+    }
+  }
+  done = true;
+  writer.join();
+  EXPECT_GT(named, 0u) << "no backup got through the writer";
 }
 
 }  // namespace
