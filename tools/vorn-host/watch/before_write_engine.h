@@ -3,8 +3,8 @@
 #include <string>
 
 #include "tools/vorn-host/watch/pre_content_watch.h"
-#include "tools/vorn-host/watch/watch.h"
 #include "tools/vorn-host/watch/watch_engine.h"
+#include "tools/vorn-host/watch/watch_options.h"
 
 namespace Vorn::HostTool {
 

@@ -9,22 +9,9 @@
 #include "tools/vorn-host/operations/restore.h"
 #include "tools/vorn-host/platform/output.h"
 #include "tools/vorn-host/watch/watch_events.h"
+#include "tools/vorn-host/watch/watch_options.h"
 
 namespace Vorn::HostTool {
-
-struct WatchOptions {
-  std::vector<std::string> directories;  // absolute
-  unsigned threads = 0;                  // host threads delivering events; 0: the default
-  std::string storeDirectory;            // absolute
-  // Hold every change to a file until its content is backed up, once per file
-  // per round (Linux: fanotify pre-content events); without them, say so and
-  // back files up after they are written, unless `strict`.
-  bool beforeWrite = false;
-  bool strict = false;          // with beforeWrite: no fallback, exit status 2
-  bool denyOnFailure = false;   // with beforeWrite: a change whose backup failed fails (EIO)
-  bool onRead = false;          // with beforeWrite: the first read in a round backs up too
-  unsigned roundSeconds = 300;  // with beforeWrite: a new round this often (0: never)
-};
 
 // Runs a command that another vorn-host handed to the watch (see
 // RunCommand), telling `observer` of every file a restore writes.
