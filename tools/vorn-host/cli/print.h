@@ -4,7 +4,7 @@
 
 #include "tools/vorn-host/operations/backup.h"
 #include "tools/vorn-host/operations/list.h"
-#include "tools/vorn-host/operations/restore.h"
+#include "tools/vorn-host/operations/restore_backup.h"
 #include "tools/vorn-host/operations/restore_all.h"
 #include "tools/vorn-host/platform/output.h"
 

@@ -6,7 +6,7 @@
 #include "tools/vorn-host/driver/module_settings.h"
 #include "tools/vorn-host/operations/backup.h"
 #include "tools/vorn-host/operations/command.h"
-#include "tools/vorn-host/operations/restore.h"
+#include "tools/vorn-host/operations/restore_backup.h"
 #include "tools/vorn-host/platform/output.h"
 
 namespace Vorn::HostTool {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vorn-host/operations/restore.h"
+#include "tools/vorn-host/operations/restore_backup.h"
 
 namespace Vorn::HostTool {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vorn-host/operations/restore.h"
+#include "tools/vorn-host/operations/restore_backup.h"
 
 namespace Vorn::HostTool {
 

@@ -6,7 +6,7 @@
 
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/operations/command.h"
-#include "tools/vorn-host/operations/restore.h"
+#include "tools/vorn-host/operations/restore_backup.h"
 #include "tools/vorn-host/platform/output.h"
 #include "tools/vorn-host/watch/watch_events.h"
 #include "tools/vorn-host/watch/watch_options.h"

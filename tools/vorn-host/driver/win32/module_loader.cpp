@@ -1,6 +1,6 @@
 #include "tools/vorn-host/driver/module_loader.h"
 
-#include "tools/vorn-host/platform/win32/windows_api.h"
+#include "tools/vorn-host/platform/win32/win32_api.h"
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
 #include "tools/vorn-host/platform/host_platform.h"
 
-#include "tools/vorn-host/platform/win32/windows_api.h"
+#include "tools/vorn-host/platform/win32/win32_api.h"
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 

@@ -1,6 +1,6 @@
 #include "tools/vorn-host/store/store_lock.h"
 
-#include "tools/vorn-host/platform/win32/windows_api.h"
+#include "tools/vorn-host/platform/win32/win32_api.h"
 
 #include <filesystem>
 

@@ -2,7 +2,7 @@
 // names, each backup of a restore of all as restored, replaced or failed with
 // its own reason, and nothing at all when the module's list cannot be had
 // (restore-all said "0 of 0 restored" while the module restored everything).
-#include "tools/vorn-host/operations/restore.h"
+#include "tools/vorn-host/operations/restore_backup.h"
 
 #include <gtest/gtest.h>
 

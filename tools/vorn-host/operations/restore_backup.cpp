@@ -1,4 +1,4 @@
-#include "tools/vorn-host/operations/restore.h"
+#include "tools/vorn-host/operations/restore_backup.h"
 
 #include <algorithm>
 #include <filesystem>
