@@ -5,6 +5,7 @@
 
 #include "backup/buffered_reader.h"
 #include "backup/container.h"
+#include "backup/load_plan.h"
 #include "backup/manager.h"
 #include "backup/paths.h"
 #include "host/tarnel/file.h"
@@ -84,6 +85,27 @@ bool Manager::GetFileMetadata(std::string path, FileMetadata& record) {
     DeleteLeftover(path.c_str());
   }
   return false;
+}
+
+LoadCandidate ReadCandidate(const std::string& path, uint64_t maxFileSize) {
+  LoadCandidate file;
+  if (path.empty()) {
+    file.problem.point = LogPoint::kReadEmptyPath;
+    return file;
+  }
+  file.path = NormalizeStorePath(path);
+  if (file.path.empty()) {
+    file.problem.point = LogPoint::kReadEmptyNormalized;
+    return file;
+  }
+  const char* name = Tarnel::OS::Path::GetFileName(file.path.c_str());
+  if (name != nullptr) {
+    file.name = name;
+  }
+  file.storeName =
+      Manager::IsDigestText(file.name.c_str()) || Manager::IsTemporaryName(file.name.c_str());
+  file.sound = Manager::ReadContainer(file.path, maxFileSize, file.record, file.problem);
+  return file;
 }
 
 bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileMetadata& record,
