@@ -5,6 +5,7 @@
 
 #include "backup/buffered_reader.h"
 #include "backup/container.h"
+#include "backup/load_plan.h"
 #include "backup/manager.h"
 #include "backup/paths.h"
 #include "host/tarnel/file.h"
@@ -41,49 +42,62 @@ bool Manager::IsTemporaryName(const char* name) {
           IsLowerHex(name + prefixLength, 16));
 }
 
-bool Manager::IsStoreName(const std::string& path) const {
-  if (path == tempPath) {
+bool Manager::GetFileMetadata(std::string path, FileMetadata& record) {
+  LoadCandidate file = ReadCandidate(path, maxFileSize);
+  if (file.sound) {
+    record = std::move(file.record);
     return true;
   }
-  const char* name = Tarnel::OS::Path::GetFileName(path.c_str());
-  return name != nullptr && (IsDigestText(name) || IsTemporaryName(name));
+  LogProblem(file.problem);
+  // Delete the file only when its bytes were read and found wrong and it is
+  // the store's own. A file that could not be read may be a good backup behind
+  // a passing error; a file of another name is not ours.
+  if (file.problem.fault == ReadFault::kDamaged && file.storeName) {
+    DeleteDamaged(file.path);
+  }
+  return false;
 }
 
-bool Manager::GetFileMetadata(std::string path, FileMetadata& record) {
-  if (path.empty()) {
-    Log(LogPoint::kReadEmptyPath);
-    return false;
-  }
-  path = NormalizeStorePath(path);
-  if (path.empty()) {
-    Log(LogPoint::kReadEmptyNormalized);
-    return false;
-  }
-  ReadProblem problem;
-  if (ReadContainer(path, maxFileSize, record, problem)) {
-    return true;
-  }
+void Manager::LogProblem(const ReadProblem& problem) {
   if (problem.hasSizes) {
     LogSizes(problem.point, problem.sizes[0], problem.sizes[1]);
   } else {
     Log(problem.point);
   }
-  // Delete the file only when its bytes were read and found wrong and it is
-  // the store's own. A file that could not be read may be a good backup behind
-  // a passing error; a file of another name is not ours.
-  if (problem.fault == ReadFault::kDamaged && IsStoreName(path)) {
-    // Under the shared store's lock: a container that another index of this
-    // process holds (a good copy moved over the damaged one since it was
-    // read) and a temporary still being written both stay.
-    const std::unique_lock<std::mutex> lock = LockStore();
-    const char* name = Tarnel::OS::Path::GetFileName(path.c_str());
-    if (store != nullptr &&
-        (store->writing.count(path) != 0 || (name != nullptr && store->holders.count(name) != 0))) {
-      return false;
-    }
-    DeleteLeftover(path.c_str());
+}
+
+void Manager::DeleteDamaged(const std::string& path) {
+  // Under the shared store's lock: a container that another index of this
+  // process holds (a good copy moved over the damaged one since it was read)
+  // and a temporary still being written both stay.
+  const std::unique_lock<std::mutex> lock = LockStore();
+  const char* name = Tarnel::OS::Path::GetFileName(path.c_str());
+  if (store != nullptr &&
+      (store->writing.count(path) != 0 || (name != nullptr && store->holders.count(name) != 0))) {
+    return;
   }
-  return false;
+  DeleteLeftover(path.c_str());
+}
+
+LoadCandidate ReadCandidate(const std::string& path, uint64_t maxFileSize) {
+  LoadCandidate file;
+  if (path.empty()) {
+    file.problem.point = LogPoint::kReadEmptyPath;
+    return file;
+  }
+  file.path = NormalizeStorePath(path);
+  if (file.path.empty()) {
+    file.problem.point = LogPoint::kReadEmptyNormalized;
+    return file;
+  }
+  const char* name = Tarnel::OS::Path::GetFileName(file.path.c_str());
+  if (name != nullptr) {
+    file.name = name;
+  }
+  file.storeName =
+      Manager::IsDigestText(file.name.c_str()) || Manager::IsTemporaryName(file.name.c_str());
+  file.sound = Manager::ReadContainer(file.path, maxFileSize, file.record, file.problem);
+  return file;
 }
 
 bool Manager::ReadContainer(const std::string& path, uint64_t maxFileSize, FileMetadata& record,

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
+#include "backup/load_plan.h"
 #include "backup/manager.h"
 #include "backup/paths.h"
 #include "host/tarnel/date_time.h"
@@ -114,19 +114,21 @@ bool Manager::AddBackup(const FileMetadata& record, std::string_view path, std::
     }
     return true;
   }
+  // Room is made before the move, counting the new backup, and stays made
+  // should the move fail.
   backupCount += 1;
   totalSize += record.size;
-  const auto fail = [&](LogPoint point) {
-    Log(point);
-    backupCount -= 1;
-    totalSize -= record.size;
-    return false;
-  };
   EnforceLimits();
+  backupCount -= 1;
+  totalSize -= record.size;
+  return Admit(record, source, aside);
+}
 
-  const char* name = Tarnel::OS::Path::GetFileName(source.c_str());
+bool Manager::Admit(const FileMetadata& record, const std::string& path, std::string* aside) {
+  const char* name = Tarnel::OS::Path::GetFileName(path.c_str());
   if (name == nullptr || *name == '\0') {
-    return fail(LogPoint::kAddNoName);
+    Log(LogPoint::kAddNoName);
+    return false;
   }
   {
     // The move and the hold are one step for every manager on the store: an
@@ -136,15 +138,17 @@ bool Manager::AddBackup(const FileMetadata& record, std::string_view path, std::
     if (record.sha256 != name) {
       const std::string target = InBackupDirectory(record.sha256);
       if (target.empty()) {
-        return fail(LogPoint::kAddTargetNotJoined);
+        Log(LogPoint::kAddTargetNotJoined);
+        return false;
       }
       std::string movedAside;
       const bool keptWhatLayThere = MoveAsideUnheld(record.sha256, target, movedAside);
       if (aside != nullptr && !movedAside.empty()) {
         *aside = std::move(movedAside);
       }
-      if (!keptWhatLayThere || !Tarnel::OS::FileSystem::MoveFile(source.c_str(), target.c_str())) {
-        return fail(LogPoint::kAddNotMoved);
+      if (!keptWhatLayThere || !Tarnel::OS::FileSystem::MoveFile(path.c_str(), target.c_str())) {
+        Log(LogPoint::kAddNotMoved);
+        return false;
       }
     }
     if (store != nullptr) {
@@ -154,26 +158,32 @@ bool Manager::AddBackup(const FileMetadata& record, std::string_view path, std::
   ++heads[record.headKey];
   entries.push_back(record);
   digests.insert(record.sha256);
+  backupCount += 1;
+  totalSize += record.size;
   return true;
 }
 
 void Manager::EnforceLimits() {
   while (!entries.empty() && (backupCount > maxBackupCount || totalSize > maxTotalSize)) {
-    const FileMetadata oldest = entries.front();
-    entries.pop_front();
-    digests.erase(oldest.sha256);
-    const auto head = heads.find(oldest.headKey);
-    if (head != heads.end() && --head->second == 0) {
-      heads.erase(head);
-    }
-    {
-      const std::unique_lock<std::mutex> lock = LockStore();
-      ReleaseHold(oldest.sha256);
-      DeleteUnheldContainer(oldest.sha256);
-    }
-    backupCount -= 1;
-    totalSize -= oldest.size;
+    EvictOldest();
   }
+}
+
+void Manager::EvictOldest() {
+  const FileMetadata oldest = entries.front();
+  entries.pop_front();
+  digests.erase(oldest.sha256);
+  const auto head = heads.find(oldest.headKey);
+  if (head != heads.end() && --head->second == 0) {
+    heads.erase(head);
+  }
+  {
+    const std::unique_lock<std::mutex> lock = LockStore();
+    ReleaseHold(oldest.sha256);
+    DeleteUnheldContainer(oldest.sha256);
+  }
+  backupCount -= 1;
+  totalSize -= oldest.size;
 }
 
 bool Manager::IsBeingWritten(const std::string& path) {
@@ -199,29 +209,26 @@ uint32_t Manager::LoadWorkerCount(size_t candidates) const {
   return static_cast<uint32_t>(std::max<size_t>(std::min(workers, candidates), 1));
 }
 
-std::vector<Manager::CheckedAhead> Manager::CheckAhead(const std::vector<std::string>& paths,
-                                                       uint32_t workers) {
-  std::vector<CheckedAhead> checked(paths.size());
+void Manager::ReadAhead(const std::vector<std::string>& paths, uint32_t workers,
+                        std::vector<LoadCandidate>& files, std::vector<char>& inTurn) {
+  files.resize(paths.size());
+  inTurn.assign(paths.size(), 1);
   std::atomic<size_t> next{0};
   const auto work = [&]() noexcept {
     for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
       try {
         // Held back, a log entry would come out of order; any entry at all
-        // makes the container one to check again in its turn.
+        // makes the file one to read again in its turn.
         LogHeldBack held;
-        // A temporary container may be one that a backup of this process is
-        // writing now, or moves away before its turn: it is read in its turn.
-        const char* name = Tarnel::OS::Path::GetFileName(paths[i].c_str());
-        if (name == nullptr || IsTemporaryName(name)) {
+        // A temporary container that a backup of this process is writing now
+        // is that backup's to move or remove; it is looked at in its turn.
+        if (IsBeingWritten(paths[i])) {
           continue;
         }
-        const std::string path = NormalizeStorePath(paths[i]);
-        ReadProblem problem;
-        checked[i].clean = !path.empty() &&
-                           ReadContainer(path, maxFileSize, checked[i].record, problem) &&
-                           held.Count() == 0;
+        files[i] = ReadCandidate(paths[i], maxFileSize);
+        inTurn[i] = held.Count() != 0;
       } catch (...) {
-        checked[i].clean = false;  // out of memory: checked again in its turn
+        // Out of memory: read again in its turn.
       }
     }
   };
@@ -238,67 +245,112 @@ std::vector<Manager::CheckedAhead> Manager::CheckAhead(const std::vector<std::st
   for (std::thread& thread : threads) {
     thread.join();
   }
-  return checked;
 }
+
+namespace {
+
+// Whether a read in turn found what the plan was made from.
+bool SameFinding(const LoadCandidate& a, const LoadCandidate& b) {
+  if (a.sound != b.sound || a.name != b.name) {
+    return false;
+  }
+  if (a.sound) {
+    return a.record.sha256 == b.record.sha256 && a.record.size == b.record.size;
+  }
+  return a.problem.fault == b.problem.fault && a.problem.point == b.problem.point;
+}
+
+}  // namespace
 
 void Manager::LoadBackups() {
   // A second initialisation finds its own containers on disk again; forgetting
   // the old index first keeps them from being taken for duplicates.
   ResetIndex();
 
-  std::vector<std::string> order = LoadOrder(backupDirectory);
-  // The containers are checked on all workers at once, then admitted here in
-  // order, one after the other, as a load on one thread admits them.
-  const uint32_t workers = LoadWorkerCount(order.size());
-  std::vector<CheckedAhead> checked;
-  if (workers > 1) {
-    checked = CheckAhead(order, workers);
-  }
-  // The digests admitted so far. An admission moves a container onto its
-  // digest name and an eviction deletes one, so a file under such a name may
-  // have changed since it was checked ahead: it is read again in its turn.
-  std::unordered_set<std::string, Fnv1aHash> admitted;
-  for (size_t i = 0; i < order.size(); ++i) {
-    const std::string& path = order[i];
+  // Everything is read first, on all workers at once where the host granted
+  // them, then the plan decides, then each file's turn carries out its
+  // decision in order, as a load on one thread would.
+  std::vector<std::string> paths = LoadOrder(backupDirectory);
+  std::vector<LoadCandidate> files;
+  std::vector<char> inTurn;
+  ReadAhead(paths, LoadWorkerCount(paths.size()), files, inTurn);
+  const LoadLimits limits{maxBackupCount, maxTotalSize, maxFileSize};
+  std::vector<LoadDecision> plan = PlanLoad(files, limits);
+  size_t planned = 0;  // plan[k] decides files[planned + k]
+  // When a step comes out other than planned (a move failed, a file changed
+  // since it was read), the rest is planned again from what the index and the
+  // files are now.
+  const auto planAgainFrom = [&](size_t first) {
+    plan = PlanLoad(std::span<const LoadCandidate>(files).subspan(first), limits, entries);
+    planned = first;
+  };
+
+  for (size_t i = 0; i < paths.size(); ++i) {
     // A temporary container that a manager of this process is writing is
     // no leftover: it is that backup's to move or remove.
-    if (IsBeingWritten(path)) {
+    if (IsBeingWritten(paths[i])) {
       continue;
     }
-    FileMetadata record;
-    bool read = false;
-    const char* name = Tarnel::OS::Path::GetFileName(path.c_str());
-    if (i < checked.size() && checked[i].clean && (name == nullptr || admitted.count(name) == 0)) {
-      record = std::move(checked[i].record);
-      read = true;
-    } else {
-      // Also what a failed check ahead comes to: read in order, so that its
-      // log entries and a deletion of it fall where one thread puts them.
-      read = GetFileMetadata(path, record);
+    if (inTurn[i] != 0) {
+      LoadCandidate again = ReadCandidate(paths[i], maxFileSize);
+      const bool same = SameFinding(again, files[i]);
+      files[i] = std::move(again);
+      if (!same) {
+        planAgainFrom(i);
+      }
     }
-    if (!read) {
+    LoadCandidate& file = files[i];
+    const LoadDecision& decision = plan[i - planned];
+    if (!file.sound) {
+      LogProblem(file.problem);
+    }
+    if (decision.outcome == LoadOutcome::kDeletedDamaged ||
+        decision.outcome == LoadOutcome::kDeletedTooLarge) {
+      DeleteDamaged(file.path);
+    } else if (decision.outcome == LoadOutcome::kDeletedDuplicate) {
+      DeleteLeftover(paths[i].c_str());
+    }
+    if (!file.sound) {
       Log(LogPoint::kLoadCandidateUnreadable);
       continue;
     }
-    if (!checked.empty()) {
-      admitted.insert(record.sha256);
+    if (!decision.admitted) {
+      continue;
+    }
+
+    for (uint32_t evicted = 0; evicted < decision.evictions && !entries.empty(); ++evicted) {
+      EvictOldest();
     }
     std::string aside;
-    if (!AddBackup(record, path, &aside)) {
+    const bool admitted = Admit(file.record, paths[i], &aside);
+    if (!admitted) {
       Log(LogPoint::kLoadCandidateNotAdmitted);
     }
+    // What lay under the digest name waits for its turn under its new name.
+    size_t movedLater = kNoFile;
     if (!aside.empty()) {
-      // What lay under the digest name waits for its turn under its new name.
-      for (size_t later = i + 1; later < order.size(); ++later) {
-        const char* laterName = Tarnel::OS::Path::GetFileName(order[later].c_str());
-        if (laterName != nullptr && record.sha256 == laterName) {
-          order[later] = aside;
-          if (later < checked.size()) {
-            checked[later].clean = false;
-          }
+      for (size_t later = i + 1; later < paths.size(); ++later) {
+        const char* laterName = Tarnel::OS::Path::GetFileName(paths[later].c_str());
+        if (laterName != nullptr && file.record.sha256 == laterName) {
+          // A name the store made itself, in the store's form already.
+          paths[later] = aside;
+          files[later].path = aside;
+          const char* asideName = Tarnel::OS::Path::GetFileName(aside.c_str());
+          files[later].name = asideName == nullptr ? std::string() : std::string(asideName);
+          movedLater = later;
           break;
         }
       }
+    }
+    const size_t expected = decision.movesAside == kNoFile || planned + decision.movesAside <= i
+                                ? kNoFile
+                                : planned + decision.movesAside;
+    if (expected != kNoFile && expected != movedLater) {
+      // Left where it was, its file may be the one just moved over it.
+      inTurn[expected] = 1;
+    }
+    if (!admitted || expected != movedLater) {
+      planAgainFrom(i + 1);
     }
   }
 }

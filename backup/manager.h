@@ -20,6 +20,8 @@
 
 namespace Vorn::Backup {
 
+struct LoadCandidate;
+
 // The backup store: the backup directory, the index of backups with its limits,
 // and the exclusion filter. Used only under the module's event mutex, or during
 // initialisation before events are accepted.
@@ -149,17 +151,18 @@ class Manager {
 
  private:
   void ResetIndex();
+  // Reads every container of the directory, decides with PlanLoad what
+  // becomes of each, and carries that out file by file in the load order.
   void LoadBackups();
-  // What a worker found when it checked a container ahead of its turn.
-  struct CheckedAhead {
-    bool clean = false;  // read and found sound, and nothing was to be logged
-    FileMetadata record;
-  };
-  // Checks the containers at `paths` on `workers` threads, the calling one
-  // among them, changing nothing and writing no log entry. Every thread it
-  // starts has ended when it returns.
-  std::vector<CheckedAhead> CheckAhead(const std::vector<std::string>& paths, uint32_t workers);
-  // The threads that check the `candidates` containers of a load.
+  // Reads the files at `paths` into `files` on `workers` threads, the calling
+  // one among them, changing nothing and writing no log entry. A file whose
+  // read had anything to log, that a manager of this process is writing, or
+  // that could not be read for want of memory is marked in `inTurn`: it is
+  // read again in its turn, so that its entries fall where one thread puts
+  // them. Every thread it starts has ended when it returns.
+  void ReadAhead(const std::vector<std::string>& paths, uint32_t workers,
+                 std::vector<LoadCandidate>& files, std::vector<char>& inTurn);
+  // The threads that read the `candidates` containers of a load.
   uint32_t LoadWorkerCount(size_t candidates) const;
   // The threads a copy may use, as the host's grant allows.
   CopyThreads CopyThreadsGranted() const {
@@ -180,11 +183,20 @@ class Manager {
   // like any container; `aside` receives that path. Call with the store locked.
   [[nodiscard]] bool MoveAsideUnheld(const std::string& digest, const std::string& target,
                                      std::string& aside);
+  // Indexes the container at `path` with `record`, as AddBackup does but
+  // without its check for a held content and without the limits.
+  [[nodiscard]] bool Admit(const FileMetadata& record, const std::string& path, std::string* aside);
   void EnforceLimits();
+  // Drops the oldest backup of the index and deletes its container unless an
+  // index of this process still holds it.
+  void EvictOldest();
+  // Writes the log entry of a failed read.
+  static void LogProblem(const ReadProblem& problem);
+  // Deletes the damaged file at `path` unless a manager of this process is
+  // writing it or an index of this process holds its name.
+  void DeleteDamaged(const std::string& path);
   // `backupDirectory` joined with `name`; empty when the join fails.
   std::string InBackupDirectory(const std::string& name) const;
-  // Whether a file of this name in the backup directory is the store's own.
-  [[nodiscard]] bool IsStoreName(const std::string& path) const;
   // Creates a temporary container for a backup and tells the shared store
   // that it is being written; `path` receives its path.
   [[nodiscard]] bool CreateTemporaryContainer(Tarnel::OS::File& container, std::string& path);

@@ -19,33 +19,33 @@ struct Verdict {
   std::string reason;    // empty for a sound container kept as it is
 };
 
-Verdict Judge(const ScannedFile& file, LoadOutcome outcome, const StoreLimits& limits) {
+Verdict Judge(const ScannedFile& file, Backup::LoadOutcome outcome, const StoreLimits& limits) {
   switch (outcome) {
-    case LoadOutcome::kKept:
+    case Backup::LoadOutcome::kKept:
       return {"ok", "keeps", ""};
-    case LoadOutcome::kRenamed:
+    case Backup::LoadOutcome::kRenamed:
       return {"renamed", "renames",
               Backup::Manager::IsTemporaryName(file.name.c_str())
                   ? "a backup interrupted before its rename, complete; kept as " +
                         file.record.sha256
                   : "a sound container not named by its digest; moved to " + file.record.sha256};
-    case LoadOutcome::kEvicted:
+    case Backup::LoadOutcome::kEvicted:
       return {"over_limits", "evicts",
               "beyond the limits of " + std::to_string(limits.maxBackupCount) + " backups and " +
                   std::to_string(limits.maxTotalSize) + " bytes, oldest first"};
-    case LoadOutcome::kDeletedTooLarge:
+    case Backup::LoadOutcome::kDeletedTooLarge:
       return {"over_limits", "deletes",
               "content of " + std::to_string(file.record.size) +
                   " bytes is above the file size limit of " +
                   std::to_string(limits.FileSizeLimit())};
-    case LoadOutcome::kDeletedDuplicate:
+    case Backup::LoadOutcome::kDeletedDuplicate:
       return {"duplicate", "deletes", "the same content as the container " + file.record.sha256};
-    case LoadOutcome::kDeletedDamaged:
+    case Backup::LoadOutcome::kDeletedDamaged:
       return {"damaged", "deletes", DescribeProblem(file.problem)};
-    case LoadOutcome::kLeft:
+    case Backup::LoadOutcome::kLeft:
       break;
   }
-  if (file.valid) {
+  if (file.sound) {
     // Sound, but with a name that is not the store's and over the file size
     // limit: the load leaves it alone.
     return {"foreign", "leaves",
@@ -65,7 +65,7 @@ Verdict Judge(const ScannedFile& file, LoadOutcome outcome, const StoreLimits& l
 int RunCheck(const std::string& backupDirectory, const StoreLimits& limits, bool json,
              Output& output) {
   const std::vector<ScannedFile> files = ScanBackupDirectory(backupDirectory);
-  const std::vector<LoadOutcome> outcomes = PlanLoad(files, limits);
+  const std::vector<Backup::LoadDecision> plan = Backup::PlanLoad(files, LoadLimitsOf(limits));
 
   struct Row {
     std::string name;
@@ -75,7 +75,7 @@ int RunCheck(const std::string& backupDirectory, const StoreLimits& limits, bool
   std::vector<Row> rows;
   std::set<std::string> read;
   for (size_t i = 0; i < files.size(); ++i) {
-    rows.push_back(Row{files[i].name, Judge(files[i], outcomes[i], limits), &files[i]});
+    rows.push_back(Row{files[i].name, Judge(files[i], plan[i].outcome, limits), &files[i]});
     read.insert(files[i].name);
   }
   // Folders, links and other entries the load never reads.
@@ -118,7 +118,7 @@ int RunCheck(const std::string& backupDirectory, const StoreLimits& limits, bool
       if (!row.verdict.reason.empty()) {
         element["reason"] = row.verdict.reason;
       }
-      if (row.file != nullptr && row.file->valid) {
+      if (row.file != nullptr && row.file->sound) {
         element["sha256"] = row.file->record.sha256;
         element["original_path"] = row.file->record.originalPath;
         element["size"] = row.file->record.size;

@@ -23,9 +23,10 @@
 
 namespace {
 
+using Vorn::Backup::LoadDecision;
+using Vorn::Backup::LoadOutcome;
 using Vorn::Backup::Manager;
-using Vorn::HostTool::LoadOutcome;
-using Vorn::HostTool::PlanLoad;
+using Vorn::Backup::PlanLoad;
 using Vorn::HostTool::ScanBackupDirectory;
 using Vorn::HostTool::ScannedFile;
 using Vorn::HostTool::StoreLimits;
@@ -105,12 +106,12 @@ TEST(StoreScan, ForeseesWhatTheLoadKeepsAndRemoves) {
     const std::map<std::string, std::string> before = Snapshot(directory);
     const std::vector<ScannedFile> scanned = ScanBackupDirectory(directory);
     ASSERT_TRUE(Snapshot(directory) == before) << "the scan changed the directory";
-    const std::vector<LoadOutcome> outcomes = PlanLoad(scanned, limits);
+    const std::vector<LoadDecision> plan = PlanLoad(scanned, Vorn::HostTool::LoadLimitsOf(limits));
 
     std::vector<std::string> index;
     std::set<std::string> left;
     for (size_t i = 0; i < scanned.size(); ++i) {
-      switch (outcomes[i]) {
+      switch (plan[i].outcome) {
         case LoadOutcome::kKept:
         case LoadOutcome::kRenamed:
           if (std::find(index.begin(), index.end(), scanned[i].record.sha256) == index.end()) {
