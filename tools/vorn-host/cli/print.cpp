@@ -1,5 +1,7 @@
 #include "tools/vorn-host/cli/print.h"
 
+#include <nlohmann/json.hpp>
+
 namespace Vorn::HostTool {
 
 namespace {
@@ -135,6 +137,58 @@ int PrintRestoreTree(const std::string& root, const RestoreAllResult& result, Ou
       "path)\n",
       restored, chosen, Plural(chosen), Shown(root).c_str());
   return restored == chosen ? kExitOk : kExitEventFailed;
+}
+
+int PrintCheck(const CheckReport& report, bool json, Output& output) {
+  const int status = report.damaged ? kExitEventFailed : kExitOk;
+  if (json) {
+    nlohmann::ordered_json document;
+    document["backup_directory"] = report.backupDirectory;
+    document["limits"] = {{"max_backup_count", report.limits.maxBackupCount},
+                          {"max_total_size", report.limits.maxTotalSize},
+                          {"max_file_size", report.limits.FileSizeLimit()}};
+    document["damaged"] = report.damaged;
+    document["counts"] = report.counts;
+    document["files"] = nlohmann::ordered_json::array();
+    for (const CheckedFile& file : report.files) {
+      nlohmann::ordered_json element;
+      element["name"] = file.name;
+      element["status"] = file.status;
+      element["next_load"] = file.nextLoad;
+      if (!file.reason.empty()) {
+        element["reason"] = file.reason;
+      }
+      if (file.sound) {
+        element["sha256"] = file.record.sha256;
+        element["original_path"] = file.record.originalPath;
+        element["size"] = file.record.size;
+      }
+      document["files"].push_back(std::move(element));
+    }
+    output.Print("%s\n",
+                 document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return status;
+  }
+  for (const CheckedFile& file : report.files) {
+    if (file.status != "ok") {
+      output.Print("%-11s  %s: %s; the next load %s it\n", file.status.c_str(),
+                   Shown(file.name).c_str(), Shown(file.reason).c_str(), file.nextLoad.c_str());
+    }
+  }
+  const size_t total = report.files.size();
+  const auto ok = report.counts.find("ok");
+  if ((ok == report.counts.end() ? 0 : ok->second) == total) {
+    output.Print("%zu container%s in %s, all sound and within the limits\n", total, Plural(total),
+                 Shown(report.backupDirectory).c_str());
+  } else {
+    std::string tally;
+    for (const auto& [state, count] : report.counts) {
+      tally += (tally.empty() ? "" : ", ") + std::to_string(count) + " " + state;
+    }
+    output.Print("%zu file%s in %s: %s; nothing was changed\n", total, Plural(total),
+                 Shown(report.backupDirectory).c_str(), tally.c_str());
+  }
+  return status;
 }
 
 }  // namespace Vorn::HostTool

@@ -7,6 +7,7 @@
 #include "tools/vorn-host/operations/restore_backup.h"
 #include "tools/vorn-host/operations/restore_all.h"
 #include "tools/vorn-host/platform/output.h"
+#include "tools/vorn-host/store/store_check.h"
 
 // How the command line shows what the operations return: one line a file,
 // names escaped, and the exit status each result stands for.
@@ -25,6 +26,10 @@ int PrintRestore(const std::string& key, const RestoreResult& result, Output& ou
 // `restore-all`: a line a backup, then the count.
 int PrintRestoreAll(const std::string& destination, const RestoreAllResult& result,
                     Output& output);
+// `check`: a line a file that is not as it should be, then the count; with
+// `json` one document. Exit status 1 when a file is damaged or unreadable.
+int PrintCheck(const CheckReport& report, bool json, Output& output);
+
 int PrintRestoreTree(const std::string& root, const RestoreAllResult& result, Output& output);
 
 }  // namespace Vorn::HostTool

@@ -63,7 +63,7 @@ int RunCommand(const CommandStore& store, const Command& command, Output& output
           output);
     case CommandKind::kCheck:
       // Read by the host itself: a load would delete what is to be reported.
-      return RunCheck(store.backupDirectory, store.limits, command.json, output);
+      return PrintCheck(CheckStore(store.backupDirectory, store.limits), command.json, output);
     case CommandKind::kWatch:
       break;
   }

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "tools/vorn-host/store/store_scan.h"
@@ -62,20 +61,19 @@ Verdict Judge(const ScannedFile& file, Backup::LoadOutcome outcome, const StoreL
 
 }  // namespace
 
-int RunCheck(const std::string& backupDirectory, const StoreLimits& limits, bool json,
-             Output& output) {
+CheckReport CheckStore(const std::string& backupDirectory, const StoreLimits& limits) {
+  CheckReport report;
+  report.backupDirectory = backupDirectory;
+  report.limits = limits;
   const std::vector<ScannedFile> files = ScanBackupDirectory(backupDirectory);
   const std::vector<Backup::LoadDecision> plan = Backup::PlanLoad(files, LoadLimitsOf(limits));
-
-  struct Row {
-    std::string name;
-    Verdict verdict;
-    const ScannedFile* file;  // null for an entry the load does not read
-  };
-  std::vector<Row> rows;
   std::set<std::string> read;
   for (size_t i = 0; i < files.size(); ++i) {
-    rows.push_back(Row{files[i].name, Judge(files[i], plan[i].outcome, limits), &files[i]});
+    const Verdict verdict = Judge(files[i], plan[i].outcome, limits);
+    CheckedFile checked{files[i].name, verdict.status, verdict.nextLoad, verdict.reason,
+                        files[i].sound, files[i].sound ? files[i].record
+                                                       : Backup::Manager::FileMetadata{}};
+    report.files.push_back(std::move(checked));
     read.insert(files[i].name);
   }
   // Folders, links and other entries the load never reads.
@@ -87,69 +85,15 @@ int RunCheck(const std::string& backupDirectory, const StoreLimits& limits, bool
       const char* kind = entry.is_symlink(ignored)     ? "a symbolic link"
                          : entry.is_directory(ignored) ? "a folder"
                                                        : "not a regular file";
-      rows.push_back(Row{name,
-                         Verdict{"foreign", "ignores", std::string(kind) + ", not a container"},
-                         nullptr});
+      report.files.push_back(CheckedFile{name, "foreign", "ignores",
+                                         std::string(kind) + ", not a container", false, {}});
     }
   }
-
-  std::map<std::string, size_t> counts;
-  bool damaged = false;
-  for (const Row& row : rows) {
-    counts[row.verdict.status] += 1;
-    damaged = damaged || std::string(row.verdict.status) == "damaged" ||
-              std::string(row.verdict.status) == "unreadable";
+  for (const CheckedFile& file : report.files) {
+    report.counts[file.status] += 1;
+    report.damaged = report.damaged || file.status == "damaged" || file.status == "unreadable";
   }
-
-  if (json) {
-    nlohmann::ordered_json document;
-    document["backup_directory"] = backupDirectory;
-    document["limits"] = {{"max_backup_count", limits.maxBackupCount},
-                          {"max_total_size", limits.maxTotalSize},
-                          {"max_file_size", limits.FileSizeLimit()}};
-    document["damaged"] = damaged;
-    document["counts"] = counts;
-    document["files"] = nlohmann::ordered_json::array();
-    for (const Row& row : rows) {
-      nlohmann::ordered_json element;
-      element["name"] = row.name;
-      element["status"] = row.verdict.status;
-      element["next_load"] = row.verdict.nextLoad;
-      if (!row.verdict.reason.empty()) {
-        element["reason"] = row.verdict.reason;
-      }
-      if (row.file != nullptr && row.file->sound) {
-        element["sha256"] = row.file->record.sha256;
-        element["original_path"] = row.file->record.originalPath;
-        element["size"] = row.file->record.size;
-      }
-      document["files"].push_back(std::move(element));
-    }
-    output.Print("%s\n",
-                 document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    return damaged ? kExitEventFailed : kExitOk;
-  }
-
-  for (const Row& row : rows) {
-    if (std::string(row.verdict.status) != "ok") {
-      output.Print("%-11s  %s: %s; the next load %s it\n", row.verdict.status,
-                   Shown(row.name).c_str(), Shown(row.verdict.reason).c_str(),
-                   row.verdict.nextLoad);
-    }
-  }
-  const size_t sound = counts["ok"];
-  if (sound == rows.size()) {
-    output.Print("%zu container%s in %s, all sound and within the limits\n", rows.size(),
-                 rows.size() == 1 ? "" : "s", Shown(backupDirectory).c_str());
-  } else {
-    std::string tally;
-    for (const auto& [status, count] : counts) {
-      tally += (tally.empty() ? "" : ", ") + std::to_string(count) + " " + status;
-    }
-    output.Print("%zu file%s in %s: %s; nothing was changed\n", rows.size(),
-                 rows.size() == 1 ? "" : "s", Shown(backupDirectory).c_str(), tally.c_str());
-  }
-  return damaged ? kExitEventFailed : kExitOk;
+  return report;
 }
 
 }  // namespace Vorn::HostTool
