@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes BENCHMARKS.md and its plots from one run of vorn_benchmarks.
 
-Usage: bench_report.py RESULTS.json STDERR.txt BENCHMARKS.md PLOT_DIR WORK_DIR [CALLS.json]
+Usage: bench_report.py RESULTS.json STDERR.txt BENCHMARKS.md PLOT_DIR WORK_DIR [CALLS.json
+       [READS.json]]
 
 CALLS.json, when given and present, holds the system calls per container of a
-load, as scripts/count_load_calls.py writes them.
+load, as scripts/count_load_calls.py writes them; READS.json how often a
+backup reads its file, as scripts/count_backup_reads.py writes them.
 
 Every figure is set beside its floor or reference from the same run and the
 two are divided: on a shared, noisy machine only ratios from one run say
@@ -22,6 +24,11 @@ calls = None
 if len(sys.argv) > 6 and os.path.exists(sys.argv[6]):
     with open(sys.argv[6]) as f:
         calls = json.load(f)
+
+backup_reads = None
+if len(sys.argv) > 7 and os.path.exists(sys.argv[7]):
+    with open(sys.argv[7]) as f:
+        backup_reads = json.load(f)
 
 with open(results_path) as f:
     results = json.load(f)
@@ -302,6 +309,19 @@ out.append(
 out.append(table(["threads", "backups per second", "against one thread"],
                  [["1", fmt(threads1), "1.00" if threads1 else "–"],
                   ["8", fmt(threads8), fmt(ratio(threads8, threads1))]]))
+
+if backup_reads is not None:
+    new, held = backup_reads["new"], backup_reads["held"]
+    out.append("### Reads of the file\n")
+    out.append(
+        f"How often one `vorn-host backup` of a file of {size_text(backup_reads['size'])} reads "
+        "it, counted with `strace -f` (opens of the file, and the bytes read from it as passes "
+        f"over it): a new content **{fmt(new['passes'])}** passes in {new['opens']} opens, a "
+        f"content the store holds already **{fmt(held['passes'])}** in {held['opens']}. Of "
+        "these the module makes one pass (its first 4 KiB read ahead, then a second pass only "
+        "when those bytes match a held content), and vorn-host one, to learn the digest it "
+        "reports. Before vorn-host told the outcome from what it sees itself it made two, one "
+        "before the event and one after: 3.00 passes in 3 opens for either.\n")
 
 # Load.
 out.append("## Start-up load\n")
