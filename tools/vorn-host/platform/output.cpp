@@ -53,7 +53,14 @@ std::string Shown(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (byte == '\n') {
+      if (byte == '\\') {
+        // Single only where what follows cannot read as an escape: the end,
+        // or a printable ASCII character that begins none.
+        const auto next = static_cast<unsigned char>(i + 1 < text.size() ? text[i + 1] : ' ');
+        const bool plain = next >= 0x20 && next < 0x7F && next != 'x' && next != 'n' &&
+                           next != 't' && next != 'r' && next != '\\';
+        shown += plain ? "\\" : "\\\\";
+      } else if (byte == '\n') {
         shown += "\\n";
       } else if (byte == '\t') {
         shown += "\\t";

@@ -23,8 +23,10 @@ struct Output {
 // `text`, a file's name or path (which whoever named the file chose), as it is
 // printed for people: control characters, the C1 controls and bytes that are
 // no UTF-8 become \n, \t, \r or \xHH, so that a name can neither break a
-// line of the output in two nor send the terminal a command. Backslashes stay
-// as they are: they separate the folders of Windows paths.
+// line of the output in two nor send the terminal a command. A backslash is
+// doubled unless a printable ASCII character that begins no escape follows
+// it, so that no two names are shown alike, while the backslashes that
+// separate the folders of Windows paths mostly stay as they are.
 std::string Shown(std::string_view text);
 
 }  // namespace Vorn::HostTool

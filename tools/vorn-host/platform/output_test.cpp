@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace {
 
 using Vorn::HostTool::Shown;
@@ -35,11 +39,38 @@ TEST(Shown, EscapesWhatCouldBreakALineOrCommandTheTerminal) {
       {"a surrogate", "a\xed\xa0\x80", "a\\xed\\xa0\\x80"},
       {"beyond U+10FFFF", "a\xf4\x90\x80\x80", "a\\xf4\\x90\\x80\\x80"},
       {"the last code point", "a\xf4\x8f\xbf\xbf", "a\xf4\x8f\xbf\xbf"},
+      {"a backslash that reads as an escape", "esc\\x1b[2J", "esc\\\\x1b[2J"},
+      {"a backslash before a backslash", "a\\\\n", "a\\\\\\\\n"},
+      {"Windows separators before other letters", "C:\\Users\\ann", "C:\\Users\\ann"},
+      {"a folder whose name begins with n", "C:\\new", "C:\\\\new"},
+      {"a backslash at the end", "a\\", "a\\"},
   };
   for (const auto& test : cases) {
     EXPECT_EQ(Shown(test.text), test.shown) << test.name;
-    // Shown twice is shown once: an escape is printable text itself.
-    EXPECT_EQ(Shown(Shown(test.text)), test.shown) << test.name;
+  }
+}
+
+// A file really named "esc\x1b[2J" (a backslash, then "x1b") was shown
+// exactly like one whose name holds an ESC byte. No two names may be shown
+// alike: every text of up to five characters from those that escapes are
+// made of is shown differently from every other.
+TEST(Shown, NoTwoNamesAreShownAlike) {
+  const std::string alphabet = {'\\', 'x', 'n', '1', 'b', '\x1b', '\n', '\xc2'};
+  std::map<std::string, std::string> seen;  // shown -> the text shown so
+  std::vector<std::string> texts = {""};
+  for (size_t length = 1; length <= 5; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& text : texts) {
+      for (const char c : alphabet) {
+        longer.push_back(text + c);
+      }
+    }
+    for (const std::string& text : longer) {
+      const auto [known, added] = seen.emplace(Shown(text), text);
+      ASSERT_TRUE(added) << "\"" << known->second << "\" and \"" << text << "\" are both shown as "
+                         << known->first;
+    }
+    texts = std::move(longer);
   }
 }
 
