@@ -17,8 +17,8 @@ AfterWriteEngine::~AfterWriteEngine() {
   Finish(ignored);
 }
 
-bool AfterWriteEngine::Start(const std::vector<std::string>& directories, std::string& error) {
-  return watcher.Start(directories, storeDirectory, recovery, error);
+bool AfterWriteEngine::Start(const WatchScope& scope, std::string& error) {
+  return watcher.Start(scope, recovery, error);
 }
 
 WatchStarted AfterWriteEngine::Describe() const {

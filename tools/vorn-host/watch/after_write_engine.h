@@ -25,9 +25,9 @@ class AfterWriteEngine final : public WatchEngine {
                    unsigned threads, WatchSink& sink);
   ~AfterWriteEngine() override;
 
-  // Starts watching `directories`; false with `error` when nothing can be
-  // watched (see FileWatcher::Start).
-  bool Start(const std::vector<std::string>& directories, std::string& error);
+  // Starts watching the folders of `scope`; false with `error` when nothing
+  // can be watched (see FileWatcher::Start).
+  bool Start(const WatchScope& scope, std::string& error);
 
   WatchStarted Describe() const override;
   void Begin() override;

@@ -3,13 +3,20 @@
 namespace Vorn::HostTool {
 
 BeforeWriteEngine::BeforeWriteEngine(WatchBackups& fileBackups, const WatchOptions& watchOptions,
-                                     unsigned threads, WatchSink& reports)
-    : backups(fileBackups), options(watchOptions), threadCount(threads), sink(reports) {}
+                                     const WatchScope& watchScope, unsigned threads,
+                                     WatchSink& reports)
+    : backups(fileBackups),
+      options(watchOptions),
+      scope(watchScope),
+      threadCount(threads),
+      sink(reports) {}
 
 bool BeforeWriteEngine::Start(std::string& error, bool& unavailable) {
   PreContentOptions held;
-  held.directories = options.directories;
-  held.ignoredPrefixes = {options.storeDirectory};
+  // The kernel names each file by its real path: the folders and the store
+  // are compared as the scope resolved them.
+  held.directories = scope.roots;
+  held.ignoredPrefixes = {scope.storePath};
   held.onRead = options.onRead;
   held.denyOnFailure = options.denyOnFailure;
   held.roundInterval = std::chrono::seconds(options.roundSeconds);
@@ -19,7 +26,7 @@ bool BeforeWriteEngine::Start(std::string& error, bool& unavailable) {
 
 WatchStarted BeforeWriteEngine::Describe() const {
   WatchStarted started;
-  started.folders = options.directories;
+  started.folders = scope.roots;
   started.store = options.storeDirectory;
   started.threads = threadCount;
   started.beforeWrite = true;

@@ -5,6 +5,7 @@
 #include "tools/vorn-host/watch/pre_content_watch.h"
 #include "tools/vorn-host/watch/watch_engine.h"
 #include "tools/vorn-host/watch/watch_options.h"
+#include "tools/vorn-host/watch/watch_scope.h"
 
 namespace Vorn::HostTool {
 
@@ -13,8 +14,8 @@ namespace Vorn::HostTool {
 // (PreContentGuard).
 class BeforeWriteEngine final : public WatchEngine {
  public:
-  BeforeWriteEngine(WatchBackups& backups, const WatchOptions& options, unsigned threads,
-                    WatchSink& sink);
+  BeforeWriteEngine(WatchBackups& backups, const WatchOptions& options, const WatchScope& scope,
+                    unsigned threads, WatchSink& sink);
 
   // Marks the file systems of the folders; false with `error` saying why, and
   // `unavailable` when pre-content events cannot be had here at all.
@@ -30,6 +31,7 @@ class BeforeWriteEngine final : public WatchEngine {
  private:
   WatchBackups& backups;
   const WatchOptions options;
+  const WatchScope scope;
   const unsigned threadCount;
   WatchSink& sink;
   PreContentGuard guard;

@@ -1,13 +1,11 @@
 #include "tools/vorn-host/watch/file_watcher.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +17,7 @@
 #include <filesystem>
 
 #include "backup/manager.h"
-#include "tools/vorn-host/watch/folder_scope.h"
+#include "tools/vorn-host/watch/watch_scope.h"
 
 namespace Vorn::HostTool {
 
@@ -27,54 +25,6 @@ namespace {
 
 // How long Run waits for a notice before it says again that all is handled.
 constexpr int kDrainIntervalMs = 250;
-
-std::string RealPath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    return std::string();
-  }
-  std::string text(resolved);
-  std::free(resolved);
-  return text;
-}
-
-// File systems that hold no user files, only views of the kernel: watching
-// them costs watches and finds nothing worth keeping.
-bool IsPseudoFileSystem(const std::string& path) {
-  // /dev is a tmpfs of device nodes; a file system mounted below it (such as
-  // /dev/shm) is judged by its own type.
-  struct stat devices {};
-  struct stat status {};
-  if (AtOrBelow(path, "/dev") && stat("/dev", &devices) == 0 && stat(path.c_str(), &status) == 0 &&
-      status.st_dev == devices.st_dev) {
-    return true;
-  }
-  struct statfs system {};
-  if (statfs(path.c_str(), &system) != 0) {
-    return false;
-  }
-  static constexpr unsigned long kPseudo[] = {PROC_SUPER_MAGIC,
-                                              SYSFS_MAGIC,
-                                              DEVPTS_SUPER_MAGIC,
-                                              CGROUP_SUPER_MAGIC,
-                                              CGROUP2_SUPER_MAGIC,
-                                              DEBUGFS_MAGIC,
-                                              TRACEFS_MAGIC,
-                                              SECURITYFS_MAGIC,
-                                              PSTOREFS_MAGIC,
-                                              BPF_FS_MAGIC,
-                                              0x62656570 /* configfs */,
-                                              0x65735543 /* fusectl */,
-                                              0x19800202 /* mqueue */,
-                                              HUGETLBFS_MAGIC,
-                                              BINFMTFS_MAGIC,
-                                              EFIVARFS_MAGIC,
-                                              SELINUX_MAGIC,
-                                              SMACK_MAGIC,
-                                              NSFS_MAGIC};
-  const auto type = static_cast<unsigned long>(system.f_type);
-  return std::find(std::begin(kPseudo), std::end(kPseudo), type) != std::end(kPseudo);
-}
 
 bool FolderStatus(const std::string& path, struct statx& status) {
   return statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID,
@@ -89,37 +39,13 @@ bool NotBefore(const struct timespec& time, const struct timespec& since) {
 
 }  // namespace
 
-bool FileWatcher::Start(const std::vector<std::string>& directories, const std::string& store,
-                        WatchListener& watchListener, std::string& error) {
+bool FileWatcher::Start(const WatchScope& scope, WatchListener& watchListener,
+                        std::string& error) {
   listener = &watchListener;
-  struct stat storeStatus {};
-  storePath = RealPath(store);
-  if (storePath.empty() || stat(storePath.c_str(), &storeStatus) != 0) {
-    error = "cannot find the store " + store + ": " + std::strerror(errno);
-    return false;
-  }
-  storeDevice = storeStatus.st_dev;
-  storeInode = storeStatus.st_ino;
-  for (const std::string& directory : directories) {
-    const std::string real = RealPath(directory);
-    struct stat status {};
-    if (real.empty() || stat(real.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-      error = directory + " is no directory";
-      return false;
-    }
-    if (AtOrBelow(real, storePath) ||
-        (status.st_dev == storeDevice && status.st_ino == storeInode)) {
-      error = directory + " is the store or lies inside it; the store is never watched";
-      return false;
-    }
-    if (IsPseudoFileSystem(real)) {
-      error = directory + " is a pseudo file system (" + real + "), which holds no files to keep";
-      return false;
-    }
-    if (std::find(roots.begin(), roots.end(), real) == roots.end()) {
-      roots.push_back(real);
-    }
-  }
+  storePath = scope.storePath;
+  storeDevice = scope.storeDevice;
+  storeInode = scope.storeInode;
+  roots = scope.roots;
   if (!wakeup.Open(O_CLOEXEC | O_NONBLOCK)) {
     error = std::strerror(errno);
     return false;

@@ -15,6 +15,7 @@
 
 #include "core/handles/posix.h"
 #include "tools/vorn-host/watch/file_event.h"
+#include "tools/vorn-host/watch/watch_scope.h"
 
 namespace Vorn::HostTool {
 
@@ -45,9 +46,9 @@ class WatchListener {
 // folders are always learnt through inotify.
 //
 // Folders are taken by identity, not by their spelling: the watched folders
-// are resolved to their real paths once, at start, and the store is recognised
-// by its device and inode wherever a tree reaches it, so no link makes the
-// watch back the store up into itself. Pseudo file systems (/proc, /sys, /dev
+// are resolved to their real paths once, at start (WatchScope), and the store
+// is recognised by its device and inode wherever a tree reaches it, so no
+// link makes the watch back the store up into itself. Pseudo file systems (/proc, /sys, /dev
 // and their like) are never watched. The module's own partial restore files
 // (Manager::kRestorePrefix) are left out.
 class FileWatcher {
@@ -56,12 +57,9 @@ class FileWatcher {
   FileWatcher(const FileWatcher&) = delete;
   FileWatcher& operator=(const FileWatcher&) = delete;
 
-  // Starts watching `directories`; nothing in the folder `store` or below it
-  // is ever reported. False with `error` when a folder is no directory, is
-  // the store or inside it, or is a pseudo file system, or when nothing can
-  // be watched.
-  bool Start(const std::vector<std::string>& directories, const std::string& store,
-             WatchListener& listener, std::string& error);
+  // Starts watching the roots of `scope`; nothing in its store or below it
+  // is ever reported. False with `error` when nothing can be watched.
+  bool Start(const WatchScope& scope, WatchListener& listener, std::string& error);
   // "fanotify" or "inotify".
   const char* Mechanism() const { return fanotify.IsValid() ? "fanotify" : "inotify"; }
   // The folders watched now, as real paths; a folder lost is no longer among

@@ -21,7 +21,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/vorn-host/watch/folder_scope.h"
+#include "tools/vorn-host/watch/watch_scope.h"
 
 namespace Vorn::HostTool {
 

@@ -10,6 +10,7 @@
 #include "tools/vorn-host/watch/control_socket.h"
 #include "tools/vorn-host/watch/own_restores.h"
 #include "tools/vorn-host/watch/stop_signals.h"
+#include "tools/vorn-host/watch/watch_scope.h"
 
 namespace Vorn::HostTool {
 
@@ -21,13 +22,17 @@ unsigned DefaultWatchThreads() {
 int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandHandler& serve,
              WatchSink& sink, WatchSummary& summary, std::string& error) {
   const unsigned threads = options.threads == 0 ? DefaultWatchThreads() : options.threads;
+  WatchScope scope;
+  if (!ResolveWatchScope(options.directories, options.storeDirectory, scope, error)) {
+    return kExitUsage;
+  }
   WatchBackups backups(session, Backup::JoinPath(options.storeDirectory, "backup"), sink);
   OwnRestores ownRestores;
 
   // Holding writers starts a supervisor process, before any thread exists.
   std::unique_ptr<WatchEngine> engine;
   if (options.beforeWrite) {
-    auto before = std::make_unique<BeforeWriteEngine>(backups, options, threads, sink);
+    auto before = std::make_unique<BeforeWriteEngine>(backups, options, scope, threads, sink);
     bool unavailable = false;
     if (before->Start(error, unavailable)) {
       engine = std::move(before);
@@ -43,7 +48,7 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandH
   if (engine == nullptr) {
     auto after = std::make_unique<AfterWriteEngine>(backups, ownRestores, options.storeDirectory,
                                                     threads, sink);
-    if (!after->Start(options.directories, error)) {
+    if (!after->Start(scope, error)) {
       return kExitUsage;
     }
     engine = std::move(after);

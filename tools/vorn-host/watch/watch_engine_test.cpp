@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -124,8 +125,11 @@ TEST_F(WatchEngines, AfterWritesBackUpWhatWasWritten) {
   Vorn::HostTool::WatchBackups backups(session, backupDirectory, sink);
   Vorn::HostTool::OwnRestores own;
   Vorn::HostTool::AfterWriteEngine engine(backups, own, store.Path(), 2, sink);
+  Vorn::HostTool::WatchScope scope;
   std::string error;
-  ASSERT_TRUE(engine.Start({folder.Path()}, error)) << error;
+  ASSERT_TRUE(Vorn::HostTool::ResolveWatchScope({folder.Path()}, store.Path(), scope, error))
+      << error;
+  ASSERT_TRUE(engine.Start(scope, error)) << error;
   WatchedFile file;
   const Vorn::HostTool::WatchSummary summary = RunWhile(engine, backups, [&] {
     WriteFromChild(folder / "letter.txt", "dear ann");
@@ -141,21 +145,29 @@ TEST_F(WatchEngines, AfterWritesBackUpWhatWasWritten) {
   EXPECT_EQ(summary.failed, 0u);
 }
 
+// The folder is named through a link, as a user may type it: the engine
+// compared the kernel's real path of each change with the folder as typed,
+// saw no file at all, and let the original go.
 TEST_F(WatchEngines, BeforeWritesBackUpTheContentFromBeforeTheChange) {
   Vorn::Testing::LoopImage image;
   std::string whyNot;
   if (!image.Mount(whyNot)) {
     GTEST_SKIP() << "no ext4 image to mark: " << whyNot;
   }
-  const std::string path = image.Path() + "/report.txt";
+  std::filesystem::create_directories(image.Path() + "/docs");
+  const std::string path = image.Path() + "/docs/report.txt";
   WriteFile(path, "the original");
+  TempDir links;
+  std::filesystem::create_directory_symlink(image.Path(), links / "image");
   Vorn::HostTool::WatchOptions options;
-  options.directories = {image.Path()};
+  options.directories = {links / "image/docs"};
   options.storeDirectory = store.Path();
   options.roundSeconds = 0;
-  Vorn::HostTool::WatchBackups backups(session, backupDirectory, sink);
-  Vorn::HostTool::BeforeWriteEngine engine(backups, options, 2, sink);
+  Vorn::HostTool::WatchScope scope;
   std::string error;
+  ASSERT_TRUE(ResolveWatchScope(options.directories, store.Path(), scope, error)) << error;
+  Vorn::HostTool::WatchBackups backups(session, backupDirectory, sink);
+  Vorn::HostTool::BeforeWriteEngine engine(backups, options, scope, 2, sink);
   bool unavailable = false;
   if (!engine.Start(error, unavailable)) {
     if (unavailable) {
