@@ -120,6 +120,19 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
     const ContainerStamp held =
         StampOf(backupDirectory, steady && read.ok ? read.digest : std::string());
 
+    // A file of several names can be named into a watched folder by anyone
+    // who may write there: the store keeps it only for a writer who may read
+    // it, or a privileged watch would copy, for restores, what its writer
+    // could not read.
+    std::string who;
+    if (stamped && before.links > 1 && before.kind == FileKind::kRegular &&
+        !UserMayRead(path, processId, who)) {
+      BackupResult refused;
+      refused.outcome = BackupOutcome::kRefused;
+      refused.reason = "a file of " + std::to_string(before.links) + " names that its writer (" +
+                       who + ") may not read";
+      return refused;
+    }
     TakeThreadEntries();
     const bool stored = session.Deliver(MakeFileChangeEvent(path, processId));
     const std::vector<CapturedEntry> entries = TakeThreadEntries();

@@ -61,7 +61,8 @@ class BackupRules {
 // digest in `backupDirectory`, the same before and after the event when the
 // store held the content already. The host reads the file once, to learn its
 // digest, besides what the module reads. A file written while the module
-// copied it is tried again after a pause, a few times.
+// copied it is tried again after a pause, a few times. A file of several
+// names that its writer may not read is refused before the module sees it.
 BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const std::string& path,
                         uint32_t processId, const std::string& backupDirectory);
 

@@ -4,6 +4,8 @@
 #include "tools/vorn-host/operations/backup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,14 +77,17 @@ TEST_F(BackupOutcomeTest, ReportsOnlyDigestsTheStoreHolds) {
   const std::string path = files / "busy.txt";
   WriteFile(path, "v0");
   std::atomic<bool> done{false};
+  std::atomic<unsigned> writes{0};
   std::thread writer([&] {
     for (unsigned i = 1; !done.load(); ++i) {
       WriteFile(path, "v" + std::to_string(i % 100000));
+      ++writes;
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   });
   unsigned named = 0;
-  for (int i = 0; i < 60; ++i) {
+  // Backups go on until the writer has rewritten the file a hundred times.
+  for (int i = 0; i < 5000 && (i < 60 || writes.load() < 100); ++i) {
     const Vorn::HostTool::BackupResult result = BackUpFile(session, *rules, path, 1, backupDirectory);
     if (!result.digest.empty()) {
       ++named;
@@ -93,6 +98,41 @@ TEST_F(BackupOutcomeTest, ReportsOnlyDigestsTheStoreHolds) {
   done = true;
   writer.join();
   EXPECT_GT(named, 0u) << "no backup got through the writer";
+}
+
+// A hard link made into a watched folder by its user, to a file only root may
+// read, was stored by a watch run as root, which would give it back to
+// whoever may restore. A file of several names is kept only for a writer who
+// may read it; one name, or a writer who may read it, goes through as ever.
+TEST_F(BackupOutcomeTest, KeepsNoLinkedFileItsWriterMayNotRead) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to own a file another user may not read";
+  }
+  TempDir theirs;
+  ASSERT_EQ(chown(theirs.Path().c_str(), 65534, 65534), 0);
+  const std::string secret = files / "secret";
+  WriteFile(secret, "root's");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(link(secret.c_str(), (theirs / "linked").c_str()), 0);
+  const std::string open = files / "open";
+  WriteFile(open, "anyone's");
+  ASSERT_EQ(link(open.c_str(), (theirs / "linked-open").c_str()), 0);
+
+  const struct {
+    std::string path;
+    uint32_t writer;  // 0: unknown, as for a rescan: the folder's owner counts; 1: root's init
+    BackupOutcome expected;
+  } cases[] = {
+      {theirs / "linked", 0, BackupOutcome::kRefused},
+      {theirs / "linked", 1, BackupOutcome::kBackedUp},
+      {theirs / "linked-open", 0, BackupOutcome::kBackedUp},
+  };
+  for (const auto& test : cases) {
+    const Vorn::HostTool::BackupResult result =
+        BackUpFile(session, *rules, test.path, test.writer, backupDirectory);
+    EXPECT_EQ(result.outcome, test.expected) << test.path << " by " << test.writer << ": "
+                                             << result.reason;
+  }
 }
 
 }  // namespace

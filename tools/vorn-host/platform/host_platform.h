@@ -21,6 +21,7 @@ struct FileStamp {
   uint64_t device = 0;  // the volume (st_dev; the volume serial number on Windows)
   uint64_t file = 0;    // the file on it (st_ino; the file index on Windows)
   uint64_t size = 0;
+  uint64_t links = 1;  // the names the file has (hard links)
   int64_t changedSeconds = 0;  // its last change of content or status
   uint32_t changedNanoseconds = 0;
   int64_t modifiedSeconds = 0;  // its last change of content
@@ -34,6 +35,12 @@ struct FileStamp {
 // Fills `stamp` for what stands at `path`; false (and `stamp` untouched) when
 // nothing can be found there.
 bool ReadFileStamp(const std::string& path, FileStamp& stamp);
+
+// Whether the user behind process `processId` may read the file at `path`,
+// as its owner, group and mode say; for an unknown process (0) the owner of
+// the folder that holds `path`, whose folder it is. `who` names that user.
+// True where the platform cannot tell (Windows), and for a privileged user.
+bool UserMayRead(const std::string& path, uint32_t processId, std::string& who);
 
 // True when nothing at all stands at `path` (rather than something that cannot
 // be looked at).

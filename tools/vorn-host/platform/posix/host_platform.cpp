@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <vector>
 #include <ctime>
 
 #include "backup/scope_guard.h"
@@ -64,11 +66,80 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
   stamp.device = static_cast<uint64_t>(status.st_dev);
   stamp.file = static_cast<uint64_t>(status.st_ino);
   stamp.size = static_cast<uint64_t>(status.st_size);
+  stamp.links = static_cast<uint64_t>(status.st_nlink);
   stamp.changedSeconds = static_cast<int64_t>(status.st_ctim.tv_sec);
   stamp.changedNanoseconds = static_cast<uint32_t>(status.st_ctim.tv_nsec);
   stamp.modifiedSeconds = static_cast<int64_t>(status.st_mtim.tv_sec);
   stamp.modifiedNanoseconds = static_cast<uint32_t>(status.st_mtim.tv_nsec);
   return true;
+}
+
+namespace {
+
+// The effective user, group and further groups of process `processId`, from
+// /proc; false when it cannot be read (the process is gone).
+bool CredentialsOf(uint32_t processId, uid_t& user, std::vector<gid_t>& groups) {
+  std::string status;
+  bool missing = false;
+  std::string error;
+  if (!ReadTextFile("/proc/" + std::to_string(processId) + "/status", status, missing, error)) {
+    return false;
+  }
+  // A line "Name:\tvalue value ...", its numbers.
+  const auto field = [&status](const std::string& name) {
+    std::vector<unsigned long> values;
+    const size_t at = status.find("\n" + name + ":");
+    if (at != std::string::npos) {
+      std::istringstream line(status.substr(at + name.size() + 2,
+                                            status.find('\n', at + 1) - at - name.size() - 2));
+      for (unsigned long value = 0; line >> value;) {
+        values.push_back(value);
+      }
+    }
+    return values;
+  };
+  const std::vector<unsigned long> users = field("Uid");
+  const std::vector<unsigned long> mainGroups = field("Gid");
+  if (users.size() < 2 || mainGroups.size() < 2) {
+    return false;
+  }
+  user = static_cast<uid_t>(users[1]);
+  groups = {static_cast<gid_t>(mainGroups[1])};
+  for (const unsigned long group : field("Groups")) {
+    groups.push_back(static_cast<gid_t>(group));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool UserMayRead(const std::string& path, uint32_t processId, std::string& who) {
+  struct stat file {};
+  if (lstat(path.c_str(), &file) != 0) {
+    return true;  // nothing to judge: the backup says what became of it
+  }
+  uid_t user = 0;
+  std::vector<gid_t> groups;
+  if (processId == 0 || !CredentialsOf(processId, user, groups)) {
+    struct stat folder {};
+    const std::string parent = PathText(FsPath(path).parent_path());
+    if (stat(parent.c_str(), &folder) != 0) {
+      return true;
+    }
+    user = folder.st_uid;
+    groups = {folder.st_gid};
+  }
+  who = "user " + std::to_string(user);
+  if (user == 0) {
+    return true;
+  }
+  if (file.st_uid == user) {
+    return (file.st_mode & S_IRUSR) != 0;
+  }
+  if (std::find(groups.begin(), groups.end(), file.st_gid) != groups.end()) {
+    return (file.st_mode & S_IRGRP) != 0;
+  }
+  return (file.st_mode & S_IROTH) != 0;
 }
 
 bool DirectoryWritable(const std::string& path, std::string& reason) {

@@ -109,12 +109,19 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
   stamp.file =
       (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   stamp.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  stamp.links = information.nNumberOfLinks;
   SplitTime(basic.ChangeTime.QuadPart, stamp.changedSeconds, stamp.changedNanoseconds);
   SplitTime(basic.LastWriteTime.QuadPart, stamp.modifiedSeconds, stamp.modifiedNanoseconds);
   return true;
 }
 
 bool DirectoryWritable(const std::string& /*path*/, std::string& /*reason*/) { return true; }
+
+// Windows' access rules are lists, not a mode: the backup reads what its
+// process may read, and no host runs as another user's writer here.
+bool UserMayRead(const std::string& /*path*/, uint32_t /*processId*/, std::string& /*who*/) {
+  return true;
+}
 
 bool PathMissing(const std::string& path) {
   if (GetFileAttributesW(FsPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
