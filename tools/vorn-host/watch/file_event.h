@@ -15,6 +15,7 @@ struct FileEvent {
   uint32_t processId = 0;
   timespec changed{};  // the file's change time when it was noticed
   uint32_t scan = 0;   // the rescan that found it; 0 for a notice of the kernel
+  uint32_t owner = 0;  // the user who owns the file: whose share of the work it is
 };
 
 }  // namespace Vorn::HostTool

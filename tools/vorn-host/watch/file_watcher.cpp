@@ -95,7 +95,7 @@ bool FileWatcher::Watched(const std::string& path) const {
 void FileWatcher::ReportIfRegular(const std::string& path, uint32_t processId) const {
   struct stat status {};
   if (Watched(path) && lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-    listener->Changed(FileEvent{path, processId, status.st_ctim, 0});
+    listener->Changed(FileEvent{path, processId, status.st_ctim, 0, status.st_uid});
   }
 }
 
@@ -322,7 +322,7 @@ void FileWatcher::Scan(const timespec& since, const std::function<void(const Fil
       } else if (S_ISREG(status.st_mode)) {
         ++counts.files;
         if (NotBefore(status.st_ctim, since) && Watched(path)) {
-          report(FileEvent{path, 0, status.st_ctim, 0});
+          report(FileEvent{path, 0, status.st_ctim, 0, status.st_uid});
         }
       }
     }

@@ -4,19 +4,21 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "tools/vorn-host/watch/fair_queue.h"
 #include "tools/vorn-host/watch/file_event.h"
 
 namespace Vorn::HostTool {
 
 // Files waiting for a host thread. One entry per path however often the file
 // changes before it is taken, so a burst of writes costs one backup of the
-// latest content and the queue never outgrows the set of changed files.
+// latest content and the queue never outgrows the set of changed files. The
+// owners of the files are served in turn (FairQueue), so that one user's
+// flood never holds up another user's backups.
 //
 // It also knows the oldest change not handled yet: every file queued or taken
 // and not yet Done counts with the change time it had when it was first
@@ -33,7 +35,7 @@ class PendingFiles {
     const auto [position, added] = waiting.emplace(event.path, event);
     if (added) {
       Remember(event.changed);
-      order.push_back(event.path);
+      order.Push(event.owner, event.path);
       ready.notify_one();
       return true;
     }
@@ -58,12 +60,12 @@ class PendingFiles {
   // The next file, or false once closed. Call Done with it once handled.
   bool Take(FileEvent& event) {
     std::unique_lock lock(mutex);
-    ready.wait(lock, [this] { return closed || !order.empty(); });
-    if (closed) {
+    ready.wait(lock, [this] { return closed || !order.Empty(); });
+    std::string path;
+    if (closed || !order.Pop(path)) {
       return false;
     }
-    const auto found = waiting.find(order.front());
-    order.pop_front();
+    const auto found = waiting.find(path);
     event = found->second;
     waiting.erase(found);
     return true;
@@ -94,7 +96,7 @@ class PendingFiles {
     std::lock_guard lock(mutex);
     closed = true;
     ready.notify_all();
-    return order.size();
+    return order.Size();
   }
 
  private:
@@ -112,7 +114,7 @@ class PendingFiles {
 
   mutable std::mutex mutex;
   std::condition_variable ready;
-  std::deque<std::string> order;
+  FairQueue<std::string> order;
   std::unordered_map<std::string, FileEvent> waiting;  // exactly the paths in `order`
   std::map<long long, size_t> outstanding;  // change time -> files queued or under way with it
   bool closed = false;

@@ -78,4 +78,28 @@ TEST(PendingFiles, KnowsTheOldestChangeNotHandledYet) {
   EXPECT_EQ(oldest.tv_sec, 30);
 }
 
+// A flood of one user's files delayed another user's backup until the whole
+// flood was done (one queue, first come first served). Owners are served in
+// turn: a file of a second owner waits for one file of the first, however
+// many the first has queued, and each owner's files keep their own order.
+TEST(PendingFiles, ServesTheOwnersInTurn) {
+  PendingFiles pending;
+  for (int i = 0; i < 1000; ++i) {
+    FileEvent flood{"/d/junk" + std::to_string(i), 1};
+    flood.owner = 1000;
+    pending.Add(flood);
+  }
+  FileEvent letter{"/home/ann/letter.txt", 2};
+  letter.owner = 1001;
+  pending.Add(letter);
+  FileEvent taken;
+  ASSERT_TRUE(pending.Take(taken));
+  EXPECT_EQ(taken.path, "/d/junk0");
+  ASSERT_TRUE(pending.Take(taken));
+  EXPECT_EQ(taken.path, "/home/ann/letter.txt");
+  ASSERT_TRUE(pending.Take(taken));
+  EXPECT_EQ(taken.path, "/d/junk1");
+  EXPECT_EQ(pending.Close(), 998u);
+}
+
 }  // namespace

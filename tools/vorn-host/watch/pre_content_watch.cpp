@@ -485,7 +485,7 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
       job.round = round;
       job.held.push_back({descriptor, writes});
       job.deadline = std::chrono::steady_clock::now() + options.holdLimit;
-      queue.push_back(key);
+      queue.Push(static_cast<uint32_t>(status.st_uid), key);
       workReady.notify_one();
       ++counters.held;
       return;
@@ -555,7 +555,7 @@ void PreContentGuard::ExpireHolds(bool everything) {
       release.insert(release.end(), job.held.begin(), job.held.end());
       job.held.clear();
       if (!job.started) {
-        std::erase(queue, entry->first);
+        queue.Erase(entry->first);
         entry = jobs.erase(entry);
       } else {
         job.abandoned = true;
@@ -583,12 +583,10 @@ void PreContentGuard::Work(const Backup& backup) {
     uint64_t jobRound = 0;
     {
       std::unique_lock lock(mutex);
-      workReady.wait(lock, [this] { return finished || !queue.empty(); });
-      if (queue.empty()) {
+      workReady.wait(lock, [this] { return finished || !queue.Empty(); });
+      if (!queue.Pop(key)) {
         return;
       }
-      key = queue.front();
-      queue.pop_front();
       Job& job = jobs.at(key);
       job.started = true;
       file = job.file;
@@ -696,12 +694,11 @@ void PreContentGuard::Run(const Backup& backup, const Notice& notice) {
     std::vector<Job::Waiter> release;
     {
       std::lock_guard lock(mutex);
-      for (const FileKey& key : queue) {
+      for (const FileKey& key : queue.TakeAll()) {
         const auto found = jobs.find(key);
         release.insert(release.end(), found->second.held.begin(), found->second.held.end());
         jobs.erase(found);
       }
-      queue.clear();
     }
     for (const Job::Waiter& waiter : release) {
       Answer(waiter.descriptor, true);

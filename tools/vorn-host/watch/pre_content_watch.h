@@ -18,6 +18,7 @@
 
 #include "core/handles/posix.h"
 #include "tools/vorn-host/operations/backup.h"
+#include "tools/vorn-host/watch/fair_queue.h"
 
 namespace Vorn::HostTool {
 
@@ -169,7 +170,7 @@ class PreContentGuard {
   std::condition_variable workReady;    // a job was queued, or workers leave
   std::condition_variable noticeReady;  // a notice was queued, or the announcer leaves
   std::map<FileKey, Job> jobs;
-  std::deque<FileKey> queue;  // jobs no worker took yet
+  FairQueue<FileKey> queue;  // jobs no worker took yet, by the owner of the file
   // Handled in this round. An inode number used again within the round
   // belongs to a file that was empty when first seen, so nothing is missed.
   std::set<FileKey> copied;
