@@ -67,8 +67,8 @@ class RunningWatch {
     backup.kind = Vorn::HostTool::CommandKind::kBackup;
     backup.processId = 1;
     backup.files = {path};
-    return Vorn::HostTool::SendCommand(socket, backup, output, status, error) &&
-           status == 0 && output.out.rfind("backed up", 0) == 0;
+    return Vorn::HostTool::SendCommand(socket, backup, output, status, error) && status == 0 &&
+           output.out.rfind("backed up", 0) == 0;
   }
 
   Vorn::Testing::TempDir temp;

@@ -147,9 +147,10 @@ std::optional<LogPoint> Exclusions::Refusal(std::string_view path, uint32_t proc
       LowerForm(extension == nullptr ? "" : extension, extensionRoom, extensionSpill);
 
   if (!canonicalPath.empty()) {
-    const std::optional<LogPoint> refusal = RefusedByLists(
-        includePaths.get(), excludePaths.get(), canonicalPath, MatchQuery::kPrefix,
-        LogPoint::kNoIncludedPath, LogPoint::kIncludedPathNotAtStart, LogPoint::kExcludedPath);
+    const std::optional<LogPoint> refusal =
+        RefusedByLists(includePaths.get(), excludePaths.get(), canonicalPath, MatchQuery::kPrefix,
+                       LogPoint::kNoIncludedPath, LogPoint::kIncludedPathNotAtStart,
+                       LogPoint::kExcludedPath);
     if (refusal.has_value()) {
       return refusal;
     }

@@ -11,8 +11,7 @@ const char* Plural(size_t count) { return count == 1 ? "" : "s"; }
 }  // namespace
 
 void PrintBackup(const std::string& path, const BackupResult& result, Output& output) {
-  if (result.outcome == BackupOutcome::kBackedUp ||
-      result.outcome == BackupOutcome::kAlreadyHeld) {
+  if (result.outcome == BackupOutcome::kBackedUp || result.outcome == BackupOutcome::kAlreadyHeld) {
     output.Print("%s  %s  %s\n",
                  result.outcome == BackupOutcome::kAlreadyHeld ? "already held" : "backed up ",
                  result.digest.empty() ? "(digest unknown)" : result.digest.c_str(),
@@ -23,8 +22,7 @@ void PrintBackup(const std::string& path, const BackupResult& result, Output& ou
 }
 
 int StatusOf(const BackupResult& result) {
-  return result.outcome == BackupOutcome::kBackedUp ||
-                 result.outcome == BackupOutcome::kAlreadyHeld
+  return result.outcome == BackupOutcome::kBackedUp || result.outcome == BackupOutcome::kAlreadyHeld
              ? kExitOk
              : kExitEventFailed;
 }
@@ -50,8 +48,8 @@ int PrintList(const Listing& listing, bool json, Output& output) {
                  Shown(backup.path).c_str());
     total += backup.size;
   }
-  output.Print("%zu backup%s, %llu bytes\n", listing.backups.size(),
-               Plural(listing.backups.size()), static_cast<unsigned long long>(total));
+  output.Print("%zu backup%s, %llu bytes\n", listing.backups.size(), Plural(listing.backups.size()),
+               static_cast<unsigned long long>(total));
   return kExitOk;
 }
 
@@ -106,9 +104,9 @@ int PrintRestoreAll(const std::string& destination, const RestoreAllResult& resu
   output.Print("%zu of %zu backup%s restored into %s", total - failed, total, Plural(total),
                Shown(destination).c_str());
   if (replaced != 0) {
-    output.Print(
-        "; %zu replaced by a later backup of the same name (restore-all --tree keeps each)",
-        replaced);
+    output
+        .Print("; %zu replaced by a later backup of the same name (restore-all --tree keeps each)",
+               replaced);
   }
   output.Print("\n");
   return failed == 0 ? kExitOk : kExitEventFailed;

@@ -24,8 +24,7 @@ int PrintList(const Listing& listing, bool json, Output& output);
 int PrintRestore(const std::string& key, const RestoreResult& result, Output& output);
 
 // `restore-all`: a line a backup, then the count.
-int PrintRestoreAll(const std::string& destination, const RestoreAllResult& result,
-                    Output& output);
+int PrintRestoreAll(const std::string& destination, const RestoreAllResult& result, Output& output);
 // `check`: a line a file that is not as it should be, then the count; with
 // `json` one document. Exit status 1 when a file is damaged or unreadable.
 int PrintCheck(const CheckReport& report, bool json, Output& output);

@@ -52,15 +52,15 @@ int RunCommand(const CommandStore& store, const Command& command, Output& output
     }
     case CommandKind::kRestoreAll:
       if (command.tree) {
-        return PrintRestoreTree(
-            command.destination,
-            RestoreTree(*store.session, store.backupDirectory, command.destination, observer),
-            output);
+        return PrintRestoreTree(command.destination,
+                                RestoreTree(*store.session, store.backupDirectory,
+                                            command.destination, observer),
+                                output);
       }
-      return PrintRestoreAll(
-          command.destination,
-          RestoreAll(*store.session, store.backupDirectory, command.destination, observer),
-          output);
+      return PrintRestoreAll(command.destination,
+                             RestoreAll(*store.session, store.backupDirectory, command.destination,
+                                        observer),
+                             output);
     case CommandKind::kCheck:
       // Read by the host itself: a load would delete what is to be reported.
       return PrintCheck(CheckStore(store.backupDirectory, store.limits), command.json, output);

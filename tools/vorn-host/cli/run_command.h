@@ -15,7 +15,7 @@ namespace Vorn::HostTool {
 struct CommandStore {
   std::string backupDirectory;
   StoreLimits limits;
-  ModuleSession* session = nullptr;  // for the commands that need the module
+  ModuleSession* session = nullptr;    // for the commands that need the module
   const BackupRules* rules = nullptr;  // with `session`
 };
 

@@ -10,6 +10,7 @@
 #include "tests/support/platform.h"
 #include "tests/support/run_host.h"
 #include "tests/support/temp_dir.h"
+#include "tools/vorn-host/platform/output.h"
 #include "tools/vorn-host/store/store_lock.h"
 
 namespace {
@@ -17,6 +18,9 @@ namespace {
 using Vorn::Testing::HostRun;
 using Vorn::Testing::Lines;
 using Vorn::Testing::NativePath;
+
+// A path as vorn-host prints it: in the platform's form, shown escaped.
+std::string Printed(const std::string& path) { return Vorn::HostTool::Shown(NativePath(path)); }
 using Vorn::Testing::RunHost;
 using Vorn::Testing::TempDir;
 using Vorn::Testing::WriteFile;
@@ -201,7 +205,7 @@ TEST(VornHost, BacksUpListsAndRestoresAcrossRestarts) {
   run = RunHost({"--store", store, "backup", "--pid", "1", letter, documents + "/empty"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("already held"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("not backed up  " + NativePath(documents + "/empty") + ": file is empty"),
+  EXPECT_NE(run.out.find("not backed up  " + Printed(documents + "/empty") + ": file is empty"),
             std::string::npos)
       << run.out;
 
@@ -260,9 +264,9 @@ TEST(VornHost, AppliesTheExclusionListsOfItsSettings) {
   ASSERT_EQ(lines.size(), 4u) << run.out;
   EXPECT_EQ(lines[0].rfind("backed up", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1],
-            "not backed up  " + NativePath(kept + "/scratch.tmp") + ": the extension is excluded");
+            "not backed up  " + Printed(kept + "/scratch.tmp") + ": the extension is excluded");
   EXPECT_EQ(lines[2].rfind("backed up", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[3], "not backed up  " + NativePath(other + "/report.doc") +
+  EXPECT_EQ(lines[3], "not backed up  " + Printed(other + "/report.doc") +
                           ": the path is in no included folder");
 
   std::vector<uint32_t> refusals;
@@ -291,8 +295,8 @@ TEST(VornHost, BacksUpWhatANamedLinkPointsToAndSaysSo) {
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
-  EXPECT_EQ(lines[0], NativePath(link) + " is a symbolic link; backing up the file it points to, " +
-                          NativePath(real));
+  EXPECT_EQ(lines[0], Printed(link) + " is a symbolic link; backing up the file it points to, " +
+                          Printed(real));
   EXPECT_EQ(lines[1].rfind("backed up", 0), 0u) << lines[1];
   const HostRun list = RunHost({"--store", temp / "store", "list", "--json"});
   const nlohmann::json report = nlohmann::json::parse(list.out);
@@ -342,7 +346,7 @@ TEST(VornHost, DecodesTheLogForPeople) {
                          "failed (line 25)"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.out.find("not backed up  " + NativePath(large) +
+  EXPECT_NE(run.out.find("not backed up  " + Printed(large) +
                          ": file larger than the size limit: "
                          "2000000 > 1048576"),
             std::string::npos)

@@ -39,9 +39,8 @@ void WatchConsole::Started(const WatchStarted& started) {
     Line("watching " + Joined(started.folders) +
          " before every change with fanotify pre-content events (" + started.fileSystems +
          "), which names the writing process; " +
-         (started.roundSeconds == 0
-              ? std::string("new rounds after restores only")
-              : "a new round every " + Counted(started.roundSeconds) + " s") +
+         (started.roundSeconds == 0 ? std::string("new rounds after restores only")
+                                    : "a new round every " + Counted(started.roundSeconds) + " s") +
          (started.onRead ? "; first reads back up too" : "") +
          (started.denyOnFailure ? "; a change whose backup failed is refused" : "") + tail);
     return;
@@ -79,7 +78,7 @@ void WatchConsole::FileHandled(const WatchedFile& file) {
     case BackupOutcome::kFailed:
       break;
   }
-  const std::string note = !file.held            ? std::string()
+  const std::string note = !file.held           ? std::string()
                            : file.changeRefused ? "; the change was refused (EIO)"
                                                 : "; the change went on";
   Line("failed        " + file.path + writer + ": " + result.reason + note);
@@ -117,15 +116,14 @@ void WatchConsole::Noticed(const WatchNotice& notice) {
           TimeText(notice.since));
       return;
     case WatchNotice::Kind::kScanProgress:
-      Line(std::string(notice.catchUp ? "catching up: " : "rescanning: ") +
-           Counted(tally.folders) + " folders and " + Counted(tally.files) + " files scanned, " +
-           Counted(tally.changed) + " changed, " + Counted(tally.kept) + " held");
+      Line(std::string(notice.catchUp ? "catching up: " : "rescanning: ") + Counted(tally.folders) +
+           " folders and " + Counted(tally.files) + " files scanned, " + Counted(tally.changed) +
+           " changed, " + Counted(tally.kept) + " held");
       return;
     case WatchNotice::Kind::kScanDone:
       Line(std::string(notice.catchUp ? "caught up: " : "rescanned after the overflow: ") +
-           Counted(tally.changed) + " changed files found among " + Counted(tally.files) +
-           " in " + Counted(tally.folders) + " folders, " + Counted(tally.kept) +
-           " now held in the store");
+           Counted(tally.changed) + " changed files found among " + Counted(tally.files) + " in " +
+           Counted(tally.folders) + " folders, " + Counted(tally.kept) + " now held in the store");
       return;
     case WatchNotice::Kind::kStateNotKept:
       Line("cannot keep the point up to which changes were handled (" + notice.detail +

@@ -7,7 +7,7 @@ namespace Vorn::HostTool {
 Host::IReportChannel* HostServices::GetReportChannel() { return this; }
 
 bool HostServices::SendMessage(uint32_t type, const Tarnel::Utils::TreeContainer* tree, uint64_t,
-                             uint64_t, uint64_t) {
+                               uint64_t, uint64_t) {
   std::lock_guard lock(mutex);
   if (!accepting || tree == nullptr) {
     return false;

@@ -51,9 +51,9 @@ BackupResult WhyNotStored(const BackupRules& rules, const std::string& path, uin
     return result;
   }
   if (now.kind != FileKind::kRegular) {
-    result.reason = now.kind == FileKind::kLink      ? Said(LogPoint::kFeedLinkNotFollowed)
+    result.reason = now.kind == FileKind::kLink     ? Said(LogPoint::kFeedLinkNotFollowed)
                     : now.kind == FileKind::kFolder ? std::string("it is a folder, not a file")
-                                                     : std::string("it is no regular file");
+                                                    : std::string("it is no regular file");
     return result;
   }
   if (changedMeanwhile) {

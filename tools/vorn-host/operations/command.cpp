@@ -19,9 +19,7 @@ constexpr const char* kOriginalKey = "original";
 constexpr const char* kDestinationKey = "into";
 constexpr const char* kTreeKey = "tree";
 
-bool IsAbsolutePath(const std::string& path) {
-  return !path.empty() && FsPath(path).is_absolute();
-}
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && FsPath(path).is_absolute(); }
 
 }  // namespace
 
@@ -68,7 +66,8 @@ bool CheckCommand(const Command& command, std::string& error) {
   const bool restores =
       command.kind == CommandKind::kRestore || command.kind == CommandKind::kRestoreAll;
   if ((command.json && !usesJson) ||
-      (command.kind != CommandKind::kBackup && (command.processId != 0 || !command.files.empty())) ||
+      (command.kind != CommandKind::kBackup &&
+       (command.processId != 0 || !command.files.empty())) ||
       (command.kind != CommandKind::kRestore &&
        (!command.digest.empty() || !command.originalPath.empty())) ||
       (!restores && !command.destination.empty()) ||

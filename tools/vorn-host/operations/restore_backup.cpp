@@ -34,8 +34,7 @@ std::string WhyNotRestored(const std::string& backupDirectory, const ListedBacku
   }
   uint64_t free = 0;
   if (FreeSpace(folder, free) && free < backup.size) {
-    return "no room for it on the disk of " + folder + ": " + std::to_string(free) +
-           " bytes free";
+    return "no room for it on the disk of " + folder + ": " + std::to_string(free) + " bytes free";
   }
   return entries == nullptr ? "the module could not restore it; see the log (--log text)"
                             : "the module could not restore it: " + ModuleSaid(*entries);
@@ -71,7 +70,7 @@ RestoreResult RestoreBackup(ModuleSession& session, const std::string& backupDir
     if (result.matches.empty()) {
       result.outcome = RestoreOutcome::kNoSuchBackup;
       result.reason = key.size() == kDigestDigits ? "no backup with that digest"
-                                                               : "no backup's digest begins with it";
+                                                  : "no backup's digest begins with it";
       return result;
     }
     if (result.matches.size() > 1) {

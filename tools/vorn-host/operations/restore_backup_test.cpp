@@ -13,6 +13,7 @@
 #include "tests/support/container_fixture.h"
 #include "tests/support/session_fixture.h"
 #include "tools/vorn-host/operations/restore_all.h"
+#include "tools/vorn-host/platform/host_platform.h"
 
 namespace {
 
@@ -47,15 +48,17 @@ TEST_F(Restores, OneBackupByItsDigestOrItsPath) {
   };
   Vorn::HostTool::RestoreResult result = restore(first.substr(0, 8), false);
   EXPECT_EQ(result.outcome, RestoreOutcome::kRestored);
-  EXPECT_EQ(result.target, into / "a.txt");
+  EXPECT_EQ(std::filesystem::path(result.target), std::filesystem::path(into / "a.txt"));
   EXPECT_EQ(ReadFile(into / "a.txt"), "first");
 
-  result = restore(files / "a.txt", true);  // the newest of the path
+  // By the path as the store keeps it: the command line's form of the name.
+  result = restore(Vorn::HostTool::Absolute(files / "a.txt"), true);  // the newest of the path
   EXPECT_EQ(result.outcome, RestoreOutcome::kRestored);
   EXPECT_EQ(result.backup.sha256, second);
   EXPECT_EQ(ReadFile(into / "a.txt"), "second");
 
-  EXPECT_EQ(restore(files / "c.txt", true).outcome, RestoreOutcome::kNoSuchBackup);
+  EXPECT_EQ(restore(Vorn::HostTool::Absolute(files / "c.txt"), true).outcome,
+            RestoreOutcome::kNoSuchBackup);
   EXPECT_EQ(restore(std::string(64, '0'), false).outcome, RestoreOutcome::kNoSuchBackup);
   // The empty beginning is one of every digest.
   result = restore("", false);
@@ -97,8 +100,14 @@ TEST_F(Restores, AllTellEachBackupApart) {
   ASSERT_EQ(trees.backups.size(), 3u);  // the newest of each of three paths
   EXPECT_EQ(trees.backups[0].state, RestoredState::kRestored);
   EXPECT_EQ(trees.backups[0].backup.sha256, work);
-  EXPECT_EQ(ReadFile(tree.Path() + files.Path() + "/work/notes.md"), "work, new");
-  EXPECT_EQ(ReadFile(tree.Path() + files.Path() + "/home/plan.md"), "home");
+  // At its original folders below the tree's root.
+  EXPECT_EQ(ReadFile(trees.backups[0].target), "work, new");
+  EXPECT_EQ(ReadFile(trees.backups[1].target), "home");
+  EXPECT_EQ(trees.backups[0].target.rfind(Vorn::HostTool::PathText(
+                                              Vorn::HostTool::FsPath(tree.Path())),
+                                          0),
+            0u)
+      << trees.backups[0].target;
   EXPECT_EQ(trees.backups[2].state, RestoredState::kFailed);
   EXPECT_FALSE(home.empty());
 }

@@ -70,9 +70,12 @@ CheckReport CheckStore(const std::string& backupDirectory, const StoreLimits& li
   std::set<std::string> read;
   for (size_t i = 0; i < files.size(); ++i) {
     const Verdict verdict = Judge(files[i], plan[i].outcome, limits);
-    CheckedFile checked{files[i].name, verdict.status, verdict.nextLoad, verdict.reason,
-                        files[i].sound, files[i].sound ? files[i].record
-                                                       : Backup::Manager::FileMetadata{}};
+    CheckedFile checked{files[i].name,
+                        verdict.status,
+                        verdict.nextLoad,
+                        verdict.reason,
+                        files[i].sound,
+                        files[i].sound ? files[i].record : Backup::Manager::FileMetadata{}};
     report.files.push_back(std::move(checked));
     read.insert(files[i].name);
   }
@@ -85,8 +88,8 @@ CheckReport CheckStore(const std::string& backupDirectory, const StoreLimits& li
       const char* kind = entry.is_symlink(ignored)     ? "a symbolic link"
                          : entry.is_directory(ignored) ? "a folder"
                                                        : "not a regular file";
-      report.files.push_back(CheckedFile{name, "foreign", "ignores",
-                                         std::string(kind) + ", not a container", false, {}});
+      report.files.push_back(CheckedFile{
+          name, "foreign", "ignores", std::string(kind) + ", not a container", false, {}});
     }
   }
   for (const CheckedFile& file : report.files) {

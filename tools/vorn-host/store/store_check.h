@@ -27,7 +27,7 @@ struct CheckedFile {
 struct CheckReport {
   std::string backupDirectory;
   StoreLimits limits;
-  std::vector<CheckedFile> files;  // in the order the load reads them, then the others
+  std::vector<CheckedFile> files;        // in the order the load reads them, then the others
   std::map<std::string, size_t> counts;  // files by status
   bool damaged = false;                  // a file is damaged or cannot be read
 };

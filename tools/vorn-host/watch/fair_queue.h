@@ -82,7 +82,7 @@ class FairQueue {
 
  private:
   std::map<uint32_t, std::deque<Item>> queues;  // by owner; no empty queue is kept
-  std::deque<uint32_t> turns;                    // owners with work, in the order they are served
+  std::deque<uint32_t> turns;                   // owners with work, in the order they are served
   size_t count = 0;
 };
 

@@ -48,18 +48,18 @@ struct ScanTally {
 // Everything else the watch has to tell, one kind a line.
 struct WatchNotice {
   enum class Kind {
-    kFallback,       // before writes was asked for and cannot be had: `detail` says why
-    kFirstWatch,     // no watch kept a record on this store: older files wait for a change
-    kNewFolder,      // `path` was not watched on this store before
-    kStateDamaged,   // the record of the last watch, `path`, cannot be read (`detail`)
-    kCatchingUp,     // the catch-up at start looks at what changed since `since`
-    kOverflow,       // the kernel's queue overflowed; a rescan looks back to `since`
-    kScanProgress,   // a scan that runs long, so far (`catchUp`: the start's, else a rescan)
-    kScanDone,       // a scan has ended, every file it found handled
-    kStateNotKept,   // the point up to which changes were handled could not be kept (`detail`)
-    kEngine,         // what the engine reports in its own words (`detail`): folders lost, limits
-    kNoFolderLeft,   // every watched folder is gone: the watch ends
-    kStopping,       // a signal came (`detail`: its name); the events under way are finished
+    kFallback,      // before writes was asked for and cannot be had: `detail` says why
+    kFirstWatch,    // no watch kept a record on this store: older files wait for a change
+    kNewFolder,     // `path` was not watched on this store before
+    kStateDamaged,  // the record of the last watch, `path`, cannot be read (`detail`)
+    kCatchingUp,    // the catch-up at start looks at what changed since `since`
+    kOverflow,      // the kernel's queue overflowed; a rescan looks back to `since`
+    kScanProgress,  // a scan that runs long, so far (`catchUp`: the start's, else a rescan)
+    kScanDone,      // a scan has ended, every file it found handled
+    kStateNotKept,  // the point up to which changes were handled could not be kept (`detail`)
+    kEngine,        // what the engine reports in its own words (`detail`): folders lost, limits
+    kNoFolderLeft,  // every watched folder is gone: the watch ends
+    kStopping,      // a signal came (`detail`: its name); the events under way are finished
   };
   WatchNotice() = default;
   explicit WatchNotice(Kind noticeKind) : kind(noticeKind) {}

@@ -63,7 +63,6 @@ bool IsPseudoFileSystem(const std::string& path) {
   return std::find(std::begin(kPseudo), std::end(kPseudo), type) != std::end(kPseudo);
 }
 
-
 namespace {
 
 // The first symbolic link on the way to `path` (as given, absolute) whose

@@ -29,13 +29,9 @@ TEST(WatchScope, ResolvesFoldersOnceAndRefusesWhatIsNoFolderToWatch) {
     const char* folder;
     bool accepted;
   } cases[] = {
-      {"docs", true},
-      {"link", true},           // the folder it leads to
-      {"link/deeper", true},
-      {"missing", false},
-      {"store", false},
-      {"store/backup", false},
-      {"store-link", false},    // the store by another name
+      {"docs", true},          {"link", true},  // the folder it leads to
+      {"link/deeper", true},   {"missing", false},    {"store", false},
+      {"store/backup", false}, {"store-link", false},  // the store by another name
   };
   for (const auto& test : cases) {
     WatchScope scope;
