@@ -3,7 +3,7 @@
 
 VORN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # clang's sanitizer runtimes (libclang-rt-14-dev) serve the clang preset.
-VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev e2fsprogs mount
+VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev libsqlite3-dev e2fsprogs mount
                libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 # The windows preset: the mingw-w64 cross compiler (posix threads), its
 # binutils (objdump reads the DLLs' tables), Wine to run the tests, and the

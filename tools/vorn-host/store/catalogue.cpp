@@ -1,0 +1,260 @@
+#include "tools/vorn-host/store/catalogue.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "backup/paths.h"
+#include "tools/vorn-host/platform/host_platform.h"
+
+namespace Vorn::HostTool {
+
+namespace {
+
+// The version of the layout below; a catalogue of another is no catalogue of
+// this host's.
+constexpr int kLayoutVersion = 1;
+
+constexpr const char* kLayout =
+    "CREATE TABLE IF NOT EXISTS changes ("
+    " id INTEGER PRIMARY KEY,"
+    " time INTEGER NOT NULL,"
+    " change INTEGER NOT NULL,"
+    " path BLOB NOT NULL,"
+    " digest TEXT,"
+    " size INTEGER NOT NULL DEFAULT 0,"
+    " mode INTEGER NOT NULL DEFAULT 0,"
+    " owner INTEGER NOT NULL DEFAULT 0,"
+    " modified INTEGER NOT NULL DEFAULT 0,"
+    " pid INTEGER NOT NULL DEFAULT 0,"
+    " executable BLOB);"
+    "CREATE INDEX IF NOT EXISTS changes_of_a_path ON changes(path, time, id);";
+
+constexpr const char* kColumns =
+    "id, time, change, path, digest, size, mode, owner, modified, pid, executable";
+
+// A prepared statement, finalised when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* database, const char* sql) {
+    if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) != SQLITE_OK) {
+      statement = nullptr;
+    }
+  }
+  ~Statement() { sqlite3_finalize(statement); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool Valid() const { return statement != nullptr; }
+  sqlite3_stmt* Get() const { return statement; }
+
+  void BindText(int index, const std::string& text) {
+    sqlite3_bind_blob(statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+  }
+  void BindNumber(int index, int64_t number) { sqlite3_bind_int64(statement, index, number); }
+
+  std::string Text(int column) const {
+    const void* data = sqlite3_column_blob(statement, column);
+    const int size = sqlite3_column_bytes(statement, column);
+    return data == nullptr ? std::string()
+                           : std::string(static_cast<const char*>(data), static_cast<size_t>(size));
+  }
+  int64_t Number(int column) const { return sqlite3_column_int64(statement, column); }
+
+ private:
+  sqlite3_stmt* statement = nullptr;
+};
+
+CatalogueRow RowOf(const Statement& statement) {
+  CatalogueRow row;
+  row.id = statement.Number(0);
+  row.time = statement.Number(1);
+  row.change = static_cast<FileChange>(statement.Number(2));
+  row.path = statement.Text(3);
+  row.digest = statement.Text(4);
+  row.size = static_cast<uint64_t>(statement.Number(5));
+  row.mode = static_cast<uint32_t>(statement.Number(6));
+  row.owner = static_cast<uint32_t>(statement.Number(7));
+  row.modified = statement.Number(8);
+  row.processId = static_cast<uint32_t>(statement.Number(9));
+  row.executable = statement.Text(10);
+  return row;
+}
+
+int64_t NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Catalogue::~Catalogue() { sqlite3_close(database); }
+
+std::string Catalogue::PathIn(const std::string& storeDirectory) {
+  return Backup::JoinPath(storeDirectory, "catalogue.db");
+}
+
+bool Catalogue::Execute(const char* sql, std::string& error) const {
+  char* message = nullptr;
+  if (sqlite3_exec(database, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    error = message != nullptr ? message : sqlite3_errmsg(database);
+    sqlite3_free(message);
+    return false;
+  }
+  return true;
+}
+
+bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std::string& error) {
+  const std::string path = PathIn(storeDirectory);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    sqlite3_close(database);
+    database = nullptr;
+    // An empty file is what a start killed before the layout was written
+    // leaves: nothing to keep.
+    FileStamp stamp;
+    const bool existed = ReadFileStamp(path, stamp) && stamp.size > 0;
+    if (sqlite3_open_v2(path.c_str(), &database,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
+                            SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      error = "cannot open the catalogue " + path + ": " +
+              (database != nullptr ? sqlite3_errmsg(database) : "out of memory");
+      return false;
+    }
+    sqlite3_busy_timeout(database, 10000);
+    // The write-ahead log keeps the catalogue whole through a kill or a power
+    // loss; a commit lost to a power loss is made good from the containers.
+    std::string why;
+    bool sound = Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", why);
+    int version = 0;
+    if (sound) {
+      Statement read(database, "PRAGMA user_version;");
+      sound = read.Valid() && sqlite3_step(read.Get()) == SQLITE_ROW;
+      version = sound ? static_cast<int>(read.Number(0)) : 0;
+    }
+    if (sound && existed && version != kLayoutVersion) {
+      sound = false;
+      why = "a database of another kind";
+    }
+    if (sound) {
+      // The layout and its version in one transaction: a kill between them
+      // leaves neither.
+      sound = Execute(("BEGIN IMMEDIATE; " + std::string(kLayout) +
+                       " PRAGMA user_version=" + std::to_string(kLayoutVersion) + "; COMMIT;")
+                          .c_str(),
+                      why);
+    }
+    if (sound) {
+      created = !existed || version != kLayoutVersion;
+      return true;
+    }
+    if (attempt == 1) {
+      error = "cannot make the catalogue " + path + ": " + why;
+      return false;
+    }
+    // Kept for whoever wants to look at it; the history starts again from
+    // what the containers hold.
+    sqlite3_close(database);
+    database = nullptr;
+    aside = path + ".damaged-" + std::to_string(NowNanoseconds() / 1000000000);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::rename((path + suffix).c_str(), (aside + suffix).c_str());
+    }
+  }
+  return false;
+}
+
+bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
+  if (!Execute("BEGIN IMMEDIATE;", error)) {
+    return false;
+  }
+  Statement insert(database,
+                   "INSERT INTO changes (time, change, path, digest, size, mode, owner, modified, "
+                   "pid, executable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);");
+  bool written = insert.Valid();
+  for (size_t i = 0; written && i < rows.size(); ++i) {
+    CatalogueRow& row = rows[i];
+    sqlite3_reset(insert.Get());
+    insert.BindNumber(1, row.time);
+    insert.BindNumber(2, static_cast<int>(row.change));
+    insert.BindText(3, row.path);
+    if (row.digest.empty()) {
+      sqlite3_bind_null(insert.Get(), 4);
+    } else {
+      sqlite3_bind_text(insert.Get(), 4, row.digest.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    insert.BindNumber(5, static_cast<int64_t>(row.size));
+    insert.BindNumber(6, row.mode);
+    insert.BindNumber(7, row.owner);
+    insert.BindNumber(8, row.modified);
+    insert.BindNumber(9, row.processId);
+    insert.BindText(10, row.executable);
+    written = sqlite3_step(insert.Get()) == SQLITE_DONE;
+    row.id = written ? sqlite3_last_insert_rowid(database) : 0;
+  }
+  if (!written) {
+    error = sqlite3_errmsg(database);
+    std::string ignored;
+    Execute("ROLLBACK;", ignored);
+    return false;
+  }
+  return Execute("COMMIT;", error);
+}
+
+std::vector<CatalogueRow> Catalogue::Select(const char* sql, const std::string* text,
+                                            int64_t number) const {
+  std::vector<CatalogueRow> rows;
+  Statement select(database, sql);
+  if (!select.Valid()) {
+    return rows;
+  }
+  if (text != nullptr) {
+    select.BindText(1, *text);
+  }
+  select.BindNumber(2, number);
+  while (sqlite3_step(select.Get()) == SQLITE_ROW) {
+    rows.push_back(RowOf(select));
+  }
+  return rows;
+}
+
+std::vector<CatalogueRow> Catalogue::History(const std::string& path) const {
+  const std::string sql = std::string("SELECT ") + kColumns +
+                          " FROM changes WHERE path = ?1 AND ?2 = ?2 ORDER BY time, id;";
+  return Select(sql.c_str(), &path, 0);
+}
+
+std::vector<CatalogueRow> Catalogue::StateAt(int64_t time) const {
+  // Each path's last row at or before the time; a deletion leaves it out.
+  const std::string sql =
+      std::string("SELECT ") + kColumns +
+      " FROM changes AS row WHERE row.time <= ?2 AND row.id = (SELECT id FROM changes WHERE "
+      "path = row.path AND time <= ?2 ORDER BY time DESC, id DESC LIMIT 1) AND row.change <> " +
+      std::to_string(static_cast<int>(FileChange::kDeleted)) + " ORDER BY row.path;";
+  return Select(sql.c_str(), nullptr, time);
+}
+
+std::vector<CatalogueRow> Catalogue::Newest() const { return StateAt(INT64_MAX); }
+
+std::vector<std::string> Catalogue::Digests() const {
+  std::vector<std::string> digests;
+  Statement select(database, "SELECT DISTINCT digest FROM changes WHERE digest IS NOT NULL;");
+  while (select.Valid() && sqlite3_step(select.Get()) == SQLITE_ROW) {
+    digests.push_back(select.Text(0));
+  }
+  return digests;
+}
+
+std::optional<int64_t> Catalogue::FirstTime() const {
+  Statement select(database, "SELECT min(time) FROM changes;");
+  if (!select.Valid() || sqlite3_step(select.Get()) != SQLITE_ROW ||
+      sqlite3_column_type(select.Get(), 0) == SQLITE_NULL) {
+    return std::nullopt;
+  }
+  return select.Number(0);
+}
+
+}  // namespace Vorn::HostTool

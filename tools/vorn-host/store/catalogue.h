@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace Vorn::HostTool {
+
+// What happened to a file below the watched folders, as the catalogue keeps it.
+enum class FileChange : int {
+  kBackedUp = 1,     // its content was stored
+  kAlreadyHeld = 2,  // its content was held already: it is this path's content from now on
+  kDeleted = 3,      // it is gone from this path
+};
+
+// One row of the catalogue: one thing that happened to one path.
+struct CatalogueRow {
+  int64_t id = 0;    // in the order the rows were added
+  int64_t time = 0;  // nanoseconds since 1970 (CLOCK_REALTIME)
+  FileChange change = FileChange::kBackedUp;
+  std::string path;    // the file's path, as the store keeps original paths
+  std::string digest;  // kBackedUp, kAlreadyHeld: the content's SHA-256 text
+  uint64_t size = 0;
+  uint32_t mode = 0;       // the file's permission bits; 0 when not known
+  uint32_t owner = 0;      // its owner's user id
+  int64_t modified = 0;    // its last change of content, nanoseconds since 1970; 0: not known
+  uint32_t processId = 0;  // the writer, when known
+  std::string executable;  // the writer's program, when known
+};
+
+// The history of the files below the watched folders, kept with the store in
+// an SQLite database ("catalogue.db", write-ahead log). The containers stay
+// the truth for content, the catalogue is the truth for history: a content is
+// restored by its digest, and the catalogue tells which digest a path had
+// when. A store that keeps no catalogue, or one that was lost, gets one
+// filled from what the containers hold (one row a container, at its time).
+// One Catalogue object per process and store; its calls are serialised by the
+// database and may come from any thread.
+class Catalogue {
+ public:
+  Catalogue() = default;
+  ~Catalogue();
+  Catalogue(const Catalogue&) = delete;
+  Catalogue& operator=(const Catalogue&) = delete;
+
+  // "catalogue.db" in `storeDirectory`.
+  static std::string PathIn(const std::string& storeDirectory);
+
+  // Opens the catalogue of the store, creating it when there is none. A file
+  // there that is no catalogue is kept beside it, under the name `aside`
+  // then tells, and a new one is made. False with `error` when no catalogue
+  // can be had at all.
+  bool Open(const std::string& storeDirectory, std::string& aside, std::string& error);
+  // Whether Open made the catalogue just now: it holds nothing yet.
+  bool Created() const { return created; }
+
+  // Adds `rows` in one transaction, each given its id. False with `error`
+  // when they could not be written; then none of them is kept.
+  bool Add(std::vector<CatalogueRow>& rows, std::string& error);
+
+  // Every row of `path`, oldest first.
+  std::vector<CatalogueRow> History(const std::string& path) const;
+  // Every path's last content row at or before `time` (a path deleted by
+  // then is left out), in the order of the paths.
+  std::vector<CatalogueRow> StateAt(int64_t time) const;
+  // Every path's last content row, as StateAt the end of time.
+  std::vector<CatalogueRow> Newest() const;
+  // The digests the catalogue names, each once.
+  std::vector<std::string> Digests() const;
+  // The time of the first row; nothing when the catalogue is empty.
+  std::optional<int64_t> FirstTime() const;
+
+ private:
+  bool Execute(const char* sql, std::string& error) const;
+  std::vector<CatalogueRow> Select(const char* sql, const std::string* text, int64_t number) const;
+
+  sqlite3* database = nullptr;
+  bool created = false;
+};
+
+}  // namespace Vorn::HostTool

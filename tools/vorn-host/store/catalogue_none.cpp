@@ -1,0 +1,33 @@
+// The catalogue where the build has no SQLite (the Windows cross build): a
+// store keeps no history there, and every command works from the containers
+// alone, as it did before there was a catalogue.
+#include "tools/vorn-host/store/catalogue.h"
+
+#include "backup/paths.h"
+
+namespace Vorn::HostTool {
+
+Catalogue::~Catalogue() = default;
+
+std::string Catalogue::PathIn(const std::string& storeDirectory) {
+  return Backup::JoinPath(storeDirectory, "catalogue.db");
+}
+
+bool Catalogue::Open(const std::string& /*storeDirectory*/, std::string& /*aside*/,
+                     std::string& error) {
+  error = "this build of vorn-host keeps no catalogue";
+  return false;
+}
+
+bool Catalogue::Add(std::vector<CatalogueRow>& /*rows*/, std::string& error) {
+  error = "this build of vorn-host keeps no catalogue";
+  return false;
+}
+
+std::vector<CatalogueRow> Catalogue::History(const std::string& /*path*/) const { return {}; }
+std::vector<CatalogueRow> Catalogue::StateAt(int64_t /*time*/) const { return {}; }
+std::vector<CatalogueRow> Catalogue::Newest() const { return {}; }
+std::vector<std::string> Catalogue::Digests() const { return {}; }
+std::optional<int64_t> Catalogue::FirstTime() const { return std::nullopt; }
+
+}  // namespace Vorn::HostTool
