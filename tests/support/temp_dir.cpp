@@ -70,4 +70,10 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
   return names;
 }
 
+std::vector<std::string> StoreFiles(const std::string& store) {
+  std::vector<std::string> names = ListDirectory(store);
+  std::erase(names, "catalogue.db");
+  return names;
+}
+
 }  // namespace Vorn::Testing

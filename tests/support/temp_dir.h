@@ -29,5 +29,8 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // The names of the entries of `directory`, sorted.
 std::vector<std::string> ListDirectory(const std::string& directory);
+// The names in a store folder as ListDirectory gives them, less the
+// catalogue of the store's history, which only a build with SQLite keeps.
+std::vector<std::string> StoreFiles(const std::string& store);
 
 }  // namespace Vorn::Testing

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "tools/vorn-host/operations/command.h"
 #include "tools/vorn-host/platform/host_platform.h"
 #include "tools/vorn-host/platform/output.h"
+#include "tools/vorn-host/store/catalogue.h"
 #include "tools/vorn-host/store/kept_settings.h"
 #include "tools/vorn-host/store/store_lock.h"
 #include "tools/vorn-host/store/store_scan.h"
@@ -121,6 +123,47 @@ int Emit(const Output& output, int status) {
   return status;
 }
 
+// The store's catalogue for a command: made where there is none by a command
+// that writes, opened where there is one by a command that reads, and given a
+// row for every container it names none of (after the module's load, which
+// settles what the store holds). Null, after saying why, when there is
+// none to be had: the command then works from the containers alone.
+std::unique_ptr<Catalogue> OpenCatalogue(const std::string& store, bool writes) {
+  if (!writes && !Catalogue::Exists(store)) {
+    return nullptr;
+  }
+  auto catalogue = std::make_unique<Catalogue>();
+  std::string aside;
+  std::string error;
+  if (!catalogue->Open(store, aside, error)) {
+    std::fprintf(stderr, "vorn-host: note: %s; the store's history is not kept\n", error.c_str());
+    return nullptr;
+  }
+  if (!aside.empty()) {
+    std::fprintf(stderr,
+                 "vorn-host: note: %s was no catalogue; it is kept as %s, and a new one is made "
+                 "from what the store holds\n",
+                 Catalogue::PathIn(store).c_str(), aside.c_str());
+  }
+  {
+    // A command that only reads names, too, what the store holds that the
+    // catalogue does not (a power loss took its rows, or containers were
+    // brought in): the catalogue is the store's history, not a copy of it.
+    size_t added = 0;
+    if (!RecordContainers(*catalogue, Vorn::Backup::JoinPath(store, "backup"), added, error)) {
+      std::fprintf(stderr,
+                   "vorn-host: note: the catalogue could not learn what the store holds: %s\n",
+                   error.c_str());
+    } else if (added != 0 && catalogue->Created()) {
+      std::fprintf(stderr,
+                   "vorn-host: the catalogue of the store's history was made from the %zu "
+                   "backup%s it holds\n",
+                   added, added == 1 ? "" : "s");
+    }
+  }
+  return catalogue;
+}
+
 // Loads the module and runs the command (or the watch) with it. `settings` is
 // the complete settings document, checked already.
 int RunLocally(const Options& options, const std::string& settings, const std::string& store,
@@ -138,8 +181,10 @@ int RunLocally(const Options& options, const std::string& settings, const std::s
   std::string summary;
   {
     const BackupRules rules(session.Settings());
-    const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"), rules.Limits(), &session,
-                                    &rules};
+    const std::unique_ptr<Catalogue> catalogue =
+        OpenCatalogue(store, watch != nullptr || !TraitsOf(command.kind).readOnly);
+    const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"), rules.Limits(),
+                                    &session, &rules, catalogue.get()};
     if (watch != nullptr) {
       WatchConsole console;
       WatchSummary counts;
@@ -148,7 +193,7 @@ int RunLocally(const Options& options, const std::string& settings, const std::s
           [&commandStore](const Command& handed, Output& output, RestoreObserver* observer) {
             return RunCommand(commandStore, handed, output, observer);
           },
-          console, counts, error);
+          catalogue.get(), console, counts, error);
       if (status == kExitUsage && !error.empty()) {
         std::fprintf(stderr, "vorn-host: %s\n", error.c_str());
       } else {
@@ -347,7 +392,10 @@ int Run(Options& options) {
   }
   if (!traits->needsModule) {
     Output output;
-    const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"), settings.limits};
+    const std::unique_ptr<Catalogue> catalogue =
+        command.kind == CommandKind::kHistory ? OpenCatalogue(store, false) : nullptr;
+    const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"), settings.limits,
+                                    nullptr, nullptr, catalogue.get()};
     return Emit(output, RunCommand(commandStore, command, output, nullptr));
   }
   // Process-wide set-up, before the module or the watch starts a thread.

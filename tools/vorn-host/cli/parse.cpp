@@ -61,9 +61,22 @@ bool ParseCommand(const std::vector<std::string>& words, Command& command, Outpu
     return false;
   }
   const std::string& name = words.front();
-  const std::vector<std::string> arguments(words.begin() + 1, words.end());
   command = Command{};
   command.kind = traits->kind;
+  // --at TIME, wherever it stands, for the commands that take it.
+  std::vector<std::string> arguments;
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i] != "--at") {
+      arguments.push_back(words[i]);
+      continue;
+    }
+    if (i + 1 == words.size() || !ParseTime(words[i + 1], command.atTime)) {
+      error = "--at needs a time: 2026-12-31T15:04:05Z, a local 2026-12-31T15:04:05, or @SECONDS";
+      return false;
+    }
+    command.at = true;
+    ++i;
+  }
   switch (traits->kind) {
     case CommandKind::kBackup:
       command.processId = ParentProcessId();
@@ -112,8 +125,25 @@ bool ParseCommand(const std::vector<std::string>& words, Command& command, Outpu
       }
       command.destination = Absolute(arguments.back());
       break;
+    case CommandKind::kHistory:
+      for (const std::string& argument : arguments) {
+        if (argument == "--json") {
+          command.json = true;
+        } else if (command.originalPath.empty()) {
+          command.originalPath = Absolute(argument);
+        } else {
+          error = "history takes one path";
+          return false;
+        }
+      }
+      break;
     case CommandKind::kWatch:
       break;
+  }
+  if (command.at && !(command.kind == CommandKind::kRestore && !command.originalPath.empty()) &&
+      !(command.kind == CommandKind::kRestoreAll && command.tree)) {
+    error = "--at goes with restore --path and restore-all --tree";
+    return false;
   }
   return CheckCommand(command, error);
 }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/vorn-host/platform/host_platform.h"
+
 namespace Vorn::HostTool {
 
 namespace {
@@ -187,6 +189,55 @@ int PrintCheck(const CheckReport& report, bool json, Output& output) {
                  Shown(report.backupDirectory).c_str(), tally.c_str());
   }
   return status;
+}
+
+int PrintHistory(const std::string& path, const std::vector<CatalogueRow>& rows, bool json,
+                 Output& output) {
+  const auto changeName = [](FileChange change) {
+    return change == FileChange::kBackedUp      ? "backed up"
+           : change == FileChange::kAlreadyHeld ? "already held"
+                                                : "deleted";
+  };
+  if (json) {
+    nlohmann::ordered_json document;
+    document["path"] = path;
+    document["versions"] = nlohmann::ordered_json::array();
+    for (const CatalogueRow& row : rows) {
+      nlohmann::ordered_json element;
+      element["time"] = row.time;
+      element["change"] = changeName(row.change);
+      if (!row.digest.empty()) {
+        element["sha256"] = row.digest;
+        element["size"] = row.size;
+      }
+      if (row.processId != 0) {
+        element["pid"] = row.processId;
+      }
+      if (!row.executable.empty()) {
+        element["executable"] = row.executable;
+      }
+      document["versions"].push_back(std::move(element));
+    }
+    output.Print("%s\n",
+                 document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return kExitOk;
+  }
+  if (rows.empty()) {
+    output.Print("no versions of %s\n", Shown(path).c_str());
+    return kExitOk;
+  }
+  output.Print("%-19s  %-12s  %-64s  %12s  %s\n", "TIME", "CHANGE", "DIGEST", "SIZE", "WRITER");
+  for (const CatalogueRow& row : rows) {
+    std::string writer = row.processId == 0 ? std::string("-") : std::to_string(row.processId);
+    if (!row.executable.empty()) {
+      writer += " " + Shown(row.executable);
+    }
+    output.Print("%-19s  %-12s  %-64s  %12llu  %s\n", LocalTimeText(row.time / 1000000000).c_str(),
+                 changeName(row.change), row.digest.empty() ? "-" : row.digest.c_str(),
+                 static_cast<unsigned long long>(row.size), writer.c_str());
+  }
+  output.Print("%zu version%s of %s\n", rows.size(), Plural(rows.size()), Shown(path).c_str());
+  return kExitOk;
 }
 
 }  // namespace Vorn::HostTool

@@ -7,6 +7,7 @@
 #include "tools/vorn-host/operations/restore_backup.h"
 #include "tools/vorn-host/operations/restore_all.h"
 #include "tools/vorn-host/platform/output.h"
+#include "tools/vorn-host/store/catalogue.h"
 #include "tools/vorn-host/store/store_check.h"
 
 // How the command line shows what the operations return: one line a file,
@@ -28,6 +29,10 @@ int PrintRestoreAll(const std::string& destination, const RestoreAllResult& resu
 // `check`: a line a file that is not as it should be, then the count; with
 // `json` one document. Exit status 1 when a file is damaged or unreadable.
 int PrintCheck(const CheckReport& report, bool json, Output& output);
+
+// `history`: a line a version, oldest first, or with `json` one document.
+int PrintHistory(const std::string& path, const std::vector<CatalogueRow>& rows, bool json,
+                 Output& output);
 
 int PrintRestoreTree(const std::string& root, const RestoreAllResult& result, Output& output);
 

@@ -1,5 +1,9 @@
 #include "tools/vorn-host/cli/run_command.h"
 
+#include <algorithm>
+
+#include "backup/paths.h"
+
 #include "tools/vorn-host/cli/print.h"
 #include "tools/vorn-host/operations/list.h"
 #include "tools/vorn-host/operations/restore_all.h"
@@ -10,6 +14,63 @@ namespace Vorn::HostTool {
 
 namespace {
 
+// The rows a restore at a time (or of the newest the catalogue knows) works
+// from; false with the exit status when there are none to be had.
+bool RowsFor(const CommandStore& store, const Command& command, std::vector<CatalogueRow>& rows,
+             Output& output, int& status) {
+  if (store.catalogue == nullptr) {
+    output.PrintError(
+        "vorn-host: the store keeps no catalogue of its history yet, which --at "
+        "needs; the next backup or watch makes it\n");
+    status = kExitUsage;
+    return false;
+  }
+  const std::optional<int64_t> first = store.catalogue->FirstTime();
+  if (command.at && (!first.has_value() || command.atTime < *first)) {
+    output.PrintError("vorn-host: %s is before the first backup the store knows (%s)\n",
+                      LocalTimeText(command.atTime / 1000000000).c_str(),
+                      first.has_value() ? LocalTimeText(*first / 1000000000).c_str() : "none");
+    status = kExitUsage;
+    return false;
+  }
+  rows = command.at ? store.catalogue->StateAt(command.atTime) : store.catalogue->Newest();
+  return true;
+}
+
+// restore --path through the catalogue: the path's content at the time, or
+// its newest, restored under the path's own name.
+int RestorePath(const CommandStore& store, const Command& command, Output& output,
+                RestoreObserver* observer) {
+  std::vector<CatalogueRow> rows;
+  int status = kExitOk;
+  if (!RowsFor(store, command, rows, output, status)) {
+    return status;
+  }
+  const std::string path = Backup::NormalizeStorePath(command.originalPath);
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [&path](const CatalogueRow& each) { return each.path == path; });
+  if (row == rows.end()) {
+    output.Print("not restored  %s: the store holds no backup of that path%s\n",
+                 Shown(command.originalPath).c_str(), command.at ? " at that time" : "");
+    return kExitEventFailed;
+  }
+  const Listing listing = FetchList(*store.session, store.backupDirectory);
+  const auto held =
+      std::find_if(listing.backups.begin(), listing.backups.end(),
+                   [&row](const ListedBackup& backup) { return backup.sha256 == row->digest; });
+  const TreeItem item = ItemsOf({*row}).front();
+  const RestoredBackup restored =
+      RestoreItem(*store.session, store.backupDirectory, command.destination, {},
+                  held == listing.backups.end() ? nullptr : &held->name, item, observer);
+  if (restored.state != RestoredState::kRestored) {
+    output.Print("not restored  %s  %s: %s\n", Shown(command.originalPath).c_str(),
+                 row->digest.c_str(), Shown(restored.reason).c_str());
+    return kExitEventFailed;
+  }
+  output.Print("restored  %s\n", Shown(restored.target).c_str());
+  return kExitOk;
+}
+
 int RunBackup(const CommandStore& store, const Command& command, Output& output) {
   int status = kExitOk;
   for (size_t i = 0; i < command.files.size(); ++i) {
@@ -19,8 +80,8 @@ int RunBackup(const CommandStore& store, const Command& command, Output& output)
       return kExitEventFailed;
     }
     const std::string& path = command.files[i];
-    const BackupResult result =
-        BackUpFile(*store.session, *store.rules, path, command.processId, store.backupDirectory);
+    const BackupResult result = BackUpFile(*store.session, *store.rules, path, command.processId,
+                                           store.backupDirectory, store.catalogue);
     PrintBackup(path, result, output);
     if (StatusOf(result) != kExitOk) {
       status = StatusOf(result);
@@ -44,6 +105,9 @@ int RunCommand(const CommandStore& store, const Command& command, Output& output
       return PrintList(FetchList(*store.session, store.backupDirectory), command.json, output);
     case CommandKind::kRestore: {
       const bool byPath = !command.originalPath.empty();
+      if (byPath && (command.at || store.catalogue != nullptr)) {
+        return RestorePath(store, command, output, observer);
+      }
       const std::string& key = byPath ? command.originalPath : command.digest;
       return PrintRestore(key,
                           RestoreBackup(*store.session, store.backupDirectory, key, byPath,
@@ -51,6 +115,18 @@ int RunCommand(const CommandStore& store, const Command& command, Output& output
                           output);
     }
     case CommandKind::kRestoreAll:
+      if (command.tree && (command.at || store.catalogue != nullptr)) {
+        std::vector<CatalogueRow> rows;
+        int status = kExitOk;
+        if (!RowsFor(store, command, rows, output, status)) {
+          return status;
+        }
+        const std::vector<TreeItem> items = ItemsOf(rows);
+        return PrintRestoreTree(command.destination,
+                                RestoreTree(*store.session, store.backupDirectory,
+                                            command.destination, observer, &items),
+                                output);
+      }
       if (command.tree) {
         return PrintRestoreTree(command.destination,
                                 RestoreTree(*store.session, store.backupDirectory,
@@ -64,6 +140,17 @@ int RunCommand(const CommandStore& store, const Command& command, Output& output
     case CommandKind::kCheck:
       // Read by the host itself: a load would delete what is to be reported.
       return PrintCheck(CheckStore(store.backupDirectory, store.limits), command.json, output);
+    case CommandKind::kHistory:
+      if (store.catalogue == nullptr) {
+        output.PrintError(
+            "vorn-host: the store keeps no catalogue of its history yet; the next "
+            "backup or watch makes it\n");
+        return kExitEventFailed;
+      }
+      return PrintHistory(command.originalPath,
+                          store.catalogue->History(
+                              Backup::NormalizeStorePath(command.originalPath)),
+                          command.json, output);
     case CommandKind::kWatch:
       break;
   }

@@ -8,6 +8,7 @@
 #include "tools/vorn-host/operations/command.h"
 #include "tools/vorn-host/operations/restore_backup.h"
 #include "tools/vorn-host/platform/output.h"
+#include "tools/vorn-host/store/catalogue.h"
 
 namespace Vorn::HostTool {
 
@@ -17,6 +18,7 @@ struct CommandStore {
   StoreLimits limits;
   ModuleSession* session = nullptr;    // for the commands that need the module
   const BackupRules* rules = nullptr;  // with `session`
+  Catalogue* catalogue = nullptr;      // the store's history, when it keeps one
 };
 
 // Runs `command` (any but watch) against `store`, on this process's

@@ -93,7 +93,7 @@ TEST_F(StoreCommands, KeepsTheSettingsWithTheStore) {
   ASSERT_EQ(stat((store + "/settings.json").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_NE(ReadFile(store + "/settings.json").find("\"max_backup_count\": 50"), std::string::npos);
-  EXPECT_EQ(ListDirectory(store),
+  EXPECT_EQ(Vorn::Testing::StoreFiles(store),
             (std::vector<std::string>{"backup", "settings.json", "vorn.lock"}))
       << "no temporary file is left beside the settings";
 

@@ -92,6 +92,26 @@ BackupResult WhyNotStored(const BackupRules& rules, const std::string& path, uin
   return result;
 }
 
+// The catalogue's row of a backup of `path`, stamped `before` it was read.
+CatalogueRow RowOf(const std::string& path, const FileStamp& before, const BackupResult& result,
+                   uint32_t processId) {
+  CatalogueRow row;
+  row.time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  row.change = result.outcome == BackupOutcome::kAlreadyHeld ? FileChange::kAlreadyHeld
+                                                              : FileChange::kBackedUp;
+  row.path = Backup::NormalizeStorePath(path);
+  row.digest = result.digest;
+  row.size = before.size;
+  row.mode = before.mode;
+  row.owner = before.owner;
+  row.modified = before.modifiedSeconds * 1000000000 + before.modifiedNanoseconds;
+  row.processId = processId;
+  row.executable = ExecutableOf(processId);
+  return row;
+}
+
 }  // namespace
 
 BackupRules::BackupRules(SettingsProvider& settings) : limits(LimitsOf(settings)) {
@@ -107,7 +127,8 @@ std::optional<LogPoint> BackupRules::Refusal(const std::string& path, uint32_t p
 }
 
 BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const std::string& path,
-                        uint32_t processId, const std::string& backupDirectory) {
+                        uint32_t processId, const std::string& backupDirectory,
+                        Catalogue* catalogue) {
   for (int attempt = 1;; ++attempt) {
     // The file's digest, read between two looks at its stamp: when neither
     // that nor the event changed the file, the content the module copied is
@@ -149,6 +170,12 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
       result.outcome = !result.digest.empty() && FoundHeld(backupDirectory, held, read.digest)
                            ? BackupOutcome::kAlreadyHeld
                            : BackupOutcome::kBackedUp;
+      if (catalogue != nullptr && !result.digest.empty()) {
+        std::vector<CatalogueRow> rows = {RowOf(path, before, result, processId)};
+        if (!catalogue->Add(rows, result.unrecorded)) {
+          result.unrecorded = "not recorded in the catalogue: " + result.unrecorded;
+        }
+      }
       return result;
     }
     // Written while the module copied it: tried again after a pause that lets

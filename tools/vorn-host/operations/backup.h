@@ -7,6 +7,7 @@
 #include "exclusions/exclusions.h"
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/driver/module_settings.h"
+#include "tools/vorn-host/store/catalogue.h"
 
 namespace Vorn::HostTool {
 
@@ -32,6 +33,9 @@ struct BackupResult {
   // kFailed because the file kept changing while it was copied: its writer's
   // next close brings it back, so it is no loss yet.
   bool stillChanging = false;
+  // A backup that the catalogue could not record: why. The content is held
+  // all the same, and the catalogue learns of it from the container later.
+  std::string unrecorded;
 };
 
 // The store's rules for one file as the module applies them before it copies
@@ -63,7 +67,10 @@ class BackupRules {
 // digest, besides what the module reads. A file written while the module
 // copied it is tried again after a pause, a few times. A file of several
 // names that its writer may not read is refused before the module sees it.
+// With a `catalogue`, a content held under a known digest is recorded there
+// as this path's, with the file's size, mode, owner, time and writer.
 BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const std::string& path,
-                        uint32_t processId, const std::string& backupDirectory);
+                        uint32_t processId, const std::string& backupDirectory,
+                        Catalogue* catalogue = nullptr);
 
 }  // namespace Vorn::HostTool

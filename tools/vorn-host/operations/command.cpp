@@ -1,6 +1,7 @@
 #include "tools/vorn-host/operations/command.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -18,6 +19,7 @@ constexpr const char* kDigestKey = "digest";
 constexpr const char* kOriginalKey = "original";
 constexpr const char* kDestinationKey = "into";
 constexpr const char* kTreeKey = "tree";
+constexpr const char* kAtKey = "at";
 
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && FsPath(path).is_absolute(); }
 
@@ -33,6 +35,53 @@ bool ParseProcessId(const std::string& text, uint32_t& processId) {
     return false;
   }
   processId = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool ParseTime(const std::string& text, int64_t& nanoseconds) {
+  constexpr int64_t kBillion = 1000000000;
+  if (!text.empty() && text[0] == '@') {
+    const std::string digits = text.substr(1);
+    if (digits.empty() || digits.size() > 12 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    nanoseconds = std::stoll(digits) * kBillion;
+    return true;
+  }
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char separator = 0;
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &year, &month, &day, &separator,
+                  &hour, &minute, &second, &consumed) != 7 ||
+      (separator != 'T' && separator != ' ') || month < 1 || month > 12 || day < 1 || day > 31 ||
+      hour > 23 || minute > 59 || second > 60 || year < 1970) {
+    return false;
+  }
+  std::string rest = text.substr(static_cast<size_t>(consumed));
+  int64_t fraction = 0;
+  if (!rest.empty() && rest[0] == '.') {
+    size_t digits = 1;
+    int64_t scale = kBillion;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+      scale /= 10;
+      fraction += (rest[digits] - '0') * scale;
+      ++digits;
+    }
+    if (digits == 1) {
+      return false;
+    }
+    rest = rest.substr(digits);
+  }
+  const bool utc = rest == "Z";
+  if (!utc && !rest.empty()) {
+    return false;
+  }
+  int64_t seconds = 0;
+  if (!SecondsOfCivilTime(year, month, day, hour, minute, second, utc, seconds)) {
+    return false;
+  }
+  nanoseconds = seconds * kBillion + fraction;
   return true;
 }
 
@@ -62,14 +111,18 @@ bool IsDigestKey(const std::string& text) {
 
 bool CheckCommand(const Command& command, std::string& error) {
   const std::string name = TraitsOf(command.kind).name;
-  const bool usesJson = command.kind == CommandKind::kList || command.kind == CommandKind::kCheck;
+  const bool usesJson = command.kind == CommandKind::kList || command.kind == CommandKind::kCheck ||
+                        command.kind == CommandKind::kHistory;
   const bool restores =
       command.kind == CommandKind::kRestore || command.kind == CommandKind::kRestoreAll;
   if ((command.json && !usesJson) ||
       (command.kind != CommandKind::kBackup &&
        (command.processId != 0 || !command.files.empty())) ||
-      (command.kind != CommandKind::kRestore &&
-       (!command.digest.empty() || !command.originalPath.empty())) ||
+      (command.kind != CommandKind::kRestore && !command.digest.empty()) ||
+      (command.kind != CommandKind::kRestore && command.kind != CommandKind::kHistory &&
+       !command.originalPath.empty()) ||
+      (command.at && !(command.kind == CommandKind::kRestore && !command.originalPath.empty()) &&
+       !(command.kind == CommandKind::kRestoreAll && command.tree)) ||
       (!restores && !command.destination.empty()) ||
       (command.tree && command.kind != CommandKind::kRestoreAll)) {
     error = name + " was given what only another command takes";
@@ -106,6 +159,12 @@ bool CheckCommand(const Command& command, std::string& error) {
     case CommandKind::kRestoreAll:
       if (!IsAbsolutePath(command.destination)) {
         error = name + " needs the folder to restore into as an absolute path";
+        return false;
+      }
+      return true;
+    case CommandKind::kHistory:
+      if (!IsAbsolutePath(command.originalPath)) {
+        error = "history needs the path of a file";
         return false;
       }
       return true;
@@ -146,6 +205,9 @@ std::vector<std::string> EncodeCommand(const Command& command) {
   if (command.tree) {
     add(kTreeKey, "1");
   }
+  if (command.at) {
+    add(kAtKey, std::to_string(command.atTime));
+  }
   return texts;
 }
 
@@ -174,6 +236,14 @@ bool DecodeCommand(const std::vector<std::string>& texts, Command& command, std:
     } else if (key == kProcessKey) {
       if (!ParseProcessId(value, command.processId)) {
         error = "not a process id: " + value;
+        return false;
+      }
+    } else if (key == kAtKey) {
+      char* end = nullptr;
+      command.atTime = std::strtoll(value.c_str(), &end, 10);
+      command.at = true;
+      if (value.empty() || *end != '\0') {
+        error = "not a time: " + value;
         return false;
       }
     } else if (key == kFileKey) {

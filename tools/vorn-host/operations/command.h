@@ -8,7 +8,7 @@ namespace Vorn::HostTool {
 
 // The commands a store's owner runs, whether on the command line or through a
 // running watch.
-enum class CommandKind { kBackup, kList, kRestore, kRestoreAll, kCheck, kWatch };
+enum class CommandKind { kBackup, kList, kRestore, kRestoreAll, kCheck, kHistory, kWatch };
 
 // What the host must know of a command before it runs it.
 struct CommandTraits {
@@ -29,6 +29,7 @@ inline constexpr CommandTraits kCommandTable[] = {
     {CommandKind::kRestore, "restore", true, true},
     {CommandKind::kRestoreAll, "restore-all", true, true},
     {CommandKind::kCheck, "check", true, false},
+    {CommandKind::kHistory, "history", true, false},
     {CommandKind::kWatch, "watch", false, true},
 };
 
@@ -50,9 +51,13 @@ struct Command {
   uint32_t processId = 0;          // backup: the process reported as the writer
   std::vector<std::string> files;  // backup: at least one
   std::string digest;              // restore: lower-case hex, a whole digest or its beginning
-  std::string originalPath;        // restore by path: the original file, instead of `digest`
+  std::string originalPath;        // restore by path, history: the original file
   std::string destination;         // restore, restore-all: the folder restored into
   bool tree = false;               // restore-all: at each backup's original folder path
+  // restore by path, restore-all --tree: the content each file had at this
+  // time (nanoseconds since 1970), from the catalogue.
+  bool at = false;
+  int64_t atTime = 0;
 };
 
 // Whether `command` is one any vorn-host may run as it stands: the fields its
@@ -63,6 +68,12 @@ bool CheckCommand(const Command& command, std::string& error);
 // Whether `text` is a digest or a beginning of one that a restore accepts:
 // kMinimumDigestPrefix to kDigestDigits lower-case hex digits.
 bool IsDigestKey(const std::string& text);
+
+// A time as a user gives it into `nanoseconds` since 1970: ISO 8601 in UTC
+// ("2026-12-31T15:04:05Z", a fraction of a second allowed), or in local time
+// without a zone ("2026-12-31T15:04:05", or with a blank for the T), or
+// "@SECONDS" since 1970. False for anything else.
+bool ParseTime(const std::string& text, int64_t& nanoseconds);
 
 // The decimal process id `text` (0 to 2^32-1, digits only) into `processId`;
 // false for anything else.

@@ -89,4 +89,38 @@ TEST(Command, TheWatchRefusesWhatNoParserMakes) {
   }
 }
 
+TEST(Command, ReadsTimesAsPeopleWriteThem) {
+  const struct {
+    const char* text;
+    bool valid;
+    int64_t seconds;  // since 1970, for the valid ones in UTC
+  } cases[] = {
+      {"2026-12-31T15:04:05Z", true, 1798729445},
+      {"2026-12-31T15:04:05.25Z", true, 1798729445},
+      {"1970-01-01T00:00:00Z", true, 0},
+      {"2024-02-29T00:00:00Z", true, 1709164800},
+      {"@1798729445", true, 1798729445},
+      {"2026-02-29T00:00:00Z", false, 0},  // no such day
+      {"2026-13-01T00:00:00Z", false, 0},
+      {"2026-12-31T25:00:00Z", false, 0},
+      {"2026-12-31T15:04:05+01:00", false, 0},
+      {"2026-12-31", false, 0},
+      {"@", false, 0},
+      {"@12x", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& test : cases) {
+    int64_t nanoseconds = 0;
+    EXPECT_EQ(Vorn::HostTool::ParseTime(test.text, nanoseconds), test.valid) << test.text;
+    if (test.valid) {
+      EXPECT_EQ(nanoseconds / 1000000000, test.seconds) << test.text;
+    }
+  }
+  int64_t fraction = 0;
+  ASSERT_TRUE(Vorn::HostTool::ParseTime("2026-12-31T15:04:05.25Z", fraction));
+  EXPECT_EQ(fraction % 1000000000, 250000000);
+  int64_t local = 0;  // local time: whatever the zone, a time it names
+  EXPECT_TRUE(Vorn::HostTool::ParseTime("2026-12-31 15:04:05", local));
+}
+
 }  // namespace

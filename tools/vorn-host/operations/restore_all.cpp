@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tools/vorn-host/operations/store_files.h"
+#include "tools/vorn-host/platform/host_platform.h"
 
 namespace Vorn::HostTool {
 
@@ -11,6 +12,23 @@ size_t CountIn(const std::vector<RestoredBackup>& backups, RestoredState state) 
   return static_cast<size_t>(
       std::count_if(backups.begin(), backups.end(),
                     [state](const RestoredBackup& backup) { return backup.state == state; }));
+}
+
+std::vector<TreeItem> ItemsOf(const std::vector<CatalogueRow>& rows) {
+  std::vector<TreeItem> items;
+  for (const CatalogueRow& row : rows) {
+    TreeItem item;
+    item.backup.sha256 = row.digest;
+    item.backup.path = row.path;
+    item.backup.name = PathText(FsPath(row.path).filename());
+    item.backup.size = row.size;
+    item.hasStamp = row.mode != 0 || row.modified != 0;
+    item.mode = row.mode;
+    item.owner = row.owner;
+    item.modified = row.modified;
+    items.push_back(std::move(item));
+  }
+  return items;
 }
 
 bool ListForRestore(ModuleSession& session, const std::string& backupDirectory,

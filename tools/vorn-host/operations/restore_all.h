@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/vorn-host/operations/restore_backup.h"
+#include "tools/vorn-host/store/catalogue.h"
 
 namespace Vorn::HostTool {
 
@@ -41,12 +42,37 @@ struct RestoreAllResult {
 RestoreAllResult RestoreAll(ModuleSession& session, const std::string& backupDirectory,
                             const std::string& destination, RestoreObserver* observer);
 
-// Restores the newest backup of each original path (event 401, one by one)
-// into `root` at its original folder path, each folder made below `root` and
-// checked to be no link. Stops between two backups when Interrupted(), which
-// `interrupted` then says; the backups not reached are not listed.
+// One file of a tree restore: a content the store holds, at a path, and
+// what the file was like when it had that content.
+struct TreeItem {
+  ListedBackup backup;  // its digest, the file's name and original path, size
+  bool hasStamp = false;
+  uint32_t mode = 0;
+  uint32_t owner = 0;
+  int64_t modified = 0;  // nanoseconds since 1970
+};
+
+// Restores each of `items` (event 401, one by one) into `root` at its
+// original folder path, each folder made below `root` and checked to be no
+// link; without `items`, the newest backup of each original path the module
+// lists. An item whose content the store no longer holds fails. A file
+// restored from an item with its stamp gets its mode, time and (as root)
+// owner back. Stops between two items when Interrupted(), which
+// `interrupted` then says; the items not reached are not listed.
 RestoreAllResult RestoreTree(ModuleSession& session, const std::string& backupDirectory,
-                             const std::string& root, RestoreObserver* observer);
+                             const std::string& root, RestoreObserver* observer,
+                             const std::vector<TreeItem>* items = nullptr);
+
+// Restores one item into the folder `components` below `root` (made as a tree
+// restore makes it) under its own name; `heldName` is the name its content's
+// container keeps, null when the store no longer holds it.
+RestoredBackup RestoreItem(ModuleSession& session, const std::string& backupDirectory,
+                           const std::string& root, const std::vector<std::string>& components,
+                           const std::string* heldName, const TreeItem& item,
+                           RestoreObserver* observer);
+
+// The items of catalogue rows: each path's content as the row records it.
+std::vector<TreeItem> ItemsOf(const std::vector<CatalogueRow>& rows);
 
 // The module's list for a restore of all backups into `listing`; false with
 // `result` saying why when it cannot be had.

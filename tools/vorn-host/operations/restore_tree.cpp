@@ -33,10 +33,84 @@ bool FolderComponents(const std::string& originalPath, std::vector<std::string>&
   return true;
 }
 
+// Restores `backup` (a content the store holds, listed under `heldName`)
+// into `folder` under the name `backup.name`. The module writes a restore
+// under the name its container keeps; a twin of another path's content is
+// restored into a folder of its own below `folder` first, then moved to its
+// name, so that it never lands on another file of the tree.
+bool RestoreUnderName(ModuleSession& session, const std::string& backupDirectory,
+                      const std::string& folder, const std::vector<std::string>& components,
+                      const std::string& root, const std::string& heldName,
+                      RestoredBackup& restored) {
+  const ListedBackup& backup = restored.backup;
+  std::string into = folder;
+  if (heldName != backup.name) {
+    std::vector<std::string> staging = components;
+    staging.push_back(".vorn-restore-" + backup.sha256.substr(0, 16));
+    std::string why;
+    into = MakeTreeFolder(root, staging, why);
+    if (into.empty()) {
+      restored.reason = why;
+      return false;
+    }
+  }
+  TakeThreadEntries();
+  if (!session.Deliver(MakeRestoreOneEvent(backup.sha256, into))) {
+    const std::vector<CapturedEntry> entries = TakeThreadEntries();
+    ListedBackup held = backup;
+    held.name = heldName;
+    restored.reason = WhyNotRestored(backupDirectory, held, into, &entries);
+    return false;
+  }
+  if (into != folder) {
+    std::error_code error;
+    std::filesystem::rename(FsPath(TargetOf(into, heldName)), FsPath(restored.target), error);
+    std::error_code ignored;
+    std::filesystem::remove(FsPath(TargetOf(into, heldName)), ignored);
+    std::filesystem::remove(FsPath(into), ignored);
+    if (error) {
+      restored.reason = "restored, but not moved to its name: " + error.message();
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
+RestoredBackup RestoreItem(ModuleSession& session, const std::string& backupDirectory,
+                           const std::string& root, const std::vector<std::string>& components,
+                           const std::string* heldName, const TreeItem& item,
+                           RestoreObserver* observer) {
+  RestoredBackup restored;
+  restored.backup = item.backup;
+  restored.target = item.backup.path;  // until its folder is known
+  std::string why;
+  if (heldName == nullptr) {
+    restored.reason = "its content of that time is no longer held in the store";
+    return restored;
+  }
+  const std::string folder = MakeTreeFolder(root, components, why);
+  if (folder.empty()) {
+    restored.reason = why;
+    return restored;
+  }
+  restored.target = TargetOf(folder, restored.backup.name);
+  if (observer != nullptr) {
+    observer->WillRestore(restored.target);
+  }
+  if (RestoreUnderName(session, backupDirectory, folder, components, root, *heldName, restored)) {
+    restored.state = RestoredState::kRestored;
+    if (item.hasStamp) {
+      ApplyRecordedStamp(restored.target, item.mode, item.modified, item.owner);
+    }
+  }
+  return restored;
+}
+
 RestoreAllResult RestoreTree(ModuleSession& session, const std::string& backupDirectory,
-                             const std::string& root, RestoreObserver* observer) {
+                             const std::string& root, RestoreObserver* observer,
+                             const std::vector<TreeItem>* items) {
   RestoreAllResult result;
   std::error_code error;
   if (!std::filesystem::is_directory(FsPath(root), error)) {
@@ -47,46 +121,42 @@ RestoreAllResult RestoreTree(ModuleSession& session, const std::string& backupDi
   if (!ListForRestore(session, backupDirectory, result, listing)) {
     return result;
   }
-  const std::vector<ListedBackup>& backups = listing.backups;
-  std::map<std::string, size_t> newest;  // original path -> its newest backup
-  for (size_t i = 0; i < backups.size(); ++i) {
-    newest[backups[i].path] = i;
+  // The name each held content's container keeps, which a restore writes.
+  std::map<std::string, std::string> heldNames;  // digest -> name
+  for (const ListedBackup& backup : listing.backups) {
+    heldNames[backup.sha256] = backup.name;
   }
-  for (size_t i = 0; i < backups.size(); ++i) {
-    if (newest[backups[i].path] != i) {
-      continue;
+  std::vector<TreeItem> newest;
+  if (items == nullptr) {
+    std::map<std::string, size_t> last;  // original path -> its newest backup
+    for (size_t i = 0; i < listing.backups.size(); ++i) {
+      last[listing.backups[i].path] = i;
     }
+    for (size_t i = 0; i < listing.backups.size(); ++i) {
+      if (last[listing.backups[i].path] == i) {
+        newest.push_back(TreeItem{listing.backups[i]});
+      }
+    }
+    items = &newest;
+  }
+  for (const TreeItem& item : *items) {
     if (Interrupted()) {
       result.interrupted = true;
       break;
     }
-    RestoredBackup restored;
-    restored.backup = backups[i];
-    restored.target = backups[i].path;  // until its folder is known
     std::vector<std::string> components;
-    std::string why;
-    if (!FolderComponents(restored.backup.path, components)) {
+    const auto held = heldNames.find(item.backup.sha256);
+    if (!FolderComponents(item.backup.path, components)) {
+      RestoredBackup restored;
+      restored.backup = item.backup;
+      restored.target = item.backup.path;
       restored.reason = "its original path would lead out of " + root;
       result.backups.push_back(std::move(restored));
       continue;
     }
-    const std::string folder = MakeTreeFolder(root, components, why);
-    if (folder.empty()) {
-      restored.reason = why;
-      result.backups.push_back(std::move(restored));
-      continue;
-    }
-    restored.target = TargetOf(folder, restored.backup.name);
-    if (observer != nullptr) {
-      observer->WillRestore(restored.target);
-    }
-    TakeThreadEntries();
-    if (session.Deliver(MakeRestoreOneEvent(restored.backup.sha256, folder))) {
-      restored.state = RestoredState::kRestored;
-    } else {
-      const std::vector<CapturedEntry> entries = TakeThreadEntries();
-      restored.reason = WhyNotRestored(backupDirectory, restored.backup, folder, &entries);
-    }
+    RestoredBackup restored =
+        RestoreItem(session, backupDirectory, root, components,
+                    held == heldNames.end() ? nullptr : &held->second, item, observer);
     result.backups.push_back(std::move(restored));
   }
   return result;

@@ -22,6 +22,8 @@ struct FileStamp {
   uint64_t file = 0;    // the file on it (st_ino; the file index on Windows)
   uint64_t size = 0;
   uint64_t links = 1;  // the names the file has (hard links)
+  uint32_t mode = 0;   // its permission bits (0 on Windows)
+  uint32_t owner = 0;  // its owner's user id (0 on Windows)
   int64_t changedSeconds = 0;  // its last change of content or status
   uint32_t changedNanoseconds = 0;
   int64_t modifiedSeconds = 0;  // its last change of content
@@ -114,6 +116,21 @@ std::string Absolute(const std::string& path);
 // "2026-12-31 17:05:00".
 tm LocalTimeOf(int64_t seconds);
 std::string LocalTimeText(int64_t seconds);
+
+// The seconds since 1970 of a civil time, read as UTC or, without `utc`, in
+// the local time zone. False when it names no time (Feb 30th, say).
+bool SecondsOfCivilTime(int year, int month, int day, int hour, int minute, int second, bool utc,
+                        int64_t& seconds);
+
+// Gives the file at `path` the permission bits `mode` and the time of its
+// last change `modified` (nanoseconds since 1970), each where it is not 0,
+// and, when this process may, the owner `owner`; without following a link.
+// What cannot be set is left as it is.
+void ApplyRecordedStamp(const std::string& path, uint32_t mode, int64_t modified, uint32_t owner);
+
+// The program that process `processId` runs, as a path; empty when it cannot
+// be told (the process is gone, or the platform does not say).
+std::string ExecutableOf(uint32_t processId);
 
 // The id of the process that started this one (the shell a command was typed
 // in): the acting process of a backup, by default.

@@ -48,6 +48,8 @@ class Catalogue {
 
   // "catalogue.db" in `storeDirectory`.
   static std::string PathIn(const std::string& storeDirectory);
+  // Whether the store keeps a catalogue.
+  static bool Exists(const std::string& storeDirectory);
 
   // Opens the catalogue of the store, creating it when there is none. A file
   // there that is no catalogue is kept beside it, under the name `aside`
@@ -80,5 +82,13 @@ class Catalogue {
   sqlite3* database = nullptr;
   bool created = false;
 };
+
+// Adds to `catalogue` a row for every sound container in `backupDirectory`
+// that it names no row of (a store that kept no catalogue, one made anew,
+// backups whose row a power loss took): "backed up" at the container's
+// time, at the path the container records. `added` counts them. False with
+// `error` when they could not be written.
+bool RecordContainers(Catalogue& catalogue, const std::string& backupDirectory, size_t& added,
+                      std::string& error);
 
 }  // namespace Vorn::HostTool

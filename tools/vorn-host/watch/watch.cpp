@@ -20,13 +20,14 @@ unsigned DefaultWatchThreads() {
 }
 
 int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandHandler& serve,
-             WatchSink& sink, WatchSummary& summary, std::string& error) {
+             Catalogue* catalogue, WatchSink& sink, WatchSummary& summary, std::string& error) {
   const unsigned threads = options.threads == 0 ? DefaultWatchThreads() : options.threads;
   WatchScope scope;
   if (!ResolveWatchScope(options.directories, options.storeDirectory, scope, error)) {
     return kExitUsage;
   }
-  WatchBackups backups(session, Backup::JoinPath(options.storeDirectory, "backup"), sink);
+  WatchBackups backups(session, Backup::JoinPath(options.storeDirectory, "backup"), sink,
+                       catalogue);
   OwnRestores ownRestores;
 
   // Holding writers starts a supervisor process, before any thread exists.

@@ -2,11 +2,13 @@
 
 namespace Vorn::HostTool {
 
-WatchBackups::WatchBackups(ModuleSession& moduleSession, std::string backups, WatchSink& reports)
+WatchBackups::WatchBackups(ModuleSession& moduleSession, std::string backups, WatchSink& reports,
+                           Catalogue* history)
     : session(moduleSession),
       rules(moduleSession.Settings()),
       backupDirectory(std::move(backups)),
-      sink(reports) {}
+      sink(reports),
+      catalogue(history) {}
 
 BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, bool held,
                                    bool refuseOnFailure) {
@@ -15,7 +17,7 @@ BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, 
   file.path = path;
   file.processId = processId;
   file.held = held;
-  file.result = BackUpFile(session, rules, path, processId, backupDirectory);
+  file.result = BackUpFile(session, rules, path, processId, backupDirectory, catalogue);
   switch (file.result.outcome) {
     case BackupOutcome::kBackedUp:
       ++backedUp;

@@ -6,6 +6,7 @@
 
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/operations/backup.h"
+#include "tools/vorn-host/store/catalogue.h"
 #include "tools/vorn-host/watch/watch_events.h"
 
 namespace Vorn::HostTool {
@@ -14,7 +15,9 @@ namespace Vorn::HostTool {
 // told to the sink. Any thread.
 class WatchBackups {
  public:
-  WatchBackups(ModuleSession& session, std::string backupDirectory, WatchSink& sink);
+  // With a `catalogue`, each content held is recorded there as its path's.
+  WatchBackups(ModuleSession& session, std::string backupDirectory, WatchSink& sink,
+               Catalogue* catalogue = nullptr);
   WatchBackups(const WatchBackups&) = delete;
   WatchBackups& operator=(const WatchBackups&) = delete;
 
@@ -32,6 +35,7 @@ class WatchBackups {
   const BackupRules rules;
   const std::string backupDirectory;
   WatchSink& sink;
+  Catalogue* const catalogue;
   std::atomic<uint64_t> seen{0};
   std::atomic<uint64_t> backedUp{0};
   std::atomic<uint64_t> alreadyHeld{0};

@@ -67,6 +67,8 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
   stamp.file = static_cast<uint64_t>(status.st_ino);
   stamp.size = static_cast<uint64_t>(status.st_size);
   stamp.links = static_cast<uint64_t>(status.st_nlink);
+  stamp.mode = static_cast<uint32_t>(status.st_mode & 07777);
+  stamp.owner = static_cast<uint32_t>(status.st_uid);
   stamp.changedSeconds = static_cast<int64_t>(status.st_ctim.tv_sec);
   stamp.changedNanoseconds = static_cast<uint32_t>(status.st_ctim.tv_nsec);
   stamp.modifiedSeconds = static_cast<int64_t>(status.st_mtim.tv_sec);
@@ -112,6 +114,35 @@ bool CredentialsOf(uint32_t processId, uid_t& user, std::vector<gid_t>& groups) 
 }
 
 }  // namespace
+
+void ApplyRecordedStamp(const std::string& path, uint32_t mode, int64_t modified, uint32_t owner) {
+  if (geteuid() == 0) {
+    if (lchown(path.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(-1)) != 0) {
+      // Left as it is: the content is what counts.
+    }
+  }
+  if (mode != 0 && fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode & 07777), 0) != 0) {
+    // Left as it is.
+  }
+  if (modified != 0) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(modified / 1000000000),
+                                static_cast<long>(modified % 1000000000)}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Left as it is.
+    }
+  }
+}
+
+std::string ExecutableOf(uint32_t processId) {
+  if (processId == 0) {
+    return std::string();
+  }
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(processId) + "/exe";
+  const ssize_t length = readlink(link.c_str(), target, sizeof target);
+  return length <= 0 ? std::string() : std::string(target, static_cast<size_t>(length));
+}
 
 bool UserMayRead(const std::string& path, uint32_t processId, std::string& who) {
   struct stat file {};

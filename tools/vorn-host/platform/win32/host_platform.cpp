@@ -117,6 +117,12 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
 
 bool DirectoryWritable(const std::string& /*path*/, std::string& /*reason*/) { return true; }
 
+std::string ExecutableOf(uint32_t /*processId*/) { return std::string(); }
+
+// Windows keeps no such mode; the restored file's time is that of the restore.
+void ApplyRecordedStamp(const std::string& /*path*/, uint32_t /*mode*/, int64_t /*modified*/,
+                        uint32_t /*owner*/) {}
+
 // Windows' access rules are lists, not a mode: the backup reads what its
 // process may read, and no host runs as another user's writer here.
 bool UserMayRead(const std::string& /*path*/, uint32_t /*processId*/, std::string& /*who*/) {
