@@ -3,8 +3,8 @@
 #include "backup/manager.h"
 #include "backup/paths.h"
 #include "backup/scope_guard.h"
+#include "host/tarnel/directory.h"
 #include "host/tarnel/file.h"
-#include "host/tarnel/file_system.h"
 #include "host/tarnel/sha256.h"
 #include "host/tarnel/string.h"
 #include "module/base/log_point.h"
@@ -18,7 +18,7 @@ namespace {
 // user, a link, a hard link to a file elsewhere) is opened.
 // A named partial file unwritten this long was left by a restore that was
 // killed: a later restore into the folder removes it, when it is provably its
-// own (see FileSystem::RemoveOwnTemporaries).
+// own (see Directory::RemoveOwnTemporaries).
 constexpr uint64_t kStalePartialSeconds = 3600;
 
 }  // namespace
@@ -63,15 +63,21 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
     return fail(LogPoint::kRestoreEmptyDestination);
   }
   const std::string directory(destination);
-  if (!Tarnel::OS::FileSystem::DirectoryExists(directory.c_str(), false)) {
+  // The folder is held from here to the rename: the partial file, its name,
+  // the rename and the folder's sync all go to the folder opened now, and a
+  // link anywhere on its way is refused, so that a user who may write the
+  // destination cannot send the restored file elsewhere by swapping a folder
+  // for a link while the restore runs.
+  Tarnel::OS::Directory folder;
+  if (!folder.Open(directory.c_str())) {
     return fail(LogPoint::kRestoreNoDirectory);
   }
   // The name comes from the container on disk: the join takes only one plain
   // component, so the target cannot lie outside the destination.
-  const std::string target = JoinPath(directory, record.originalName);
-  if (target.empty()) {
+  if (JoinPath(directory, record.originalName).empty()) {
     return fail(LogPoint::kRestoreTargetNotJoined);
   }
+  const char* target = record.originalName.c_str();
   Tarnel::OS::File source;
   if (!source.OpenRead(container.c_str())) {
     return fail(LogPoint::kRestoreContainerNotOpened);
@@ -84,18 +90,17 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
     return fail(LogPoint::kRestorePositionNotSet);
   }
 
-  Tarnel::OS::FileSystem::RemoveOwnTemporaries(directory.c_str(), kRestorePrefix,
-                                               kStalePartialSeconds);
+  folder.RemoveOwnTemporaries(kRestorePrefix, kStalePartialSeconds);
   Tarnel::OS::File output;
-  Tarnel::Utils::String partial;  // the partial file's path, once it has a name
-  const bool anonymous = output.CreateAnonymous(directory.c_str());
-  if (!anonymous && !output.CreateUnique(directory.c_str(), kRestorePrefix, partial)) {
+  Tarnel::Utils::String partial;  // the partial file's name in the folder, once it has one
+  const bool anonymous = folder.CreateAnonymous(output);
+  if (!anonymous && !folder.CreateUnique(kRestorePrefix, output, partial)) {
     return fail(LogPoint::kRestoreTargetNotCreated);
   }
-  ScopeGuard removePartial([&output, &partial] {
+  ScopeGuard removePartial([&output, &folder, &partial] {
     output.Close();  // a file without a name goes with it
     if (partial.text != nullptr) {
-      DeleteLeftover(partial.text);
+      static_cast<void>(folder.DeleteFile(partial.text));
     }
   });
   Tarnel::Hashes::SHA256 hash;
@@ -112,16 +117,15 @@ bool Manager::RestoreFile(const FileMetadata& record, std::string_view destinati
     return fail(LogPoint::kRestoreDigestMismatch);
   }
   // Only verified content gets a name, and never one that is taken.
-  if (anonymous && !output.LinkUnique(kRestorePrefix, partial)) {
+  if (anonymous && !folder.LinkUnique(output, kRestorePrefix, partial)) {
     return fail(LogPoint::kRestoreTargetNotCreated);
   }
   output.Close();
   // The rename replaces whatever stands at the target, a symbolic link
   // included, without following it. A move that renamed the file but could not
-  // sync the directory has still put the verified content in place.
-  if (!Tarnel::OS::FileSystem::MoveFile(partial.text, target.c_str()) &&
-      (Tarnel::OS::FileSystem::FileExists(partial.text, true) ||
-       !Tarnel::OS::FileSystem::FileExists(target.c_str(), true))) {
+  // sync the folder has still put the verified content in place.
+  if (!folder.MoveFile(partial.text, target) &&
+      (folder.FileExists(partial.text) || !folder.FileExists(target))) {
     return fail(LogPoint::kRestoreTargetNotCreated);
   }
   removePartial.Cancel();

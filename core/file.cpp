@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/drawn_file.h"
 #include "core/fault_injection.h"
 #include "core/file_backend.h"
 #include "core/path_internal.h"
-#include "core/unique_name.h"
 
 namespace Tarnel::OS {
 
@@ -169,23 +169,7 @@ bool File::CreateUnique(const char* directory, const char* prefix, Utils::String
       return false;
     }
     const std::string resolved = PathInternal::Resolve(directory);
-    if (resolved.empty()) {
-      return false;
-    }
-    return UniqueName::ClaimName(prefix, [&](const std::string& name) {
-      const std::string candidate = FileBackend::InDirectory(resolved, name);
-      int64_t created = kNoHandle;
-      const UniqueName::Claim claim = FileBackend::CreateNew(candidate, created);
-      if (claim != UniqueName::Claim::kMade) {
-        return claim;
-      }
-      if (!path.Assign(candidate.c_str())) {
-        FileBackend::Discard(created, candidate);
-        return UniqueName::Claim::kFailed;
-      }
-      handle = created;
-      return UniqueName::Claim::kMade;
-    });
+    return !resolved.empty() && DrawnFile::Create(kNoHandle, resolved, prefix, handle, path);
   } catch (...) {
     return false;
   }
@@ -200,7 +184,16 @@ bool File::CreateAnonymous(const char* directory) {
         !Admit(Testing::kOpen)) {
       return false;
     }
-    return FileBackend::CreateAnonymous(directory, handle, directoryHandle);
+    int64_t opened = kNoHandle;
+    if (!FileBackend::OpenDirectory(directory, false, opened)) {
+      return false;
+    }
+    OwnedHandle folder(opened);
+    if (!FileBackend::CreateAnonymous(folder.Get(), handle)) {
+      return false;
+    }
+    directoryHandle = folder.Release();
+    return true;
   } catch (...) {
     return false;
   }
@@ -213,23 +206,13 @@ bool File::LinkUnique(const char* prefix, Utils::String& path) {
     }
     // The directory's path as the system knows it now, for the caller.
     std::string directory;
-    if (!FileBackend::DirectoryPath(directoryHandle, directory)) {
+    if (!FileBackend::DirectoryPath(directoryHandle, directory) ||
+        !DrawnFile::Link(handle, directoryHandle, directory, prefix, path)) {
       return false;
     }
-    return UniqueName::ClaimName(prefix, [&](const std::string& name) {
-      const UniqueName::Claim claim = FileBackend::Link(handle, directoryHandle, name);
-      if (claim != UniqueName::Claim::kMade) {
-        return claim;
-      }
-      const std::string linked = FileBackend::InDirectory(directory, name);
-      if (!path.Assign(linked.c_str())) {
-        FileBackend::Unlink(directoryHandle, name);
-        return UniqueName::Claim::kFailed;
-      }
-      FileBackend::Close(directoryHandle);
-      directoryHandle = kNoHandle;
-      return UniqueName::Claim::kMade;
-    });
+    FileBackend::Close(directoryHandle);
+    directoryHandle = kNoHandle;
+    return true;
   } catch (...) {
     return false;
   }

@@ -55,30 +55,48 @@ bool LookRegular(int64_t handle, uint64_t& size);
 // file opened for reading.
 bool ReadsWait(int64_t handle);
 
-// Creates the regular file `path` for writing, mode 0600 and owned by the
-// calling user, never opening, truncating or following anything that stands
-// at `path`. kMade with the new file's handle in `handle`; kTaken when
-// something stands at `path`; kFailed on any other refusal, nothing created.
-UniqueName::Claim CreateNew(const std::string& path, int64_t& handle);
-// Closes `handle`, made by CreateNew at `path`, and removes that file.
-void Discard(int64_t handle, const std::string& path) noexcept;
+// Folders held by their handle. `folder` names one opened by OpenDirectory;
+// `name` is then a single entry of it. Where a call takes kNoHandle for the
+// folder, `name` is a path as the caller gave it.
+
+// Opens the folder at `path` to make, name and remove files in it. With
+// `noLinkOnTheWay` no link is followed in any component, the last included
+// (on Windows: no reparse point); otherwise links are followed as by any
+// open. Fails on anything that is no folder.
+bool OpenDirectory(const char* path, bool noLinkOnTheWay, int64_t& handle);
+// Replaces the entry `to` of `folder` by its entry `from` atomically.
+bool Rename(int64_t folder, const std::string& from, const std::string& to);
+// Makes the names of `folder` durable, waiting for the device.
+bool SyncDirectory(int64_t folder);
+// True when the entry `name` of `folder` is a regular file, as itself.
+bool IsRegularAt(int64_t folder, const std::string& name);
+// Removes the entry `name` of `folder`, no folder and not followed; true when
+// nothing stands there afterwards, a missing entry included.
+bool Unlink(int64_t folder, const std::string& name) noexcept;
+
+// Creates the regular file `name` of `folder` for writing, mode 0600 and
+// owned by the calling user, never opening, truncating or following anything
+// that stands there. kMade with the new file's handle in `handle`; kTaken when
+// something stands at `name`; kFailed on any other refusal, nothing created.
+UniqueName::Claim CreateNew(int64_t folder, const std::string& name, int64_t& handle);
+// Closes `handle`, made by CreateNew as `name` of `folder`, and removes that
+// file.
+void Discard(int64_t handle, int64_t folder, const std::string& name) noexcept;
 
 // Files without a name. Where kAnonymousFiles is false the platform has none,
-// File::CreateAnonymous fails before it asks anything of the system or the
-// fault control, and the calls below are never reached.
+// File::CreateAnonymous and Directory::CreateAnonymous fail before they ask
+// anything of the system or the fault control, and the calls below are never
+// reached.
 extern const bool kAnonymousFiles;
-// Creates a file for writing in `directory` that has no name, mode 0600, with
-// its handle in `handle` and the directory's, for naming it later, in
-// `directoryHandle`. False where the file system cannot do this.
-bool CreateAnonymous(const char* directory, int64_t& handle, int64_t& directoryHandle);
+// Creates a file for writing in `folder` that has no name, mode 0600, with
+// its handle in `handle`. False where the file system cannot do this.
+bool CreateAnonymous(int64_t folder, int64_t& handle);
 // The path of the open directory `directoryHandle`, as the system knows it
 // now.
 bool DirectoryPath(int64_t directoryHandle, std::string& path);
 // Gives the file without a name `handle` the name `name` in the directory
 // `directoryHandle`. kTaken, with nothing changed, when the name is taken.
 UniqueName::Claim Link(int64_t handle, int64_t directoryHandle, const std::string& name);
-// Removes the name `name` from the directory `directoryHandle`.
-void Unlink(int64_t directoryHandle, const std::string& name) noexcept;
 
 // The path of `name` in the folder `directory`, written as the platform
 // writes it.

@@ -27,15 +27,20 @@ struct Enumeration {
 // entries to the callback; false on an error that ends the enumeration.
 bool WalkTree(std::string top, Enumeration& walk);
 
-// Goes through the entries of the folder `directory` and removes each one
-// that bears a name drawn with `prefix` (UniqueName::IsDrawn) and is a
-// temporary the calling user left: a regular file (no link, no folder) with a
-// single name, owned by that user and not written for `minimumAgeSeconds`. An
-// entry is examined without following a link and removed relative to what was
+// Goes through the entries of the held folder `folder` (a handle of
+// FileBackend::OpenDirectory, which stays open) and removes each one that
+// bears a name drawn with `prefix` (UniqueName::IsDrawn) and is a temporary
+// the calling user left: a regular file (no link, no folder) with a single
+// name, owned by that user and not written for `minimumAgeSeconds`. An entry
+// is examined without following a link and removed relative to what was
 // examined, so the entry examined is the entry removed; each removal asks the
 // fault control (kDelete) first. An error ends the walk or skips the entry,
 // silently.
-void RemoveStaleOwnFiles(const std::string& directory, const char* prefix,
-                         uint64_t minimumAgeSeconds);
+void RemoveStaleOwnFiles(int64_t folder, const char* prefix, uint64_t minimumAgeSeconds);
+
+// Makes the names of the held folder `folder` durable (FileBackend::
+// SyncDirectory), asking the fault control (kSyncDirectory) first and
+// reporting the sync to it when done.
+bool SyncHeldDirectory(int64_t folder);
 
 }  // namespace Tarnel::FileInternal

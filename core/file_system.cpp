@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/fault_injection.h"
+#include "core/file_backend.h"
 #include "core/file_internal.h"
 #include "core/path_internal.h"
 
@@ -13,11 +14,12 @@ void RemoveOwnTemporaries(const char* directory, const char* prefix, uint64_t mi
     if (prefix == nullptr || !Fault::Admit(Testing::kEnumerate)) {
       return;
     }
-    const std::string resolved = PathInternal::Resolve(directory);
-    if (resolved.empty()) {
+    int64_t opened = FileBackend::kNoHandle;
+    if (!FileBackend::OpenDirectory(directory, false, opened)) {
       return;
     }
-    FileInternal::RemoveStaleOwnFiles(resolved, prefix, minimumAgeSeconds);
+    const FileBackend::OwnedHandle folder(opened);
+    FileInternal::RemoveStaleOwnFiles(folder.Get(), prefix, minimumAgeSeconds);
   } catch (...) {
   }
 }
@@ -41,3 +43,19 @@ bool EnumerateFiles(Utils::String& directory, bool recursive, EnumerateCallback 
 }
 
 }  // namespace Tarnel::OS::FileSystem
+
+namespace Tarnel::FileInternal {
+
+bool SyncHeldDirectory(int64_t folder) {
+  if (!Fault::Admit(Testing::kSyncDirectory) || !FileBackend::SyncDirectory(folder)) {
+    return false;
+  }
+  // The power-loss model of the test build finds the folder by a path to it:
+  // the held folder's, as the system knows it now.
+  std::string path;
+  static_cast<void>(FileBackend::DirectoryPath(folder, path));
+  Fault::DirectorySynced(path.c_str());
+  return true;
+}
+
+}  // namespace Tarnel::FileInternal

@@ -9,7 +9,7 @@ if(failed)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
 endif()
 
-set(allowed_imports KERNEL32.dll msvcrt.dll bcrypt.dll vorn.dll ADVAPI32.dll USER32.dll)
+set(allowed_imports KERNEL32.dll msvcrt.dll bcrypt.dll vorn.dll ADVAPI32.dll USER32.dll ntdll.dll)
 string(REGEX MATCHALL "DLL Name: [^\r\n]+" import_lines "${dump}")
 set(imports)
 foreach(line IN LISTS import_lines)

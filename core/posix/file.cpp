@@ -7,10 +7,12 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/file_backend.h"
 #include "core/handles/posix.h"
@@ -22,20 +24,68 @@ namespace {
 
 int Descriptor(int64_t handle) { return static_cast<int>(handle); }
 
-int OpenRetrying(const char* path, int flags, mode_t mode) {
+int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode) {
   int descriptor;
   do {
-    descriptor = open(path, flags, mode);
+    descriptor = openat(folder, name, flags, mode);
   } while (descriptor < 0 && errno == EINTR);
   return descriptor;
 }
 
-// Opens `path` for reading, as OpenRetrying does, but follows no link in any
-// of its components where the kernel can tell (openat2, Linux 5.6 and later):
-// a folder of the path swapped for a link would otherwise lead the open
-// anywhere the caller may read. Elsewhere, and where the call is not
-// available (an old kernel, a filter of system calls), only a link in the
-// last component is refused.
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  return OpenAtRetrying(AT_FDCWD, path, flags, mode);
+}
+
+// The folders on the way are opened only to look up the next name in them;
+// where the system can, without the right to read them, as a path lookup
+// itself needs none.
+#if defined(O_PATH)
+constexpr int kWayFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kWayFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// Opens `path` one component at a time, each relative to the folder opened
+// before it and none followed when it is a link, the last with `flags`.
+int OpenWalkingNoLink(const char* path, int flags) {
+  const std::string text(path);
+  std::vector<std::string> components;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('/', start), text.size());
+    if (end > start) {
+      components.push_back(text.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  if (components.empty()) {
+    components.push_back(".");  // the root itself
+  }
+  Posix::Descriptor folder;
+  if (!text.empty() && text.front() == '/') {
+    folder.Reset(OpenRetrying("/", kWayFlags, 0));
+    if (!folder.IsValid()) {
+      return -1;
+    }
+  }
+  for (size_t i = 0; i < components.size(); ++i) {
+    const int base = folder.IsValid() ? folder.Get() : AT_FDCWD;
+    const bool last = i + 1 == components.size();
+    const int opened =
+        OpenAtRetrying(base, components[i].c_str(), last ? flags | O_NOFOLLOW : kWayFlags, 0);
+    if (opened < 0 || last) {
+      return opened;
+    }
+    folder.Reset(opened);
+  }
+  return -1;
+}
+
+// Opens `path` as OpenRetrying does, but follows no link in any of its
+// components: a folder of the path swapped for a link would otherwise lead
+// the open anywhere the caller may go. One call where the kernel has one
+// (openat2, Linux 5.6 and later); elsewhere, and where that call is not
+// available (an old kernel, a filter of system calls), one component at a
+// time.
 int OpenFollowingNoLink(const char* path, int flags) {
 #if defined(__linux__) && defined(SYS_openat2)
   open_how how{};
@@ -49,8 +99,27 @@ int OpenFollowingNoLink(const char* path, int flags) {
     return static_cast<int>(descriptor);
   }
 #endif
-  return OpenRetrying(path, flags | O_NOFOLLOW, 0);
+  return OpenWalkingNoLink(path, flags);
 }
+
+// Opens `path`, its "${P}" resolved, with `flags`: with `noLinkOnTheWay` as
+// OpenFollowingNoLink does, otherwise as OpenRetrying does.
+bool OpenResolved(const char* path, int flags, bool noLinkOnTheWay, int64_t& handle) {
+  const std::string resolved = PathInternal::Resolve(path);
+  if (resolved.empty()) {
+    return false;
+  }
+  const int descriptor = noLinkOnTheWay ? OpenFollowingNoLink(resolved.c_str(), flags)
+                                        : OpenRetrying(resolved.c_str(), flags, 0);
+  if (descriptor < 0) {
+    return false;
+  }
+  handle = descriptor;
+  return true;
+}
+
+// The folder a call relative to `folder` starts from.
+int Base(int64_t folder) { return folder == kNoHandle ? AT_FDCWD : static_cast<int>(folder); }
 
 // The path of the open descriptor `descriptor`, for the calls that take one.
 std::string ProcPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
@@ -91,18 +160,7 @@ bool OpenRead(const char* path, int64_t& handle) {
 }
 
 bool OpenAsItself(const char* path, bool noLinkOnTheWay, int64_t& handle) {
-  const std::string resolved = PathInternal::Resolve(path);
-  if (resolved.empty()) {
-    return false;
-  }
-  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  const int descriptor = noLinkOnTheWay ? OpenFollowingNoLink(resolved.c_str(), kFlags)
-                                        : OpenRetrying(resolved.c_str(), kFlags, 0);
-  if (descriptor < 0) {
-    return false;
-  }
-  handle = descriptor;
-  return true;
+  return OpenResolved(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, noLinkOnTheWay, handle);
 }
 
 bool LookRegular(int64_t handle, uint64_t& size) {
@@ -119,9 +177,35 @@ bool ReadsWait(int64_t handle) {
   return flags >= 0 && fcntl(Descriptor(handle), F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-UniqueName::Claim CreateNew(const std::string& path, int64_t& handle) {
-  const int created =
-      OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+bool OpenDirectory(const char* path, bool noLinkOnTheWay, int64_t& handle) {
+  return OpenResolved(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, noLinkOnTheWay, handle);
+}
+
+bool Rename(int64_t folder, const std::string& from, const std::string& to) {
+  return renameat(Descriptor(folder), from.c_str(), Descriptor(folder), to.c_str()) == 0;
+}
+
+bool SyncDirectory(int64_t folder) {
+  int result;
+  do {
+    result = fsync(Descriptor(folder));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool IsRegularAt(int64_t folder, const std::string& name) {
+  struct stat status {};
+  return fstatat(Descriptor(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(status.st_mode);
+}
+
+bool Unlink(int64_t folder, const std::string& name) noexcept {
+  return unlinkat(Descriptor(folder), name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+UniqueName::Claim CreateNew(int64_t folder, const std::string& name, int64_t& handle) {
+  const int created = OpenAtRetrying(Base(folder), name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (created < 0) {
     return errno == EEXIST ? UniqueName::Claim::kTaken : UniqueName::Claim::kFailed;
   }
@@ -129,28 +213,21 @@ UniqueName::Claim CreateNew(const std::string& path, int64_t& handle) {
   return UniqueName::Claim::kMade;
 }
 
-void Discard(int64_t handle, const std::string& path) noexcept {
-  unlink(path.c_str());
+void Discard(int64_t handle, int64_t folder, const std::string& name) noexcept {
+  unlinkat(Base(folder), name.c_str(), 0);
   close(Descriptor(handle));
 }
 
 const bool kAnonymousFiles = true;
 
-bool CreateAnonymous(const char* directory, int64_t& handle, int64_t& directoryHandle) {
-  const std::string resolved = PathInternal::Resolve(directory);
-  if (resolved.empty()) {
+bool CreateAnonymous(int64_t folder, int64_t& handle) {
+  // Made in the folder held, not in whatever its path names by now.
+  const int created =
+      OpenAtRetrying(Descriptor(folder), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+  if (created < 0) {
     return false;
   }
-  Posix::Descriptor folder(OpenRetrying(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!folder.IsValid()) {
-    return false;
-  }
-  Posix::Descriptor created(OpenRetrying(resolved.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
-  if (!created.IsValid()) {
-    return false;
-  }
-  handle = created.Release();
-  directoryHandle = folder.Release();
+  handle = created;
   return true;
 }
 
@@ -174,10 +251,6 @@ UniqueName::Claim Link(int64_t handle, int64_t directoryHandle, const std::strin
     return errno == EEXIST ? UniqueName::Claim::kTaken : UniqueName::Claim::kFailed;
   }
   return UniqueName::Claim::kMade;
-}
-
-void Unlink(int64_t directoryHandle, const std::string& name) noexcept {
-  unlinkat(Descriptor(directoryHandle), name.c_str(), 0);
 }
 
 std::string InDirectory(const std::string& directory, const std::string& name) {

@@ -33,22 +33,8 @@ bool StatPath(const char* path, bool noFollow, struct stat& status) {
 }
 
 bool SyncDirectory(const std::string& directory) {
-  if (!Admit(Testing::kSyncDirectory)) {
-    return false;
-  }
   const Posix::Descriptor descriptor(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!descriptor.IsValid()) {
-    return false;
-  }
-  int result;
-  do {
-    result = fsync(descriptor.Get());
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    return false;
-  }
-  Fault::DirectorySynced(directory.c_str());
-  return true;
+  return descriptor.IsValid() && FileInternal::SyncHeldDirectory(descriptor.Get());
 }
 
 DateTime ToDateTime(const timespec& time) {
@@ -223,15 +209,17 @@ bool WalkTree(std::string top, Enumeration& walk) {
   return OS::FileSystem::Walk(top, walk);
 }
 
-void RemoveStaleOwnFiles(const std::string& directory, const char* prefix,
-                         uint64_t minimumAgeSeconds) {
-  Posix::Descriptor opened(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void RemoveStaleOwnFiles(int64_t folder, const char* prefix, uint64_t minimumAgeSeconds) {
+  // A descriptor of its own, so that the stream's reading leaves the held
+  // one's position alone.
+  Posix::Descriptor opened(
+      openat(static_cast<int>(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened.IsValid()) {
     return;
   }
-  const int folder = opened.Get();
+  const int entries = opened.Get();
   // On success the stream owns the descriptor and closes it with itself.
-  const Posix::DirectoryStream stream(fdopendir(folder));
+  const Posix::DirectoryStream stream(fdopendir(entries));
   if (!stream.IsValid()) {
     return;
   }
@@ -247,14 +235,14 @@ void RemoveStaleOwnFiles(const std::string& directory, const char* prefix,
     // Examined without following a link, relative to the directory already
     // open, so the name examined is the name removed.
     struct stat status {};
-    if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fstatat(entries, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(status.st_mode) || status.st_uid != user || status.st_nlink != 1 ||
         static_cast<uint64_t>(now.tv_sec) <
             static_cast<uint64_t>(status.st_mtim.tv_sec) + minimumAgeSeconds) {
       continue;
     }
     if (Fault::Admit(Testing::kDelete)) {
-      unlinkat(folder, entry->d_name, 0);
+      unlinkat(entries, entry->d_name, 0);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "core/file_backend.h"
 #include "core/platform.h"
+#include "core/win32/folder.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_api.h"
 
@@ -121,15 +122,197 @@ bool LookRegular(int64_t handle, uint64_t& size) { return IsRegular(ToHandle(han
 // Reads of a file opened here always wait.
 bool ReadsWait(int64_t /*handle*/) { return true; }
 
-UniqueName::Claim CreateNew(const std::string& path, int64_t& handle) {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A folder, and no reparse point: what a folder held may be.
+bool IsPlainFolder(HANDLE folder) {
+  const DWORD attributes = Win32::AttributesOf(folder);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+             FILE_ATTRIBUTE_DIRECTORY;
+}
+
+// What a folder is opened for: its entries listed and looked up in, its
+// attributes read.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+// Opens the folder at `path` one component at a time, each as itself
+// (FILE_FLAG_OPEN_REPARSE_POINT, its native twin below the root), each
+// relative to the folder opened before it and refused when it is no folder or
+// a reparse point, so that no link or junction put on the way is followed.
+// The path is first made whole, as every Win32 call makes it ("." and ".."
+// taken away by their text), so that what is walked is what a path lookup
+// would walk.
+HANDLE OpenFolderWalking(const char* path) {
   std::wstring wide;
-  if (!Win32::ToApiPath(path.c_str(), wide)) {
-    return UniqueName::Claim::kFailed;
+  if (!Win32::ToApiPath(path, wide)) {
+    return INVALID_HANDLE_VALUE;
   }
-  // CREATE_NEW fails on anything that stands at the name, a link included.
-  const HANDLE file =
-      CreateFileW(wide.c_str(), GENERIC_WRITE, kShareForWriting, nullptr, CREATE_NEW,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(needed, L'\0');
+  const DWORD length =
+      needed == 0 ? 0 : GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  std::string text;
+  if (length == 0 || length >= needed ||
+      !Win32::ToUtf8(std::wstring_view(full.data(), length), text)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  const size_t rootLength = Platform::RootLength(text);
+  std::wstring root;
+  if (rootLength == 0 || !Win32::ToWide(text.substr(0, rootLength), root)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  OwnedHandle folder(
+      FromHandle(CreateFileW(root.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  if (!folder.IsValid() || !IsPlainFolder(ToHandle(folder.Get()))) {
+    return INVALID_HANDLE_VALUE;
+  }
+  for (size_t start = rootLength; start < text.size();) {
+    const size_t end = Platform::FindSeparator(text, start);
+    std::wstring component;
+    if (end > start && !Win32::ToWide(text.substr(start, end - start), component)) {
+      return INVALID_HANDLE_VALUE;
+    }
+    start = end + 1;
+    if (component.empty()) {
+      continue;
+    }
+    const HANDLE next =
+        Win32::OpenInFolder(ToHandle(folder.Get()), component, kFolderAccess, kShareAll, FILE_OPEN,
+                            FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+    if (next == INVALID_HANDLE_VALUE) {
+      return INVALID_HANDLE_VALUE;
+    }
+    folder.Reset(FromHandle(next));
+    if (!IsPlainFolder(next)) {
+      SetLastError(ERROR_CANT_ACCESS_FILE);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return ToHandle(folder.Release());
+}
+
+// Opens the entry `name` of `folder` as itself (a reparse point is not
+// followed) and no folder.
+HANDLE OpenEntry(int64_t folder, const std::string& name, DWORD access) {
+  std::wstring wide;
+  if (!Win32::ToWide(name, wide)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return Win32::OpenInFolder(ToHandle(folder), wide, access, kShareAll, FILE_OPEN,
+                             FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE);
+}
+
+}  // namespace
+
+bool OpenDirectory(const char* path, bool noLinkOnTheWay, int64_t& handle) {
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  if (noLinkOnTheWay) {
+    folder = OpenFolderWalking(path);
+  } else {
+    std::wstring wide;
+    if (!Win32::ToApiPath(path, wide)) {
+      return false;
+    }
+    folder = CreateFileW(wide.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder != INVALID_HANDLE_VALUE &&
+        (Win32::AttributesOf(folder) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      CloseHandle(folder);
+      SetLastError(ERROR_DIRECTORY);
+      folder = INVALID_HANDLE_VALUE;
+    }
+  }
+  if (folder == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  handle = FromHandle(folder);
+  return true;
+}
+
+bool Rename(int64_t folder, const std::string& from, const std::string& to) {
+  std::wstring target;
+  if (!Win32::ToWide(to, target)) {
+    return false;
+  }
+  // Writing to the file is asked for its flush: the rename is written through
+  // as MoveFileExW's MOVEFILE_WRITE_THROUGH writes it, by flushing the file.
+  const OwnedHandle file(FromHandle(OpenEntry(folder, from, DELETE | GENERIC_WRITE)));
+  if (!file.IsValid()) {
+    return false;
+  }
+  const auto targetAccess = [&](DWORD access) {
+    return OwnedHandle(FromHandle(OpenEntry(folder, to, access)));
+  };
+  return Win32::ReplaceRetrying(
+             [&] {
+               return Win32::RenameIntoFolder(ToHandle(file.Get()), ToHandle(folder), target);
+             },
+             [&] {
+               const OwnedHandle held = targetAccess(FILE_READ_ATTRIBUTES);
+               return !held.IsValid() ? INVALID_FILE_ATTRIBUTES
+                                      : Win32::AttributesOf(ToHandle(held.Get()));
+             },
+             [&](DWORD attributes) {
+               const OwnedHandle held = targetAccess(FILE_WRITE_ATTRIBUTES);
+               FILE_BASIC_INFO basic{};
+               basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+               if (held.IsValid()) {
+                 SetFileInformationByHandle(ToHandle(held.Get()), FileBasicInfo, &basic,
+                                            sizeof basic);
+               }
+             }) &&
+         FlushFileBuffers(ToHandle(file.Get())) != 0;
+}
+
+// Rename has written the move through already; the system keeps no other
+// sync of a folder's names.
+bool SyncDirectory(int64_t /*folder*/) { return true; }
+
+bool IsRegularAt(int64_t folder, const std::string& name) {
+  const OwnedHandle file(FromHandle(OpenEntry(folder, name, FILE_READ_ATTRIBUTES)));
+  uint64_t size = 0;
+  return file.IsValid() && IsRegular(ToHandle(file.Get()), size);
+}
+
+bool Unlink(int64_t folder, const std::string& name) noexcept {
+  try {
+    const OwnedHandle file(FromHandle(OpenEntry(folder, name, DELETE)));
+    if (!file.IsValid()) {
+      return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    }
+    // Its one member is named by windows.h's DeleteFile macro: set it by
+    // position.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return SetFileInformationByHandle(ToHandle(file.Get()), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+UniqueName::Claim CreateNew(int64_t folder, const std::string& name, int64_t& handle) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (folder == kNoHandle) {
+    std::wstring wide;
+    if (!Win32::ToApiPath(name.c_str(), wide)) {
+      return UniqueName::Claim::kFailed;
+    }
+    // CREATE_NEW fails on anything that stands at the name, a link included.
+    file = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareForWriting, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  } else {
+    std::wstring wide;
+    if (!Win32::ToWide(name, wide)) {
+      return UniqueName::Claim::kFailed;
+    }
+    // Deleting is asked for too: the file is renamed through its folder.
+    file = Win32::OpenInFolder(ToHandle(folder), wide, GENERIC_WRITE | DELETE, kShareForWriting,
+                               FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+  }
   if (file == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS
                ? UniqueName::Claim::kTaken
@@ -139,11 +322,13 @@ UniqueName::Claim CreateNew(const std::string& path, int64_t& handle) {
   return UniqueName::Claim::kMade;
 }
 
-void Discard(int64_t handle, const std::string& path) noexcept {
+void Discard(int64_t handle, int64_t folder, const std::string& name) noexcept {
   CloseHandle(ToHandle(handle));
   try {
     std::wstring wide;
-    if (Win32::ToApiPath(path.c_str(), wide)) {
+    if (folder != kNoHandle) {
+      static_cast<void>(Unlink(folder, name));
+    } else if (Win32::ToApiPath(name.c_str(), wide)) {
       DeleteFileW(wide.c_str());
     }
   } catch (...) {
@@ -156,9 +341,7 @@ void Discard(int64_t handle, const std::string& path) noexcept {
 // CreateUnique, and nothing reaches the calls below.
 const bool kAnonymousFiles = false;
 
-bool CreateAnonymous(const char* /*directory*/, int64_t& /*handle*/, int64_t& /*directoryHandle*/) {
-  return false;
-}
+bool CreateAnonymous(int64_t /*folder*/, int64_t& /*handle*/) { return false; }
 
 bool DirectoryPath(int64_t /*directoryHandle*/, std::string& /*path*/) { return false; }
 
@@ -166,8 +349,6 @@ UniqueName::Claim Link(int64_t /*handle*/, int64_t /*directoryHandle*/,
                        const std::string& /*name*/) {
   return UniqueName::Claim::kFailed;
 }
-
-void Unlink(int64_t /*directoryHandle*/, const std::string& /*name*/) noexcept {}
 
 std::string InDirectory(const std::string& directory, const std::string& name) {
   return Platform::IsSeparator(directory.back())

@@ -7,6 +7,7 @@
 #include "core/path_internal.h"
 #include "core/platform.h"
 #include "core/unique_name.h"
+#include "core/win32/folder.h"
 #include "core/win32/wide.h"
 #include "core/win32/windows_api.h"
 // after windows.h, which they build on
@@ -71,39 +72,15 @@ DateTime ToDateTime(const FILETIME& time) {
   return DateTime{steps < kStepsFrom1601To1970 ? 0 : (steps - kStepsFrom1601To1970) * 100};
 }
 
-bool IsTransientRefusal(DWORD error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-}
-
-// Replaces `target` by `source`. The system refuses the replace (error 5)
-// while another process has the target open without sharing its deletion, as
-// scanners and indexers do for a moment, and when the target is read-only.
-// The read-only mark is cleared and a briefly held target waited for; a target
-// held longer fails the move, with nothing moved.
+// Replaces `target` by `source` (Win32::ReplaceRetrying).
 bool Replace(const std::wstring& source, const std::wstring& target) {
-  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  DWORD wait = 5;
-  for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(source.c_str(), target.c_str(), kFlags)) {
-      return true;
-    }
-    const DWORD error = GetLastError();
-    if (!IsTransientRefusal(error) || attempt == 8) {
-      SetLastError(error);
-      return false;
-    }
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kLinkOrDirectory) != 0) {
-      SetLastError(error);  // a directory stays in the way however long one waits
-      return false;
-    }
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      SetFileAttributesW(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-      continue;
-    }
-    Sleep(wait);
-    wait *= 2;
-  }
+  return Win32::ReplaceRetrying(
+      [&] {
+        return MoveFileExW(source.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      },
+      [&] { return GetFileAttributesW(target.c_str()); },
+      [&](DWORD attributes) { SetFileAttributesW(target.c_str(), attributes); });
 }
 
 using FileInternal::Enumeration;
@@ -316,53 +293,56 @@ namespace Tarnel::FileInternal {
 
 bool WalkTree(std::string top, Enumeration& walk) { return OS::FileSystem::Walk(top, walk); }
 
-void RemoveStaleOwnFiles(const std::string& directory, const char* prefix,
-                         uint64_t minimumAgeSeconds) {
+void RemoveStaleOwnFiles(int64_t folder, const char* prefix, uint64_t minimumAgeSeconds) {
   using OS::FileSystem::kLinkOrDirectory;
-  std::wstring pattern;
   std::string user;
-  if (!Win32::ToApiPath(directory.c_str(), pattern) || !OS::FileSystem::CurrentUser(user)) {
+  if (!OS::FileSystem::CurrentUser(user)) {
     return;
   }
   const PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-  const std::wstring folder = Platform::IsSeparator(directory.back()) ? pattern : pattern + L"\\";
-  pattern = folder + L"*";
+  const HANDLE entries = reinterpret_cast<HANDLE>(static_cast<intptr_t>(folder));
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
-  WIN32_FIND_DATAW found{};
-  OS::FileSystem::SearchHandle search{FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                                       FindExSearchNameMatch, nullptr, 0)};
-  if (search.handle == INVALID_HANDLE_VALUE) {
-    return;
+  // The entries are read from the folder held, a batch at a time.
+  alignas(8) unsigned char batch[16384];
+  for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+       GetFileInformationByHandleEx(entries, kind, batch, sizeof batch);
+       kind = FileIdBothDirectoryInfo) {
+    for (size_t at = 0;;) {
+      const auto* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(batch + at);
+      const std::wstring wideName(found->FileName, found->FileNameLength / sizeof(wchar_t));
+      std::string name;
+      if (Win32::ToUtf8(wideName, name) && UniqueName::IsDrawn(name.c_str(), prefix)) {
+        // Examined on the open entry itself, never through a link, and
+        // removed through the same handle, so the entry examined is the
+        // entry removed.
+        const HANDLE file =
+            Win32::OpenInFolder(entries, wideName, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE);
+        if (file != INVALID_HANDLE_VALUE) {
+          BY_HANDLE_FILE_INFORMATION information{};
+          const bool removable =
+              GetFileInformationByHandle(file, &information) &&
+              (information.dwFileAttributes & kLinkOrDirectory) == 0 &&
+              information.nNumberOfLinks == 1 && OS::FileSystem::OwnedBy(file, self) &&
+              OS::FileSystem::Steps(now) >= OS::FileSystem::Steps(information.ftLastWriteTime) +
+                                                minimumAgeSeconds * 10000000u;
+          if (removable && Fault::Admit(Testing::kDelete)) {
+            // Its one member is named by windows.h's DeleteFile macro: set it
+            // by position.
+            FILE_DISPOSITION_INFO disposition{TRUE};
+            SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+          }
+          CloseHandle(file);
+        }
+      }
+      if (found->NextEntryOffset == 0) {
+        break;
+      }
+      at += found->NextEntryOffset;
+    }
   }
-  do {
-    std::string name;
-    if (!Win32::ToUtf8(found.cFileName, name) || !UniqueName::IsDrawn(name.c_str(), prefix)) {
-      continue;
-    }
-    // Examined on the open entry itself, never through a link, and removed
-    // through the same handle, so the entry examined is the entry removed.
-    const HANDLE file = CreateFileW((folder + found.cFileName).c_str(), DELETE | READ_CONTROL,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      continue;
-    }
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool removable =
-        GetFileInformationByHandle(file, &information) &&
-        (information.dwFileAttributes & kLinkOrDirectory) == 0 && information.nNumberOfLinks == 1 &&
-        OS::FileSystem::OwnedBy(file, self) &&
-        OS::FileSystem::Steps(now) >=
-            OS::FileSystem::Steps(information.ftLastWriteTime) + minimumAgeSeconds * 10000000u;
-    if (removable && Fault::Admit(Testing::kDelete)) {
-      // Its one member is named by windows.h's DeleteFile macro: set it by
-      // position.
-      FILE_DISPOSITION_INFO disposition{TRUE};
-      SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
-    }
-    CloseHandle(file);
-  } while (FindNextFileW(search.handle, &found));
 }
 
 }  // namespace Tarnel::FileInternal

@@ -12,6 +12,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// after windows.h, which it builds on: the native calls that take a folder
+// held by its handle (core/win32/folder.h)
+#include <winternl.h>
 
 #undef CreateDirectory
 #undef MoveFile

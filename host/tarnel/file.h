@@ -149,6 +149,9 @@ class TARNEL_API File final : public IFile {
   static uint64_t GetFileSize(const char* path);
 
  private:
+  // Makes and names files in the folder it holds.
+  friend class Directory;
+
   // Hands the bytes gathered in `pending` to the platform; false when it
   // refused some (they are dropped, and the next Flush fails).
   [[nodiscard]] bool Drain();

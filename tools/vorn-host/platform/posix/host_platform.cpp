@@ -274,7 +274,10 @@ bool FolderNameOf(std::string& component, bool /*first*/) {
 std::string MakeTreeFolder(const std::string& root, const std::vector<std::string>& relative,
                            std::string& error) {
   // Each folder is opened without following links, relative to the one
-  // before it, so that a link put in the way is refused, not followed.
+  // before it, so that a link put in the way is refused, not followed. The
+  // path returned is looked up again by the module's restore, which holds
+  // the folder from then on and refuses a link anywhere on the way: a folder
+  // swapped for a link after this walk fails that restore.
   Tarnel::Posix::Descriptor folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.IsValid()) {
     error = "the directory " + root + " cannot be opened: " + std::strerror(errno);

@@ -240,7 +240,9 @@ std::string MakeTreeFolder(const std::string& root, const std::vector<std::strin
                            std::string& error) {
   // Each folder is held open, unshared for deletion, from its check to the
   // end of the walk, and checked to be a folder and no reparse point (a link
-  // or a junction), so that nothing put in the way is followed.
+  // or a junction), so that nothing put in the way is followed. After the
+  // walk the module's restore opens the path again, refusing a reparse point
+  // anywhere on the way, and holds the folder to the end.
   std::vector<HANDLE> held;
   Backup::ScopeGuard closeFolders([&held] {
     for (const HANDLE folder : held) {
