@@ -36,6 +36,27 @@ std::string ResolveNamedLink(const std::string& path, Output& notes) {
   return target;
 }
 
+// A restore writes into a folder it opens without following any link, so that
+// nobody can swap a link in while it runs. A folder the user names through a
+// link is meant as the folder it leads to: that one is restored into, and the
+// user told; unless someone else owns the link, who could point it anywhere.
+bool ResolveDestination(std::string& destination, Output& notes, std::string& error) {
+  uint32_t owner = 0;
+  const std::string link = LinkOfAnotherUserOnTheWay(destination, owner);
+  if (!link.empty()) {
+    error = destination + " leads through the symbolic link " + link + ", which user " +
+            std::to_string(owner) + " owns; name the folder it leads to, if that is meant";
+    return false;
+  }
+  std::string target;
+  if (ResolveSymbolicLink(destination, target)) {
+    notes.Print("%s leads through a symbolic link; restoring into %s\n", Shown(destination).c_str(),
+                Shown(target).c_str());
+    destination = target;
+  }
+  return true;
+}
+
 bool ParseCount(const std::vector<std::string>& words, size_t i, long low, long high,
                 unsigned& value) {
   return i + 1 < words.size() && ParseNumber(words[i + 1], low, high, value);
@@ -116,6 +137,9 @@ bool ParseCommand(const std::vector<std::string>& words, Command& command, Outpu
         return false;
       }
       command.destination = Absolute(arguments.back());
+      if (!ResolveDestination(command.destination, notes, error)) {
+        return false;
+      }
       break;
     case CommandKind::kRestoreAll:
       command.tree = arguments.size() == 2 && arguments[0] == "--tree";
@@ -124,6 +148,9 @@ bool ParseCommand(const std::vector<std::string>& words, Command& command, Outpu
         return false;
       }
       command.destination = Absolute(arguments.back());
+      if (!ResolveDestination(command.destination, notes, error)) {
+        return false;
+      }
       break;
     case CommandKind::kHistory:
       for (const std::string& argument : arguments) {

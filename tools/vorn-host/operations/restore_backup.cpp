@@ -28,6 +28,10 @@ std::string WhyNotRestored(const std::string& backupDirectory, const ListedBacku
   if (!std::filesystem::is_directory(FsPath(folder), error)) {
     return "there is no folder " + folder;
   }
+  std::string real;
+  if (ResolveSymbolicLink(folder, real)) {
+    return "a symbolic link stands on the way to " + folder + ", and a restore follows none";
+  }
   std::string unwritable;
   if (!DirectoryWritable(folder, unwritable)) {
     return "the folder " + folder + " cannot be written: " + unwritable;

@@ -128,6 +128,13 @@ bool SecondsOfCivilTime(int year, int month, int day, int hour, int minute, int 
 // What cannot be set is left as it is.
 void ApplyRecordedStamp(const std::string& path, uint32_t mode, int64_t modified, uint32_t owner);
 
+// The first symbolic link on the way to `path` (absolute), the last component
+// included, whose owner is neither root nor this process's user, with that
+// owner in `owner`; empty when there is none. Followed as the kernel follows
+// it, so a link that leads on to another one is judged too. Whoever owns such
+// a link decides where the path leads.
+std::string LinkOfAnotherUserOnTheWay(const std::string& path, uint32_t& owner);
+
 // The program that process `processId` runs, as a path; empty when it cannot
 // be told (the process is gone, or the platform does not say).
 std::string ExecutableOf(uint32_t processId);

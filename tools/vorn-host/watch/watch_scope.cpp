@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "tools/vorn-host/platform/host_platform.h"
+
 namespace Vorn::HostTool {
 
 namespace {
@@ -63,61 +65,6 @@ bool IsPseudoFileSystem(const std::string& path) {
   return std::find(std::begin(kPseudo), std::end(kPseudo), type) != std::end(kPseudo);
 }
 
-namespace {
-
-// The first symbolic link on the way to `path` (as given, absolute) whose
-// owner is neither root nor this process's user; empty when there is none.
-// Followed as the kernel does, so a link that leads on to another link is
-// judged too.
-std::string ForeignLinkOnTheWay(const std::string& path, uid_t& owner) {
-  std::string resolved;
-  std::string rest = path;
-  for (int hops = 0; !rest.empty() && hops < 64;) {
-    const size_t start = rest.find_first_not_of('/');
-    if (start == std::string::npos) {
-      break;
-    }
-    const size_t end = rest.find('/', start);
-    const std::string component = rest.substr(start, end - start);
-    rest = end == std::string::npos ? std::string() : rest.substr(end);
-    if (component == ".") {
-      continue;
-    }
-    if (component == "..") {
-      const size_t slash = resolved.rfind('/');
-      resolved = slash == std::string::npos ? std::string() : resolved.substr(0, slash);
-      continue;
-    }
-    const std::string next = resolved + "/" + component;
-    struct stat status {};
-    if (lstat(next.c_str(), &status) != 0) {
-      return std::string();  // the resolution below says what is missing
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      resolved = next;
-      continue;
-    }
-    if (status.st_uid != 0 && status.st_uid != geteuid()) {
-      owner = status.st_uid;
-      return next;
-    }
-    char target[4096];
-    const ssize_t length = readlink(next.c_str(), target, sizeof target - 1);
-    if (length <= 0) {
-      return std::string();
-    }
-    const std::string to(target, static_cast<size_t>(length));
-    rest = to + rest;
-    if (to[0] == '/') {
-      resolved.clear();
-    }
-    ++hops;
-  }
-  return std::string();
-}
-
-}  // namespace
-
 bool WatchScope::Covers(const std::string& path) const {
   return !AtOrBelow(path, storePath) &&
          std::any_of(roots.begin(), roots.end(),
@@ -137,8 +84,8 @@ bool ResolveWatchScope(const std::vector<std::string>& directories, const std::s
   scope.storeInode = storeStatus.st_ino;
   for (const std::string& directory : directories) {
     if (geteuid() == 0) {
-      uid_t owner = 0;
-      const std::string link = ForeignLinkOnTheWay(directory, owner);
+      uint32_t owner = 0;
+      const std::string link = LinkOfAnotherUserOnTheWay(directory, owner);
       if (!link.empty()) {
         error = directory + " is reached through the symbolic link " + link + ", which user " +
                 std::to_string(owner) +

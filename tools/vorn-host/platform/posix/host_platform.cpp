@@ -134,6 +134,53 @@ void ApplyRecordedStamp(const std::string& path, uint32_t mode, int64_t modified
   }
 }
 
+std::string LinkOfAnotherUserOnTheWay(const std::string& path, uint32_t& owner) {
+  std::string resolved;
+  std::string rest = path;
+  for (int hops = 0; !rest.empty() && hops < 64;) {
+    const size_t start = rest.find_first_not_of('/');
+    if (start == std::string::npos) {
+      break;
+    }
+    const size_t end = rest.find('/', start);
+    const std::string component = rest.substr(start, end - start);
+    rest = end == std::string::npos ? std::string() : rest.substr(end);
+    if (component == ".") {
+      continue;
+    }
+    if (component == "..") {
+      const size_t slash = resolved.rfind('/');
+      resolved = slash == std::string::npos ? std::string() : resolved.substr(0, slash);
+      continue;
+    }
+    const std::string next = resolved + "/" + component;
+    struct stat status {};
+    if (lstat(next.c_str(), &status) != 0) {
+      return std::string();  // the resolution below says what is missing
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      resolved = next;
+      continue;
+    }
+    if (status.st_uid != 0 && status.st_uid != geteuid()) {
+      owner = static_cast<uint32_t>(status.st_uid);
+      return next;
+    }
+    char target[4096];
+    const ssize_t length = readlink(next.c_str(), target, sizeof target - 1);
+    if (length <= 0) {
+      return std::string();
+    }
+    const std::string to(target, static_cast<size_t>(length));
+    rest = to + rest;
+    if (to[0] == '/') {
+      resolved.clear();
+    }
+    ++hops;
+  }
+  return std::string();
+}
+
 std::string ExecutableOf(uint32_t processId) {
   if (processId == 0) {
     return std::string();

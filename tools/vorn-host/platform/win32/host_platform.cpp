@@ -119,6 +119,11 @@ bool DirectoryWritable(const std::string& /*path*/, std::string& /*reason*/) { r
 
 std::string ExecutableOf(uint32_t /*processId*/) { return std::string(); }
 
+// A reparse point is refused on the way of a restore by the core itself.
+std::string LinkOfAnotherUserOnTheWay(const std::string& /*path*/, uint32_t& /*owner*/) {
+  return std::string();
+}
+
 // Windows keeps no such mode; the restored file's time is that of the restore.
 void ApplyRecordedStamp(const std::string& /*path*/, uint32_t /*mode*/, int64_t /*modified*/,
                         uint32_t /*owner*/) {}
