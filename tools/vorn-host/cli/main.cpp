@@ -136,7 +136,7 @@ int Emit(const Output& output, int status) {
 // settles what the store holds). Null, after saying why, when there is
 // none to be had: the command then works from the containers alone.
 std::unique_ptr<Catalogue> OpenCatalogue(const std::string& store, bool writes) {
-  if (!writes && !Catalogue::Exists(store)) {
+  if (!Catalogue::Available() || (!writes && !Catalogue::Exists(store))) {
     return nullptr;
   }
   auto catalogue = std::make_unique<Catalogue>();

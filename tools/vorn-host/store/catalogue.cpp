@@ -93,6 +93,8 @@ int64_t NowNanoseconds() {
 
 Catalogue::~Catalogue() { sqlite3_close(database); }
 
+bool Catalogue::Available() { return true; }
+
 std::string Catalogue::PathIn(const std::string& storeDirectory) {
   return Backup::JoinPath(storeDirectory, "catalogue.db");
 }
@@ -219,6 +221,20 @@ std::vector<CatalogueRow> Catalogue::Select(const char* sql, const std::string* 
     rows.push_back(RowOf(select));
   }
   return rows;
+}
+
+bool Catalogue::Check(std::string& error) const {
+  Statement check(database, "PRAGMA integrity_check;");
+  if (!check.Valid() || sqlite3_step(check.Get()) != SQLITE_ROW) {
+    error = sqlite3_errmsg(database);
+    return false;
+  }
+  const std::string verdict = check.Text(0);
+  if (verdict != "ok") {
+    error = verdict;
+    return false;
+  }
+  return true;
 }
 
 std::vector<CatalogueRow> Catalogue::History(const std::string& path) const {

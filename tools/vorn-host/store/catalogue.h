@@ -50,6 +50,8 @@ class Catalogue {
   static std::string PathIn(const std::string& storeDirectory);
   // Whether the store keeps a catalogue.
   static bool Exists(const std::string& storeDirectory);
+  // Whether this build keeps catalogues at all (it needs SQLite).
+  static bool Available();
 
   // Opens the catalogue of the store, creating it when there is none. A file
   // there that is no catalogue is kept beside it, under the name `aside`
@@ -62,6 +64,10 @@ class Catalogue {
   // Adds `rows` in one transaction, each given its id. False with `error`
   // when they could not be written; then none of them is kept.
   bool Add(std::vector<CatalogueRow>& rows, std::string& error);
+
+  // Whether SQLite finds the database whole; false with what it found in
+  // `error`.
+  bool Check(std::string& error) const;
 
   // Every row of `path`, oldest first.
   std::vector<CatalogueRow> History(const std::string& path) const;

@@ -9,6 +9,8 @@ namespace Vorn::HostTool {
 
 Catalogue::~Catalogue() = default;
 
+bool Catalogue::Available() { return false; }
+
 std::string Catalogue::PathIn(const std::string& storeDirectory) {
   return Backup::JoinPath(storeDirectory, "catalogue.db");
 }
@@ -20,6 +22,11 @@ bool Catalogue::Open(const std::string& /*storeDirectory*/, std::string& /*aside
 }
 
 bool Catalogue::Add(std::vector<CatalogueRow>& /*rows*/, std::string& error) {
+  error = "this build of vorn-host keeps no catalogue";
+  return false;
+}
+
+bool Catalogue::Check(std::string& error) const {
   error = "this build of vorn-host keeps no catalogue";
   return false;
 }
