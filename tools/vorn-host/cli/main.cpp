@@ -23,6 +23,7 @@
 #include "tools/vorn-host/platform/output.h"
 #include "tools/vorn-host/store/kept_settings.h"
 #include "tools/vorn-host/store/store_lock.h"
+#include "tools/vorn-host/store/store_owner.h"
 #include "tools/vorn-host/store/store_scan.h"
 #include "tools/vorn-host/watch/watch.h"
 #include "tools/vorn-host/watch/watch_command.h"
@@ -298,8 +299,14 @@ int Run(Options& options) {
   if (traits->readOnly && !StoreExists(store)) {
     return NoStore(store, command);
   }
+  // Init makes what is missing of the store, private to this user.
   if (!Tarnel::OS::Path::Init(false)) {
     return SetupError("cannot create the store " + store);
+  }
+  // Before the lock: whoever else could write the store would otherwise hold
+  // its lock and answer for it as a watch.
+  if (!StoreIsOwn(store, error)) {
+    return SetupError(error);
   }
   watch.storeDirectory = store;
 

@@ -222,6 +222,8 @@ TEST_F(Watch, RefusesAPeerOfAnotherUser) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Root takes no store that others may write.
+  std::filesystem::permissions(store, std::filesystem::perms::owner_all);
   HostRun list = RunHost({"--store", store, "list"});
   EXPECT_EQ(list.status, 0) << list.err;
 }
