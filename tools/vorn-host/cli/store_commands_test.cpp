@@ -160,6 +160,41 @@ TEST_F(StoreCommands, RefusesToCutAStoreThatKeepsNoSettings) {
   EXPECT_FALSE(std::filesystem::exists(store + "/settings.json"));
 }
 
+// A settings file kept with the store that changed since its last load
+// evicted without asking: one cut to a single backup took a store of 4 to 1 at
+// the next backup. What the store holds is the measure, so kept settings that
+// would evict are refused as given ones are, by every command that loads the
+// store, until confirmed.
+TEST_F(StoreCommands, RefusesKeptSettingsThatChangedToEvict) {
+  BackUp(4, Settings("raised.json", R"({"max_backup_count": 50})"));
+  WriteFile(store + "/settings.json", R"({"max_backup_count": 1})");
+  const std::string restored = temp / "restored";
+  std::filesystem::create_directories(restored);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"backup", "--pid", "1", documents + "/doc0.txt"},
+        {"list"},
+        {"restore-all", restored}}) {
+    const HostRun run = Host(command);
+    EXPECT_EQ(run.status, 2) << command.front() << ": " << run.out << run.err;
+    EXPECT_NE(run.err.find("settings kept in " + store +
+                           "/settings.json the store would evict 3 "
+                           "backups ("),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(ListDirectory(store + "/backup").size(), 4u);
+
+  // A check loads nothing, so it is no eviction: it tells which the next load
+  // evicts.
+  HostRun run = Host({"check", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["counts"]["over_limits"], 3) << run.out;
+
+  run = Host({"--allow-eviction", "list"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ListDirectory(store + "/backup").size(), 1u);
+}
+
 // A store another user made first was theirs: they held its lock and served
 // its socket, answering root's commands and learning every path root backed
 // up, and a backup folder they replaced by a link had root's module write, and
