@@ -325,13 +325,12 @@ bool SendCommand(const std::string& path, const Command& command, Output& output
   // another user that made the store first serves its socket as well.
   ucred server{};
   socklen_t serverSize = sizeof server;
-  if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &server, &serverSize) != 0 ||
-      server.uid != geteuid()) {
+  const bool known = getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &server, &serverSize) == 0;
+  if (!known || server.uid != geteuid()) {
     output.PrintError(
         "vorn-host: refused: the socket %s is served by user %s, not by this user (%u), so "
         "nothing was sent to it; the store is not this user's own\n",
-        Shown(path).c_str(),
-        serverSize == sizeof server ? std::to_string(server.uid).c_str() : "unknown",
+        Shown(path).c_str(), known ? std::to_string(server.uid).c_str() : "unknown",
         static_cast<unsigned>(geteuid()));
     status = kExitUsage;
     return true;
