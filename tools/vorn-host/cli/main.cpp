@@ -25,6 +25,7 @@
 #include "tools/vorn-host/store/catalogue.h"
 #include "tools/vorn-host/store/kept_settings.h"
 #include "tools/vorn-host/store/store_lock.h"
+#include "tools/vorn-host/store/store_owner.h"
 #include "tools/vorn-host/store/store_scan.h"
 #include "tools/vorn-host/watch/watch.h"
 #include "tools/vorn-host/watch/watch_command.h"
@@ -73,8 +74,8 @@ constexpr const char* kUsageTemplate =
     "                   max_file_size, include_paths, exclude_paths,\n"
     "                   include_extensions, exclude_extensions; backup and watch keep\n"
     "                   them with the store (DIR/settings.json) for later commands\n"
-    "  --allow-eviction let new settings evict backups the store holds (refused\n"
-    "                   otherwise, with exit status 2)\n"
+    "  --allow-eviction let the settings of this run, given or kept, evict backups\n"
+    "                   the store holds (refused otherwise, with exit status 2)\n"
     "  --log FORMAT     write every log entry to stderr, as text or as JSON lines\n"
     "  --lock-wait SECONDS\n"
     "                   how long to wait for another vorn-host's command on the store\n"
@@ -270,16 +271,21 @@ int SettleSettings(const Options& options, const std::string& store, const Store
                StoredSettingsPath(store) + "; change them with backup or watch");
     return kExitUsage;
   }
-  // A load that would drop backups: lower limits than those in force, or a
-  // store that keeps no settings yet (made before they were kept), whose
-  // backups are held whatever their number.
-  const StoreLimits current = kept == StoredSettings::kRead ? stored.limits : Unlimited();
-  if (settings.limits.AnyLowerThan(current)) {
+  // A load that would drop backups the store holds, whichever settings it
+  // loads with: given ones, the defaults of a store that keeps none (made
+  // before they were kept), or the kept ones, which may have changed since the
+  // store was last loaded. So what the store holds is the measure, not the
+  // settings kept with it. A check loads nothing; it tells what a load would
+  // evict.
+  if (traits.needsModule) {
     const std::string backupDirectory = Vorn::Backup::JoinPath(store, "backup");
-    const Dropped dropped =
-        DroppedBy(ScanBackupDirectory(backupDirectory), current, settings.limits);
+    const Dropped dropped = DroppedFromStore(backupDirectory, settings.limits);
     if (dropped.backups != 0 && !options.allowEviction) {
-      SetupError("refused: with these settings the store would evict " +
+      const std::string source = givenNow ? "of " + options.settingsFile
+                                 : kept == StoredSettings::kRead
+                                     ? "kept in " + StoredSettingsPath(store)
+                                     : "by default (the store keeps none)";
+      SetupError("refused: with the settings " + source + " the store would evict " +
                  Amount(dropped.backups, dropped.bytes) + " that it holds now in " +
                  backupDirectory + "; give --allow-eviction to let it, or raise the limits");
       return kExitUsage;
@@ -350,8 +356,14 @@ int Run(Options& options) {
   if (traits->readOnly && !StoreExists(store)) {
     return NoStore(store, command);
   }
+  // Init makes what is missing of the store, private to this user.
   if (!Tarnel::OS::Path::Init(false)) {
     return SetupError("cannot create the store " + store);
+  }
+  // Before the lock: whoever else could write the store would otherwise hold
+  // its lock and answer for it as a watch.
+  if (!StoreIsOwn(store, error)) {
+    return SetupError(error);
   }
   watch.storeDirectory = store;
 

@@ -160,6 +160,120 @@ TEST_F(StoreCommands, RefusesToCutAStoreThatKeepsNoSettings) {
   EXPECT_FALSE(std::filesystem::exists(store + "/settings.json"));
 }
 
+// A settings file kept with the store that changed since its last load
+// evicted without asking: one cut to a single backup took a store of 4 to 1 at
+// the next backup. What the store holds is the measure, so kept settings that
+// would evict are refused as given ones are, by every command that loads the
+// store, until confirmed.
+TEST_F(StoreCommands, RefusesKeptSettingsThatChangedToEvict) {
+  BackUp(4, Settings("raised.json", R"({"max_backup_count": 50})"));
+  WriteFile(store + "/settings.json", R"({"max_backup_count": 1})");
+  const std::string restored = temp / "restored";
+  std::filesystem::create_directories(restored);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"backup", "--pid", "1", documents + "/doc0.txt"},
+        {"list"},
+        {"restore-all", restored}}) {
+    const HostRun run = Host(command);
+    EXPECT_EQ(run.status, 2) << command.front() << ": " << run.out << run.err;
+    EXPECT_NE(run.err.find("settings kept in " + store +
+                           "/settings.json the store would evict 3 "
+                           "backups ("),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(ListDirectory(store + "/backup").size(), 4u);
+
+  // A check loads nothing, so it is no eviction: it tells which the next load
+  // evicts.
+  HostRun run = Host({"check", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["counts"]["over_limits"], 3) << run.out;
+
+  run = Host({"--allow-eviction", "list"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ListDirectory(store + "/backup").size(), 1u);
+}
+
+// A store another user made first was theirs: they held its lock and served
+// its socket, answering root's commands and learning every path root backed
+// up, and a backup folder they replaced by a link had root's module write, and
+// delete, in a folder of theirs. Run as root, vorn-host must refuse a store
+// whose folder or files another user owns or may write, naming the file and
+// the fix, before it takes anything from the store.
+TEST_F(StoreCommands, AsRootRefusesAStoreAnotherUserCanChange) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to act as another user";
+  }
+  constexpr uid_t kOther = 65534;
+  // A folder of the other user's, holding a file of root's under a digest
+  // name, which a load through a link would delete as a damaged container.
+  const std::string theirs = temp / "theirs";
+  std::filesystem::create_directories(theirs);
+  ASSERT_EQ(chown(theirs.c_str(), kOther, kOther), 0);
+  const std::string rootsFile = theirs + "/" + std::string(64, 'a');
+  WriteFile(rootsFile, "root's own");
+  const std::string document = documents + "/secret.txt";
+  WriteFile(document, "the path of this file is root's business");
+
+  enum class Kind { kFolder, kFile, kLink };
+  const struct {
+    const char* name;  // in the store; empty for the store folder itself
+    Kind kind;
+    uid_t owner;
+    mode_t mode;
+    const char* says;  // empty: the store passes
+  } cases[] = {
+      {"", Kind::kFolder, kOther, 0700, "chown root "},
+      {"", Kind::kFolder, 0, 0777, "(mode 0777): make it private (chmod go-w "},
+      {"", Kind::kLink, kOther, 0, "chown -h root "},
+      {"backup", Kind::kFolder, kOther, 0700, "chown root "},
+      {"backup", Kind::kFolder, 0, 0770, "chmod go-w "},
+      {"backup", Kind::kLink, 0, 0, "is a symbolic link"},
+      {"backup", Kind::kFolder, 0, 0700, ""},
+      {"vorn.lock", Kind::kFile, kOther, 0600, "chown root "},
+      {"settings.json", Kind::kFile, kOther, 0600, "chown root "},
+      {"settings.json", Kind::kFile, 0, 0620, "chmod go-w "},
+      {"settings.json", Kind::kFile, 0, 0644, ""},
+      {"watch-state.json", Kind::kFile, kOther, 0600, "chown root "},
+  };
+  int number = 0;
+  for (const auto& test : cases) {
+    store = temp / ("store" + std::to_string(number++));
+    const std::string file = *test.name == 0 ? store : store + "/" + test.name;
+    SCOPED_TRACE(file + (test.kind == Kind::kLink ? " (a link)" : ""));
+    if (*test.name != 0) {
+      ASSERT_TRUE(Vorn::Testing::MakeDirectory(store));
+    }
+    if (test.kind == Kind::kLink) {
+      std::filesystem::create_directory_symlink(theirs, file);
+    } else if (test.kind == Kind::kFolder) {
+      std::filesystem::create_directory(file);
+    } else {
+      WriteFile(file, "{}");
+    }
+    ASSERT_EQ(lchown(file.c_str(), test.owner, test.owner), 0);
+    if (test.kind != Kind::kLink) {
+      ASSERT_EQ(chmod(file.c_str(), test.mode), 0);
+    }
+
+    const HostRun run = Host({"backup", "--pid", "1", document});
+    if (*test.says == 0) {
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("refused: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" " + file + " "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(test.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find(document), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(store + "/backup/" +
+                                         HexDigest("the path of this file is "
+                                                   "root's business")));
+  }
+  EXPECT_EQ(ListDirectory(theirs), std::vector<std::string>{std::string(64, 'a')});
+}
+
 // A list, restore or check on a store that is not there must not make one.
 TEST_F(StoreCommands, ReadOnlyCommandsCreateNoStore) {
   const std::string restored = temp / "restored";

@@ -22,7 +22,8 @@ class StoreLock {
 
   enum class Outcome { kTaken, kHeldElsewhere, kFailed };
 
-  // Creates the store directory if needed and tries to take the claim for
+  // Creates the store directory if needed (private to the user where the
+  // platform has such a mode) and tries to take the claim for
   // `role` ("watch", "list", ...). On kFailed `error` says why.
   Outcome TryTake(const std::string& storeDirectory, const std::string& role, std::string& error);
 

@@ -5,6 +5,7 @@
 
 #include "host/tarnel/file_system.h"
 #include "tools/vorn-host/driver/log_names.h"
+#include "tools/vorn-host/platform/host_platform.h"
 
 namespace Vorn::HostTool {
 
@@ -52,6 +53,25 @@ Dropped DroppedBy(const std::vector<ScannedFile>& files, const StoreLimits& curr
     }
   }
   return dropped;
+}
+
+Dropped DroppedFromStore(const std::string& backupDirectory, const StoreLimits& limits) {
+  if (!Tarnel::OS::FileSystem::DirectoryExists(backupDirectory.c_str(), false)) {
+    return Dropped{};
+  }
+  const std::vector<std::string> paths = Backup::Manager::LoadOrder(backupDirectory);
+  bool fits = paths.size() <= limits.maxBackupCount;
+  uint64_t total = 0;
+  for (size_t i = 0; fits && i < paths.size(); ++i) {
+    FileStamp stamp;
+    fits = ReadFileStamp(paths[i], stamp) && stamp.size <= limits.FileSizeLimit() &&
+           stamp.size <= limits.maxTotalSize - total;
+    total += stamp.size;
+  }
+  if (fits) {
+    return Dropped{};
+  }
+  return DroppedBy(ScanBackupDirectory(backupDirectory), Unlimited(), limits);
 }
 
 StoreLimits Unlimited() {

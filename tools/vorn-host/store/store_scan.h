@@ -31,6 +31,13 @@ struct Dropped {
 Dropped DroppedBy(const std::vector<ScannedFile>& files, const StoreLimits& current,
                   const StoreLimits& wanted);
 
+// The backups a load of `backupDirectory` with `limits` drops of those the
+// directory holds now: every sound container, as a load without limits keeps
+// them. The containers are read only when the files' own sizes leave it open;
+// files that fit the limits by their number and sizes lose nothing, since a
+// container holds its content and more.
+Dropped DroppedFromStore(const std::string& backupDirectory, const StoreLimits& limits);
+
 // Limits under which a load keeps every sound container.
 StoreLimits Unlimited();
 

@@ -107,6 +107,14 @@ TEST(StoreScan, ForeseesWhatTheLoadKeepsAndRemoves) {
     const std::vector<ScannedFile> scanned = ScanBackupDirectory(directory);
     ASSERT_TRUE(Snapshot(directory) == before) << "the scan changed the directory";
     const std::vector<LoadDecision> plan = PlanLoad(scanned, Vorn::HostTool::LoadLimitsOf(limits));
+    // The guard against evicting settings reads no container when the files'
+    // sizes show that nothing is dropped; it must count what the full scan
+    // counts all the same.
+    const Vorn::HostTool::Dropped dropped =
+        Vorn::HostTool::DroppedBy(scanned, Vorn::HostTool::Unlimited(), limits);
+    const Vorn::HostTool::Dropped bounded = Vorn::HostTool::DroppedFromStore(directory, limits);
+    EXPECT_EQ(bounded.backups, dropped.backups);
+    EXPECT_EQ(bounded.bytes, dropped.bytes);
 
     std::vector<std::string> index;
     std::set<std::string> left;

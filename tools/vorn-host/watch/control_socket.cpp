@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 namespace Vorn::HostTool {
 
@@ -94,6 +95,18 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
+// Removes the socket at `name` in the folder `folder`; anything else there
+// (a file, a link) is left, and a bind then fails on it. Relative to the folder
+// opened at the start, so that no link swapped into the path can send the
+// removal elsewhere.
+void RemoveSocket(int folder, const std::string& name) {
+  struct stat status {};
+  if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISSOCK(status.st_mode)) {
+    unlinkat(folder, name.c_str(), 0);
+  }
+}
+
 }  // namespace
 
 std::string SocketPath(const std::string& storeDirectory) { return storeDirectory + "/vorn.sock"; }
@@ -113,8 +126,19 @@ bool ControlServer::Start(const std::string& path, Handler requestHandler, std::
     error = std::string("cannot make the control socket: ") + std::strerror(errno);
     return false;
   }
+  // The caller has checked the folder (StoreIsOwn): no other user can change
+  // what stands in it, nor where a link to it leads. Held open, so that
+  // removals of the socket go to that folder, whatever its path comes to name.
+  const std::filesystem::path where(path);
+  const std::string name = where.filename().string();
+  Tarnel::Posix::Descriptor folderDescriptor(
+      open(where.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderDescriptor.IsValid()) {
+    error = "cannot open the folder of " + path + ": " + std::strerror(errno);
+    return false;
+  }
   // The store is ours (its lock is held), so a socket left there is stale.
-  unlink(path.c_str());
+  RemoveSocket(folderDescriptor.Get(), name);
   // The socket is private from its creation: the mode of the unbound socket
   // is the mode bind gives the file (less the umask).
   if (fchmod(socketDescriptor.Get(), 0600) != 0 ||
@@ -124,7 +148,8 @@ bool ControlServer::Start(const std::string& path, Handler requestHandler, std::
     error = "cannot listen at " + path + ": " + std::strerror(errno);
     return false;
   }
-  socketPath = path;
+  socketName = name;
+  folder = std::move(folderDescriptor);
   listener = std::move(socketDescriptor);
   wakeup = std::move(stop);
   handler = std::move(requestHandler);
@@ -161,7 +186,8 @@ void ControlServer::Stop() {
   }
   listener.Reset();
   wakeup = Tarnel::Posix::Pipe();
-  unlink(socketPath.c_str());
+  RemoveSocket(folder.Get(), socketName);
+  folder.Reset();
 }
 
 void ControlServer::JoinFinished(std::unique_lock<std::mutex>& lock) {
@@ -293,6 +319,21 @@ bool SendCommand(const std::string& path, const Command& command, Output& output
   if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     error = std::string("no watch answers at ") + path + ": " + std::strerror(errno);
     return false;
+  }
+  // Whoever serves the socket learns the command (a backup's every path) and
+  // answers for the store, so it must be this user's own watch: a process of
+  // another user that made the store first serves its socket as well.
+  ucred server{};
+  socklen_t serverSize = sizeof server;
+  const bool known = getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &server, &serverSize) == 0;
+  if (!known || server.uid != geteuid()) {
+    output.PrintError(
+        "vorn-host: refused: the socket %s is served by user %s, not by this user (%u), so "
+        "nothing was sent to it; the store is not this user's own\n",
+        Shown(path).c_str(), known ? std::to_string(server.uid).c_str() : "unknown",
+        static_cast<unsigned>(geteuid()));
+    status = kExitUsage;
+    return true;
   }
   if (WriteNumber(connection, static_cast<uint32_t>(texts.size()))) {
     for (const std::string& text : texts) {

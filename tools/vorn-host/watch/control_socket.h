@@ -17,7 +17,8 @@ namespace Vorn::HostTool {
 // The local socket through which other vorn-host commands reach a running
 // watch: "vorn.sock" in the store directory, mode 0600, and every peer's
 // credentials are checked, so only the user who owns the store (the user the
-// watch runs as) may talk to it.
+// watch runs as) may talk to it; a client checks the server's likewise, so
+// that it tells its commands to no other user's process.
 //
 // A request is a command in the texts of EncodeCommand, checked again on
 // arrival with DecodeCommand; the answer is its exit status and what it
@@ -39,10 +40,13 @@ class ControlServer {
   // At most this many peers are served at once; the next waits to be accepted.
   static constexpr size_t kMaxClients = 16;
 
-  // Listens at `path` (replacing a stale socket there) and serves every peer on
+  // Listens at `path` (replacing a stale socket there, and nothing else) and
+  // serves every peer on
   // a thread of its own, so that a slow or stalled peer never holds up the
-  // others; `handler` may therefore run on several threads at once. False with
-  // `error` when it cannot listen.
+  // others; `handler` may therefore run on several threads at once. The folder
+  // of `path` must be one that no other user can write (the store folder,
+  // checked with StoreIsOwn); it is held open, and the socket is removed
+  // relative to it. False with `error` when it cannot listen.
   bool Start(const std::string& path, Handler handler, std::string& error);
   // Stops serving: peers still sending their request are cut off, requests
   // under way are finished first. Removes the socket.
@@ -60,7 +64,8 @@ class ControlServer {
   void Answer(Client& client);
   void JoinFinished(std::unique_lock<std::mutex>& lock);
 
-  std::string socketPath;
+  std::string socketName;            // the socket's name in `folder`
+  Tarnel::Posix::Descriptor folder;  // the socket's folder, valid while serving
   Handler handler;
   Tarnel::Posix::Descriptor listener;  // valid while serving
   Tarnel::Posix::Pipe wakeup;          // written by Stop to end the accept loop
@@ -72,7 +77,10 @@ class ControlServer {
 };
 
 // Sends `command` to the watch listening at `path`. False with `error` when no
-// watch answers there; otherwise `output` and `status` hold its answer.
+// watch answers there; otherwise `output` and `status` hold its answer. A
+// socket served by a process of another user than the effective one is
+// refused before anything is sent: true, with status kExitUsage and `output`
+// saying so.
 bool SendCommand(const std::string& path, const Command& command, Output& output, int& status,
                  std::string& error);
 

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -206,22 +209,33 @@ TEST_F(Watch, RefusesAPeerOfAnotherUser) {
     if (setgid(65534) != 0 || setuid(65534) != 0) {
       _exit(3);
     }
-    Vorn::HostTool::Output output;
-    int status = 0;
-    std::string error;
-    Vorn::HostTool::Command list;
-    list.kind = Vorn::HostTool::CommandKind::kList;
-    const bool answered = Vorn::HostTool::SendCommand(Vorn::HostTool::SocketPath(store), list,
-                                                      output, status, error);
-    _exit(answered && status == 2 && output.out.empty() &&
-                  output.err.find("serves only its owner") != std::string::npos
-              ? 0
-              : 1);
+    // A client of its own: SendCommand would refuse a watch of another user
+    // before the watch could refuse it. The watch answers such a peer without
+    // reading a request.
+    const int connection = socket(AF_UNIX, SOCK_STREAM, 0);
+    const timeval timeout{10, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = Vorn::HostTool::SocketPath(store);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const std::string refusal = "serves only its owner";
+    std::string answer;
+    if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      char buffer[512];
+      for (ssize_t got; answer.find(refusal) == std::string::npos &&
+                        (got = recv(connection, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<size_t>(got));
+      }
+    }
+    _exit(answer.find(refusal) != std::string::npos ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Root takes no store that others may write.
+  std::filesystem::permissions(store, std::filesystem::perms::owner_all);
   HostRun list = RunHost({"--store", store, "list"});
   EXPECT_EQ(list.status, 0) << list.err;
 }

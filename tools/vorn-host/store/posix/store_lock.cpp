@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +19,13 @@ StoreLock::~StoreLock() {
 
 StoreLock::Outcome StoreLock::TryTake(const std::string& storeDirectory, const std::string& role,
                                       std::string& error) {
+  // A store made here is private to its user from the start, as the core
+  // library makes one.
   std::error_code created;
-  std::filesystem::create_directories(storeDirectory, created);
+  std::filesystem::create_directories(std::filesystem::path(storeDirectory).parent_path(), created);
+  if (mkdir(storeDirectory.c_str(), 0700) != 0) {
+    // There already, most often; if not, opening the lock file says why.
+  }
   const std::string path = LockPath(storeDirectory);
   const int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (file < 0) {
