@@ -191,8 +191,17 @@ int RunLocally(const Options& options, const std::string& settings, const std::s
     const BackupRules rules(session.Settings());
     const std::unique_ptr<Catalogue> catalogue =
         OpenCatalogue(store, watch != nullptr || !TraitsOf(command.kind).readOnly);
-    const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"), rules.Limits(),
-                                    &session, &rules, catalogue.get()};
+    // One guard for every backup this process feeds the module, handed ones
+    // included: it keeps the model of the store they all change.
+    const std::unique_ptr<EvictionGuard> guard =
+        catalogue == nullptr ? nullptr
+                             : std::make_unique<EvictionGuard>(rules.Limits(), *catalogue);
+    const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"),
+                                    rules.Limits(),
+                                    &session,
+                                    &rules,
+                                    catalogue.get(),
+                                    guard.get()};
     if (watch != nullptr) {
       WatchConsole console;
       WatchSummary counts;
@@ -201,7 +210,7 @@ int RunLocally(const Options& options, const std::string& settings, const std::s
           [&commandStore](const Command& handed, Output& output, RestoreObserver* observer) {
             return RunCommand(commandStore, handed, output, observer);
           },
-          catalogue.get(), console, counts, error);
+          catalogue.get(), guard.get(), console, counts, error);
       if (status == kExitUsage && !error.empty()) {
         std::fprintf(stderr, "vorn-host: %s\n", error.c_str());
       } else {

@@ -81,7 +81,7 @@ int RunBackup(const CommandStore& store, const Command& command, Output& output)
     }
     const std::string& path = command.files[i];
     const BackupResult result = BackUpFile(*store.session, *store.rules, path, command.processId,
-                                           store.backupDirectory, store.catalogue);
+                                           store.backupDirectory, store.catalogue, store.guard);
     PrintBackup(path, result, output);
     if (StatusOf(result) != kExitOk) {
       status = StatusOf(result);

@@ -19,6 +19,7 @@ struct CommandStore {
   ModuleSession* session = nullptr;    // for the commands that need the module
   const BackupRules* rules = nullptr;  // with `session`
   Catalogue* catalogue = nullptr;      // the store's history, when it keeps one
+  EvictionGuard* guard = nullptr;      // with the catalogue
 };
 
 // Runs `command` (any but watch) against `store`, on this process's

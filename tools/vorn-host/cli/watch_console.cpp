@@ -75,6 +75,12 @@ void WatchConsole::FileHandled(const WatchedFile& file) {
     case BackupOutcome::kGone:
       Line("gone          " + file.path + writer + ": it vanished before it could be read");
       return;
+    case BackupOutcome::kNoRoom:
+      Line("no room       " + file.path + writer + ": " + file.result.reason +
+           (file.held
+                ? (file.changeRefused ? "; the change was refused (EIO)" : "; the change went on")
+                : ""));
+      return;
     case BackupOutcome::kFailed:
       break;
   }
@@ -148,6 +154,10 @@ std::string WatchConsole::SummaryText(const WatchSummary& summary) {
                      ", refused " + Counted(summary.refused) + ", skipped " +
                      Counted(summary.skipped) + ", gone " + Counted(summary.gone) + ", failed " +
                      Counted(summary.failed);
+  if (summary.noRoom != 0) {
+    text +=
+        " (" + Counted(summary.noRoom) + " for want of room: the store is full; raise its limits)";
+  }
   if (summary.rescanned != 0) {
     text += ", found by rescans " + Counted(summary.rescanned);
   }

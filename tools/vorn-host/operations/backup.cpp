@@ -100,7 +100,7 @@ CatalogueRow RowOf(const std::string& path, const FileStamp& before, const Backu
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
   row.change = result.outcome == BackupOutcome::kAlreadyHeld ? FileChange::kAlreadyHeld
-                                                              : FileChange::kBackedUp;
+                                                             : FileChange::kBackedUp;
   row.path = Backup::NormalizeStorePath(path);
   row.digest = result.digest;
   row.size = before.size;
@@ -128,7 +128,7 @@ std::optional<LogPoint> BackupRules::Refusal(const std::string& path, uint32_t p
 
 BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const std::string& path,
                         uint32_t processId, const std::string& backupDirectory,
-                        Catalogue* catalogue) {
+                        Catalogue* catalogue, EvictionGuard* guard) {
   for (int attempt = 1;; ++attempt) {
     // The file's digest, read between two looks at its stamp: when neither
     // that nor the event changed the file, the content the module copied is
@@ -154,6 +154,20 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
                        who + ") may not read";
       return refused;
     }
+    // A content the store holds makes no room; a new one must find room
+    // without pushing out another owner's newest version.
+    std::string victim;
+    uint32_t victimOwner = 0;
+    if (guard != nullptr && stamped && !held.exists && before.size > 0 &&
+        !guard->Admits(session, backupDirectory, before.owner, before.size, victim, victimOwner)) {
+      BackupResult full;
+      full.outcome = BackupOutcome::kNoRoom;
+      full.reason = "the store is full: backing it up would evict the newest version of " + victim +
+                    ", a file of user " + std::to_string(victimOwner) + " (user " +
+                    std::to_string(before.owner) +
+                    " has used up the room left); raise the store's limits";
+      return full;
+    }
     TakeThreadEntries();
     const bool stored = session.Deliver(MakeFileChangeEvent(path, processId));
     const std::vector<CapturedEntry> entries = TakeThreadEntries();
@@ -170,6 +184,14 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
       result.outcome = !result.digest.empty() && FoundHeld(backupDirectory, held, read.digest)
                            ? BackupOutcome::kAlreadyHeld
                            : BackupOutcome::kBackedUp;
+      if (guard != nullptr) {
+        if (result.digest.empty()) {
+          guard->Lost();
+        } else {
+          guard->Admitted(result.digest, before.size, Backup::NormalizeStorePath(path),
+                          before.owner);
+        }
+      }
       if (catalogue != nullptr && !result.digest.empty()) {
         std::vector<CatalogueRow> rows = {RowOf(path, before, result, processId)};
         if (!catalogue->Add(rows, result.unrecorded)) {

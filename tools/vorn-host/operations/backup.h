@@ -7,6 +7,7 @@
 #include "exclusions/exclusions.h"
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/driver/module_settings.h"
+#include "tools/vorn-host/operations/eviction_guard.h"
 #include "tools/vorn-host/store/catalogue.h"
 
 namespace Vorn::HostTool {
@@ -19,6 +20,7 @@ enum class BackupOutcome {
   kEmpty,        // an empty file: there is nothing to keep
   kTooLarge,     // larger than the store's limit for one file
   kGone,         // the file vanished before the module could read it
+  kNoRoom,       // its admission would evict the newest version of another owner's file
   kFailed,       // anything else: the file is not protected
 };
 
@@ -69,8 +71,10 @@ class BackupRules {
 // names that its writer may not read is refused before the module sees it.
 // With a `catalogue`, a content held under a known digest is recorded there
 // as this path's, with the file's size, mode, owner, time and writer.
+// With a `guard`, a new content whose admission would make the module evict
+// the newest version of another owner's file is not fed (kNoRoom).
 BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const std::string& path,
                         uint32_t processId, const std::string& backupDirectory,
-                        Catalogue* catalogue = nullptr);
+                        Catalogue* catalogue = nullptr, EvictionGuard* guard = nullptr);
 
 }  // namespace Vorn::HostTool

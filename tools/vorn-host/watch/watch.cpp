@@ -20,14 +20,15 @@ unsigned DefaultWatchThreads() {
 }
 
 int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandHandler& serve,
-             Catalogue* catalogue, WatchSink& sink, WatchSummary& summary, std::string& error) {
+             Catalogue* catalogue, EvictionGuard* guard, WatchSink& sink, WatchSummary& summary,
+             std::string& error) {
   const unsigned threads = options.threads == 0 ? DefaultWatchThreads() : options.threads;
   WatchScope scope;
   if (!ResolveWatchScope(options.directories, options.storeDirectory, scope, error)) {
     return kExitUsage;
   }
-  WatchBackups backups(session, Backup::JoinPath(options.storeDirectory, "backup"), sink,
-                       catalogue);
+  WatchBackups backups(session, Backup::JoinPath(options.storeDirectory, "backup"), sink, catalogue,
+                       guard);
   OwnRestores ownRestores;
 
   // Holding writers starts a supervisor process, before any thread exists.

@@ -29,7 +29,8 @@ using CommandHandler =
 // (PrepareWatchProcess). Returns the exit status with the counts in
 // `summary`; on a set-up failure (kExitUsage) `error` says why.
 int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandHandler& serve,
-             Catalogue* catalogue, WatchSink& sink, WatchSummary& summary, std::string& error);
+             Catalogue* catalogue, EvictionGuard* guard, WatchSink& sink, WatchSummary& summary,
+             std::string& error);
 
 // The number of host threads used when none is given: the number of cores, at
 // most 8.

@@ -21,8 +21,8 @@ const char* WatchUntil();
 
 // Runs the watch (see RunWatch); only where WatchAvailable.
 int RunWatchCommand(ModuleSession& session, const WatchOptions& options,
-                    const CommandHandler& serve, Catalogue* catalogue, WatchSink& sink,
-                    WatchSummary& summary, std::string& error);
+                    const CommandHandler& serve, Catalogue* catalogue, EvictionGuard* guard,
+                    WatchSink& sink, WatchSummary& summary, std::string& error);
 
 // Hands `command` to the watch that holds the store `storeDirectory` and
 // fills `output` and `status` with its answer; false (with `error`) when no

@@ -3,12 +3,13 @@
 namespace Vorn::HostTool {
 
 WatchBackups::WatchBackups(ModuleSession& moduleSession, std::string backups, WatchSink& reports,
-                           Catalogue* history)
+                           Catalogue* history, EvictionGuard* evictionGuard)
     : session(moduleSession),
       rules(moduleSession.Settings()),
       backupDirectory(std::move(backups)),
       sink(reports),
-      catalogue(history) {}
+      catalogue(history),
+      guard(evictionGuard) {}
 
 BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, bool held,
                                    bool refuseOnFailure) {
@@ -17,7 +18,7 @@ BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, 
   file.path = path;
   file.processId = processId;
   file.held = held;
-  file.result = BackUpFile(session, rules, path, processId, backupDirectory, catalogue);
+  file.result = BackUpFile(session, rules, path, processId, backupDirectory, catalogue, guard);
   switch (file.result.outcome) {
     case BackupOutcome::kBackedUp:
       ++backedUp;
@@ -34,6 +35,12 @@ BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, 
       break;
     case BackupOutcome::kGone:
       ++gone;
+      break;
+    case BackupOutcome::kNoRoom:
+      // Unprotected as a failure is, and said apart: the store is full.
+      ++failed;
+      ++noRoom;
+      file.changeRefused = held && refuseOnFailure;
       break;
     case BackupOutcome::kFailed:
       // A file that kept changing under the copy comes back with its writer's
@@ -55,6 +62,7 @@ void WatchBackups::Count(WatchSummary& summary) const {
   summary.skipped += skipped.load();
   summary.gone += gone.load();
   summary.failed += failed.load();
+  summary.noRoom += noRoom.load();
   summary.busy += busy.load();
 }
 

@@ -15,9 +15,10 @@ namespace Vorn::HostTool {
 // told to the sink. Any thread.
 class WatchBackups {
  public:
-  // With a `catalogue`, each content held is recorded there as its path's.
+  // With a `catalogue`, each content held is recorded there as its path's,
+  // and no owner's files push out another owner's newest versions.
   WatchBackups(ModuleSession& session, std::string backupDirectory, WatchSink& sink,
-               Catalogue* catalogue = nullptr);
+               Catalogue* catalogue = nullptr, EvictionGuard* guard = nullptr);
   WatchBackups(const WatchBackups&) = delete;
   WatchBackups& operator=(const WatchBackups&) = delete;
 
@@ -36,6 +37,7 @@ class WatchBackups {
   const std::string backupDirectory;
   WatchSink& sink;
   Catalogue* const catalogue;
+  EvictionGuard* const guard;
   std::atomic<uint64_t> seen{0};
   std::atomic<uint64_t> backedUp{0};
   std::atomic<uint64_t> alreadyHeld{0};
@@ -43,6 +45,7 @@ class WatchBackups {
   std::atomic<uint64_t> skipped{0};
   std::atomic<uint64_t> gone{0};
   std::atomic<uint64_t> failed{0};
+  std::atomic<uint64_t> noRoom{0};
   std::atomic<uint64_t> busy{0};
 };
 

@@ -9,9 +9,9 @@ const char* WatchUntil() { return "until SIGINT or SIGTERM"; }
 bool WatchAvailable(std::string& /*why*/) { return true; }
 
 int RunWatchCommand(ModuleSession& session, const WatchOptions& options,
-                    const CommandHandler& serve, Catalogue* catalogue, WatchSink& sink,
-                    WatchSummary& summary, std::string& error) {
-  return RunWatch(session, options, serve, catalogue, sink, summary, error);
+                    const CommandHandler& serve, Catalogue* catalogue, EvictionGuard* guard,
+                    WatchSink& sink, WatchSummary& summary, std::string& error) {
+  return RunWatch(session, options, serve, catalogue, guard, sink, summary, error);
 }
 
 bool HandToWatch(const std::string& storeDirectory, const Command& command, Output& output,

@@ -12,8 +12,9 @@ bool WatchAvailable(std::string& why) {
 }
 
 int RunWatchCommand(ModuleSession& /*session*/, const WatchOptions& /*options*/,
-                    const CommandHandler& /*serve*/, Catalogue* /*catalogue*/, WatchSink& /*sink*/,
-                    WatchSummary& /*summary*/, std::string& error) {
+                    const CommandHandler& /*serve*/, Catalogue* /*catalogue*/,
+                    EvictionGuard* /*guard*/, WatchSink& /*sink*/, WatchSummary& /*summary*/,
+                    std::string& error) {
   error = "no watch runs on Windows";
   return kExitUsage;
 }
