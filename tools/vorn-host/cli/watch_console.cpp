@@ -98,14 +98,12 @@ void WatchConsole::Noticed(const WatchNotice& notice) {
            "): backing files up after they are written instead");
       return;
     case WatchNotice::Kind::kFirstWatch:
-      Line(
-          "first watch on this store: files written below the folders before now are not "
-          "backed up until they change");
+      Line("first watch on this store: backing up every file below the folders (the baseline)");
       return;
     case WatchNotice::Kind::kNewFolder:
       Line(notice.path +
-           " was not watched on this store before: its files written before now are not backed "
-           "up until they change");
+           " was not watched on this store before: backing up every file below it (the "
+           "baseline)");
       return;
     case WatchNotice::Kind::kStateDamaged:
       Line("the record of the last watch (" + notice.path + ") cannot be read (" + notice.detail +
@@ -122,11 +120,21 @@ void WatchConsole::Noticed(const WatchNotice& notice) {
           TimeText(notice.since));
       return;
     case WatchNotice::Kind::kScanProgress:
-      Line(std::string(notice.catchUp ? "catching up: " : "rescanning: ") + Counted(tally.folders) +
+      Line(std::string(notice.baseline  ? "baseline: "
+                       : notice.catchUp ? "catching up: "
+                                        : "rescanning: ") + Counted(tally.folders) +
            " folders and " + Counted(tally.files) + " files scanned, " + Counted(tally.changed) +
            " changed, " + Counted(tally.kept) + " held");
       return;
     case WatchNotice::Kind::kScanDone:
+      if (notice.baseline) {
+        char took[32];
+        std::snprintf(took, sizeof took, "%.1f", notice.seconds);
+        Line("baseline complete: " + Counted(tally.files) + " files in " +
+             Counted(tally.folders) + " folders, " + Counted(tally.kept) +
+             " held in the store, in " + took + " s");
+        return;
+      }
       Line(std::string(notice.catchUp ? "caught up: " : "rescanned after the overflow: ") +
            Counted(tally.changed) + " changed files found among " + Counted(tally.files) + " in " +
            Counted(tally.folders) + " folders, " + Counted(tally.kept) + " now held in the store");

@@ -138,7 +138,10 @@ bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std:
       version = sound ? static_cast<int>(read.Number(0)) : 0;
     }
     if (sound && existed && version != kLayoutVersion) {
-      sound = false;
+      // A database with no table at all is what a start killed before the
+      // layout was committed leaves; anything else is another's.
+      Statement tables(database, "SELECT count(*) FROM sqlite_master;");
+      sound = tables.Valid() && sqlite3_step(tables.Get()) == SQLITE_ROW && tables.Number(0) == 0;
       why = "a database of another kind";
     }
     if (sound) {

@@ -16,7 +16,12 @@ void Recovery::Begin() {
   const StateRead read = ReadWatchState(store, last, error);
   timespec since{};
   if (read == StateRead::kMissing) {
+    // Every file already there is backed up: an attack on it later finds
+    // its original in the store. The point stays at the beginning until the
+    // baseline is done, so a baseline cut short is made again, what it held
+    // already costing a read.
     Tell(WatchNotice{WatchNotice::Kind::kFirstWatch});
+    Request(since, true, true);
   } else if (read == StateRead::kDamaged) {
     WatchNotice notice{WatchNotice::Kind::kStateDamaged};
     notice.path = WatchStatePath(store);
@@ -24,19 +29,27 @@ void Recovery::Begin() {
     Tell(notice);
     Request(since, true);
   } else {
+    bool baseline = false;
     for (const std::string& root : watcher.Roots()) {
       if (std::find(last.folders.begin(), last.folders.end(), root) == last.folders.end()) {
         WatchNotice notice{WatchNotice::Kind::kNewFolder};
         notice.path = root;
         Tell(notice);
+        baseline = true;
       }
     }
-    since = last.handledUntil;
-    since.tv_sec = since.tv_sec > kMargin ? since.tv_sec - kMargin : 0;
-    WatchNotice notice{WatchNotice::Kind::kCatchingUp};
-    notice.since = since;
-    Tell(notice);
-    Request(since, true);
+    if (baseline) {
+      // A folder new to the store gets its baseline; the others' files are
+      // held already and cost a read.
+      Request(since, true, true);
+    } else {
+      since = last.handledUntil;
+      since.tv_sec = since.tv_sec > kMargin ? since.tv_sec - kMargin : 0;
+      WatchNotice notice{WatchNotice::Kind::kCatchingUp};
+      notice.since = since;
+      Tell(notice);
+      Request(since, true);
+    }
   }
   scanner = std::thread([this] { Loop(); });
 }
@@ -102,7 +115,7 @@ void Recovery::Tell(const WatchNotice& notice) {
   sink.Noticed(notice);
 }
 
-void Recovery::Request(const timespec& since, bool catchUp) {
+void Recovery::Request(const timespec& since, bool catchUp, bool baseline) {
   std::lock_guard lock(mutex);
   if (!floorHeld || Earlier(since, floor)) {
     floor = since;
@@ -111,6 +124,7 @@ void Recovery::Request(const timespec& since, bool catchUp) {
   if (!requested) {
     requested = true;
     requestCatchUp = catchUp;
+    requestBaseline = baseline;
   }
   wake.notify_all();
 }
@@ -205,6 +219,7 @@ void Recovery::Loop() {
       auto job = std::make_unique<Job>();
       job->id = ++lastJob;
       job->catchUp = requestCatchUp;
+      job->baseline = requestBaseline;
       job->since = floor;
       job->started = job->shown = std::chrono::steady_clock::now();
       Job& current = *job;

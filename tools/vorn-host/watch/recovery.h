@@ -20,9 +20,10 @@ namespace Vorn::HostTool {
 
 // Keeps, on disk in the store folder, the point up to which every change
 // below the watched folders was handled, and runs the rescans that make up
-// for what the kernel did not tell: the catch-up at start (what changed while
-// no watch ran, from the point the last watch kept) and one after each
-// overflow of the kernel's queue. A rescan or catch-up that takes longer than
+// for what the kernel did not tell: the baseline (every file, when the store
+// or a folder is watched for the first time), the catch-up at start (what
+// changed while no watch ran, from the point the last watch kept) and one
+// after each overflow of the kernel's queue. A rescan or catch-up that takes longer than
 // a second shows its progress every second.
 //
 // The point is the earliest of: the last moment the kernel's queues were read
@@ -71,6 +72,7 @@ class Recovery final : public WatchListener {
   struct Job {
     uint32_t id = 0;
     bool catchUp = false;
+    bool baseline = false;  // every file, for a store or a folder watched for the first time
     timespec since{};
     FileWatcher::ScanCounts counts;
     uint64_t queued = 0;  // guarded by `mutex`, as are the two below
@@ -89,7 +91,7 @@ class Recovery final : public WatchListener {
 
   // Asks for a rescan from `since`; the point stays at or before `since` from
   // now until the rescan has walked the trees.
-  void Request(const timespec& since, bool catchUp);
+  void Request(const timespec& since, bool catchUp, bool baseline = false);
 
   bool Point(timespec& point);
 
@@ -126,6 +128,7 @@ class Recovery final : public WatchListener {
   timespec floor{};
   bool requested = false;
   bool requestCatchUp = false;
+  bool requestBaseline = false;
   uint32_t lastJob = 0;
   std::map<uint32_t, std::unique_ptr<Job>> jobs;
   // Used by Save only, on the scanner thread or after it ended.

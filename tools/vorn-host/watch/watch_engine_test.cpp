@@ -120,8 +120,12 @@ class WatchEngines : public Vorn::Testing::SessionFixture {
   RecordingSink sink;
 };
 
+// After writes, and a file that was there before the watch: a first watch
+// never backed it up, so an attack on it before its next change lost it. The
+// baseline backs every file up that is there when a store first watches.
 TEST_F(WatchEngines, AfterWritesBackUpWhatWasWritten) {
   TempDir folder;
+  WriteFile(folder / "old.txt", "there before the watch");
   Vorn::HostTool::WatchBackups backups(session, backupDirectory, sink);
   Vorn::HostTool::OwnRestores own;
   Vorn::HostTool::AfterWriteEngine engine(backups, own, store.Path(), 2, sink);
@@ -131,17 +135,20 @@ TEST_F(WatchEngines, AfterWritesBackUpWhatWasWritten) {
       << error;
   ASSERT_TRUE(engine.Start(scope, error)) << error;
   WatchedFile file;
+  WatchedFile old;
   const Vorn::HostTool::WatchSummary summary = RunWhile(engine, backups, [&] {
     WriteFromChild(folder / "letter.txt", "dear ann");
     ASSERT_TRUE(sink.WaitForFile(folder / "letter.txt", file));
+    ASSERT_TRUE(sink.WaitForFile(folder / "old.txt", old));
   });
   EXPECT_EQ(file.result.outcome, BackupOutcome::kBackedUp) << file.result.reason;
   EXPECT_EQ(file.result.digest, HexDigest("dear ann"));
   EXPECT_FALSE(file.held);
   EXPECT_TRUE(sink.Told(WatchNotice::Kind::kFirstWatch));
+  EXPECT_EQ(old.result.digest, HexDigest("there before the watch"));
   ASSERT_EQ(sink.started.size(), 1u);
   EXPECT_FALSE(sink.started[0].beforeWrite);
-  EXPECT_EQ(summary.backedUp, 1u);
+  EXPECT_GE(summary.backedUp, 2u);  // the baseline may meet the letter too
   EXPECT_EQ(summary.failed, 0u);
 }
 

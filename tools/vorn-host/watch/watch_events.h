@@ -69,7 +69,9 @@ struct WatchNotice {
   std::string detail;
   timespec since{};  // kCatchingUp, kOverflow; tv_sec 0 for the beginning
   bool catchUp = false;
-  ScanTally tally;  // kScanProgress, kScanDone
+  bool baseline = false;  // kScanProgress, kScanDone: the scan is the baseline of every file
+  double seconds = 0;     // kScanDone: how long the scan took
+  ScanTally tally;        // kScanProgress, kScanDone
   // Changes below a folder may now go unnoticed: the watch ends with status 1.
   bool lost = false;
 };
