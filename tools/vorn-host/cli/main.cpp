@@ -23,6 +23,7 @@
 #include "tools/vorn-host/platform/host_platform.h"
 #include "tools/vorn-host/platform/output.h"
 #include "tools/vorn-host/store/catalogue.h"
+#include "tools/vorn-host/store/chosen_limits.h"
 #include "tools/vorn-host/store/kept_settings.h"
 #include "tools/vorn-host/store/store_lock.h"
 #include "tools/vorn-host/store/store_owner.h"
@@ -173,9 +174,10 @@ std::unique_ptr<Catalogue> OpenCatalogue(const std::string& store, bool writes) 
 }
 
 // Loads the module and runs the command (or the watch) with it. `settings` is
-// the complete settings document, checked already.
+// the complete settings document, checked already; `outgrown`, for a watch,
+// says how its folders outgrow the store's limits.
 int RunLocally(const Options& options, const std::string& settings, const std::string& store,
-               const WatchOptions* watch, const Command& command) {
+               const WatchOptions* watch, const Command& command, const std::string& outgrown) {
   ModuleSession session;
   std::string error;
   LoadSettings(settings, session.Settings(), error);
@@ -224,7 +226,11 @@ int RunLocally(const Options& options, const std::string& settings, const std::s
   const bool closed = session.Close(error);
   RemoveLogSink();
   if (!summary.empty()) {
-    std::printf("summary: %s\n", summary.c_str());
+    std::printf("summary: %s%s\n", summary.c_str(),
+                outgrown.empty() ? "" : ("; " + outgrown).c_str());
+  }
+  if (!outgrown.empty() && status == kExitOk) {
+    status = kExitEventFailed;  // what is protected does not fit the store
   }
   if (!closed) {
     std::fprintf(stderr, "vorn-host: %s\n", error.c_str());
@@ -264,7 +270,7 @@ std::string Amount(uint64_t backups, uint64_t bytes) {
 // the store holds unless --allow-eviction says so. kExitOk with `settings`
 // filled, else the exit status after saying why.
 int SettleSettings(const Options& options, const std::string& store, const StoreSettings& given,
-                   const CommandTraits& traits, StoreSettings& settings) {
+                   bool chosen, const CommandTraits& traits, StoreSettings& settings) {
   const bool readOnly = traits.readOnly;
   std::string error;
   StoreSettings stored;
@@ -273,7 +279,8 @@ int SettleSettings(const Options& options, const std::string& store, const Store
     SetupError(error);
     return kExitUsage;
   }
-  const bool givenNow = !options.settingsFile.empty();
+  // Limits the host chose count as given: they are kept with the store.
+  const bool givenNow = !options.settingsFile.empty() || chosen;
   settings = givenNow ? given : stored;
   if (kept == StoredSettings::kRead && givenNow && readOnly && given != stored) {
     SetupError(std::string(traits.name) + " only reads the store, so it keeps the settings of " +
@@ -376,6 +383,37 @@ int Run(Options& options) {
   }
   watch.storeDirectory = store;
 
+  // A watch of a store that keeps no settings and is given none holds its
+  // folders' baseline with room for change, as far as the disk allows: the
+  // host chooses the limits, keeps them with the store and says so.
+  FolderTally tally;
+  bool limitsChosen = false;
+  if (isWatch) {
+    tally = TallyFolders(watch.directories);
+    StoreSettings kept;
+    std::string ignored;
+    if (options.settingsFile.empty() &&
+        ReadStoredSettings(store, kept, ignored) == StoredSettings::kNone) {
+      uint64_t free = 0;
+      uint64_t disk = 0;
+      const uint64_t room = FreeSpace(store, free) && DiskSize(store, disk)
+                                ? (free > disk / 10 ? free - disk / 10 : 0) +
+                                      BytesHeld(Vorn::Backup::JoinPath(store, "backup"))
+                                : 0;
+      given.limits = ChooseLimits(tally, room);
+      limitsChosen = true;
+      std::printf(
+          "limits chosen for the folders (%llu files, %llu bytes, the largest %llu): "
+          "max_backup_count %u, max_total_size %llu, max_file_size %llu; kept in %s\n",
+          static_cast<unsigned long long>(tally.files),
+          static_cast<unsigned long long>(tally.bytes),
+          static_cast<unsigned long long>(tally.largest), given.limits.maxBackupCount,
+          static_cast<unsigned long long>(given.limits.maxTotalSize),
+          static_cast<unsigned long long>(given.limits.maxFileSize),
+          StoredSettingsPath(store).c_str());
+    }
+  }
+
   // One store, one owner: take the store's lock, or hand the command to the
   // watch that holds it. A short command holding it is waited for.
   StoreLock lock;
@@ -414,9 +452,15 @@ int Run(Options& options) {
     RemoveStaleReplacements(StoredSettingsPath(store));
   }
   StoreSettings settings;
-  const int status = SettleSettings(options, store, given, *traits, settings);
+  const int status = SettleSettings(options, store, given, limitsChosen, *traits, settings);
   if (status != kExitOk) {
     return status;
+  }
+  std::string outgrown;
+  if (isWatch && !LimitsHold(settings.limits, tally, outgrown)) {
+    outgrown = "the folders outgrow the store's limits: they hold " + outgrown +
+               "; raise the limits (--settings) or the baseline cannot be held";
+    std::fprintf(stderr, "vorn-host: %s\n", outgrown.c_str());
   }
   if (!traits->needsModule) {
     Output output;
@@ -434,8 +478,8 @@ int Run(Options& options) {
     // module (the watch has its own way of stopping).
     CatchInterrupt();
   }
-  return RunLocally(options, SettingsDocument(settings), store, isWatch ? &watch : nullptr,
-                    command);
+  return RunLocally(options, SettingsDocument(settings), store, isWatch ? &watch : nullptr, command,
+                    outgrown);
 }
 
 }  // namespace

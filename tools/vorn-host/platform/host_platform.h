@@ -77,6 +77,10 @@ bool DirectoryWritable(const std::string& path, std::string& reason);
 // holds `path` into `bytes`. False when the system cannot tell.
 bool FreeSpace(const std::string& path, uint64_t& bytes);
 
+// The size of the file system that holds `path`, in bytes, into `bytes`.
+// False when the system cannot tell.
+bool DiskSize(const std::string& path, uint64_t& bytes);
+
 // Whether `name` is one that ReplacePrivateFile gives the new file beside a
 // file named `base`, in the same folder, while it writes it.
 bool IsReplacementName(const std::string& name, const std::string& base);

@@ -178,6 +178,8 @@ void Recovery::Report() {
     if (job.walked && job.handled >= job.queued) {
       WatchNotice notice{WatchNotice::Kind::kScanDone};
       notice.catchUp = job.catchUp;
+      notice.baseline = job.baseline;
+      notice.seconds = std::chrono::duration<double>(now - job.started).count();
       notice.tally = TallyOf(job);
       Tell(notice);
       rescanned += job.queued;
@@ -188,6 +190,7 @@ void Recovery::Report() {
       job.shown = now;
       WatchNotice notice{WatchNotice::Kind::kScanProgress};
       notice.catchUp = job.catchUp;
+      notice.baseline = job.baseline;
       notice.tally = TallyOf(job);
       Tell(notice);
     }

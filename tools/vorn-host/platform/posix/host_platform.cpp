@@ -301,6 +301,15 @@ bool FreeSpace(const std::string& path, uint64_t& bytes) {
   return true;
 }
 
+bool DiskSize(const std::string& path, uint64_t& bytes) {
+  struct statvfs status {};
+  if (statvfs(path.c_str(), &status) != 0) {
+    return false;
+  }
+  bytes = static_cast<uint64_t>(status.f_blocks) * status.f_frsize;
+  return true;
+}
+
 bool IsReplacementName(const std::string& name, const std::string& base) {
   // mkostemp's six characters from A-Z, a-z and 0-9.
   constexpr size_t kRandom = 6;

@@ -215,6 +215,15 @@ bool FreeSpace(const std::string& path, uint64_t& bytes) {
   return true;
 }
 
+bool DiskSize(const std::string& path, uint64_t& bytes) {
+  ULARGE_INTEGER total{};
+  if (!GetDiskFreeSpaceExW(FsPath(path).c_str(), nullptr, &total, nullptr)) {
+    return false;
+  }
+  bytes = total.QuadPart;
+  return true;
+}
+
 bool IsReplacementName(const std::string& name, const std::string& base) {
   // The writer's process id and its attempt, in decimal: "<base>.<id>-<n>".
   if (name.size() < base.size() + 4 || name.compare(0, base.size(), base) != 0 ||
