@@ -42,7 +42,9 @@ void WatchConsole::Started(const WatchStarted& started) {
          (started.roundSeconds == 0 ? std::string("new rounds after restores only")
                                     : "a new round every " + Counted(started.roundSeconds) + " s") +
          (started.onRead ? "; first reads back up too" : "") +
-         (started.denyOnFailure ? "; a change whose backup failed is refused" : "") + tail);
+         (started.denyOnFailure ? "; a change whose backup failed is refused" : "") +
+         (started.alsoAfterWrites ? "; and after every write with " + started.mechanism : "") +
+         tail);
     return;
   }
   Line("watching " + Joined(started.folders) + " with " + started.mechanism +

@@ -7,6 +7,7 @@
 #include "backup/paths.h"
 #include "tools/vorn-host/watch/after_write_engine.h"
 #include "tools/vorn-host/watch/before_write_engine.h"
+#include "tools/vorn-host/watch/combined_engine.h"
 #include "tools/vorn-host/watch/control_socket.h"
 #include "tools/vorn-host/watch/own_restores.h"
 #include "tools/vorn-host/watch/stop_signals.h"
@@ -37,7 +38,14 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandH
     auto before = std::make_unique<BeforeWriteEngine>(backups, options, scope, threads, sink);
     bool unavailable = false;
     if (before->Start(error, unavailable)) {
-      engine = std::move(before);
+      // Every file written is backed up after its writer closed it as well,
+      // and the folders get their baseline.
+      auto after = std::make_unique<AfterWriteEngine>(backups, ownRestores,
+                                                      options.storeDirectory, threads, sink);
+      if (!after->Start(scope, error)) {
+        return kExitUsage;
+      }
+      engine = std::make_unique<CombinedEngine>(std::move(before), std::move(after));
     } else if (!unavailable || options.strict) {
       error = "before-write protection: " + error;
       return kExitUsage;

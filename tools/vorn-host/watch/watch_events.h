@@ -24,6 +24,9 @@ struct WatchStarted {
   unsigned roundSeconds = 0;
   bool onRead = false;
   bool denyOnFailure = false;
+  // Before writes: every file is backed up after it is written as well, by
+  // `mechanism`.
+  bool alsoAfterWrites = false;
 };
 
 // One file the watch handed the module, and what came of it.
