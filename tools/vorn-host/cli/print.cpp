@@ -114,7 +114,8 @@ int PrintRestoreAll(const std::string& destination, const RestoreAllResult& resu
   return failed == 0 ? kExitOk : kExitEventFailed;
 }
 
-int PrintRestoreTree(const std::string& root, const RestoreAllResult& result, Output& output) {
+int PrintRestoreTree(const std::string& root, const RestoreAllResult& result,
+                     const std::string& which, Output& output) {
   if (!result.listed) {
     output.Print("restore-all failed: %s\n", Shown(result.reason).c_str());
     return kExitEventFailed;
@@ -132,10 +133,8 @@ int PrintRestoreTree(const std::string& root, const RestoreAllResult& result, Ou
   }
   const size_t chosen = result.backups.size();
   const size_t restored = CountIn(result.backups, RestoredState::kRestored);
-  output.Print(
-      "%zu of %zu backup%s restored into %s at their original folders (the newest of each "
-      "path)\n",
-      restored, chosen, Plural(chosen), Shown(root).c_str());
+  output.Print("%zu of %zu backup%s restored into %s at their original folders (%s)\n", restored,
+               chosen, Plural(chosen), Shown(root).c_str(), which.c_str());
   return restored == chosen ? kExitOk : kExitEventFailed;
 }
 

@@ -34,6 +34,8 @@ int PrintCheck(const CheckReport& report, bool json, Output& output);
 int PrintHistory(const std::string& path, const std::vector<CatalogueRow>& rows, bool json,
                  Output& output);
 
-int PrintRestoreTree(const std::string& root, const RestoreAllResult& result, Output& output);
+// `which` says which version of each file it is: "the newest of each path".
+int PrintRestoreTree(const std::string& root, const RestoreAllResult& result,
+                     const std::string& which, Output& output);
 
 }  // namespace Vorn::HostTool

@@ -125,13 +125,16 @@ int RunCommand(const CommandStore& store, const Command& command, Output& output
         return PrintRestoreTree(command.destination,
                                 RestoreTree(*store.session, store.backupDirectory,
                                             command.destination, observer, &items),
+                                command.at ? "each file as it was at " +
+                                                 LocalTimeText(command.atTime / 1000000000)
+                                           : std::string("the newest of each path"),
                                 output);
       }
       if (command.tree) {
         return PrintRestoreTree(command.destination,
                                 RestoreTree(*store.session, store.backupDirectory,
                                             command.destination, observer),
-                                output);
+                                "the newest of each path", output);
       }
       return PrintRestoreAll(command.destination,
                              RestoreAll(*store.session, store.backupDirectory, command.destination,
