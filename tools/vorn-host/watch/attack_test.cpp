@@ -1,0 +1,119 @@
+// Ransomware against a watched folder, as it is found in the wild: every
+// attack on a folder of documents, twins among them, is followed by a
+// restore of the tree as it was before the attack, which must give every
+// document back byte for byte at its own path, and nothing the attacker made.
+// The watch runs as people run it, after writes, with the limits it chooses.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/background_host.h"
+#include "tests/support/run_host.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Vorn::Testing::BackgroundHost;
+using Vorn::Testing::ReadFile;
+using Vorn::Testing::RunHost;
+using Vorn::Testing::TempDir;
+using Vorn::Testing::WriteFile;
+namespace fs = std::filesystem;
+
+// Every regular file below `root`, by its path relative to it, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+std::string Scrambled(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    c = static_cast<char>(c ^ 0x5A);
+  }
+  return out + "LOCKED";
+}
+
+// The attacks, each on the folder's files in turn.
+const struct {
+  const char* name;
+  std::function<void(const fs::path& file)> attack;
+} kAttacks[] = {
+    {"encrypted in place",
+     [](const fs::path& file) { WriteFile(file.string(), Scrambled(ReadFile(file.string()))); }},
+    {"a locked copy written, the original unlinked",
+     [](const fs::path& file) {
+       WriteFile(file.string() + ".locked", Scrambled(ReadFile(file.string())));
+       fs::remove(file);
+     }},
+    {"renamed, then encrypted",
+     [](const fs::path& file) {
+       const std::string locked = file.string() + ".locked";
+       fs::rename(file, locked);
+       WriteFile(locked, Scrambled(ReadFile(locked)));
+     }},
+    {"encrypted twice, a pass apart",
+     [](const fs::path& file) {
+       WriteFile(file.string(), Scrambled(ReadFile(file.string())));
+       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+       WriteFile(file.string(), Scrambled(ReadFile(file.string())));
+     }},
+};
+
+TEST(Attack, EveryDocumentComesBackAsItWasBefore) {
+  for (const auto& test : kAttacks) {
+    TempDir temp;
+    const std::string docs = temp / "docs";
+    fs::create_directories(docs + "/letters");
+    std::vector<fs::path> files;
+    for (int i = 0; i < 12; ++i) {
+      const std::string path =
+          docs + (i % 3 == 0 ? "/letters/" : "/") + "doc" + std::to_string(i) + ".txt";
+      WriteFile(path,
+                "document " + std::to_string(i) + std::string(static_cast<size_t>(100 * i), 'x'));
+      files.push_back(path);
+    }
+    WriteFile(docs + "/twin-a.txt", "the same words");  // one content, two paths
+    WriteFile(docs + "/letters/twin-b.txt", "the same words");
+    files.push_back(docs + "/twin-a.txt");
+    files.push_back(docs + "/letters/twin-b.txt");
+    const std::map<std::string, std::string> before = Tree(docs);
+
+    BackgroundHost watch({"--store", temp / "store", "watch", docs});
+    ASSERT_TRUE(watch.WaitForOutput("baseline complete"))
+        << test.name << watch.Out() << watch.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const auto attackedAt = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (const fs::path& file : files) {
+      test.attack(file);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const std::string tree = temp / "tree";
+    fs::create_directories(tree);
+    const Vorn::Testing::HostRun run = RunHost({"--store", temp / "store", "restore-all", "--tree",
+                                                "--at", "@" + std::to_string(attackedAt), tree});
+    EXPECT_EQ(run.status, 0) << test.name << ": " << run.out << run.err;
+    EXPECT_EQ(Tree(tree + docs), before) << test.name << ": " << run.out;
+    watch.Signal(SIGINT);
+    EXPECT_EQ(watch.Wait(), 0) << test.name << ": " << watch.Out();
+  }
+}
+
+}  // namespace
