@@ -110,7 +110,18 @@ TEST(Attack, EveryDocumentComesBackAsItWasBefore) {
     const Vorn::Testing::HostRun run = RunHost({"--store", temp / "store", "restore-all", "--tree",
                                                 "--at", "@" + std::to_string(attackedAt), tree});
     EXPECT_EQ(run.status, 0) << test.name << ": " << run.out << run.err;
-    EXPECT_EQ(Tree(tree + docs), before) << test.name << ": " << run.out;
+    const std::map<std::string, std::string> after = Tree(tree + docs);
+    EXPECT_EQ(after, before) << test.name << ": " << run.out;
+    for (const auto& [name, content] : before) {
+      if (after.count(name) == 0) {
+        // What the store knew of a file that did not come back.
+        const Vorn::Testing::HostRun history =
+            RunHost({"--store", temp / "store", "history", docs + "/" + name});
+        ADD_FAILURE() << test.name << ": " << name << " not restored; its history:\n"
+                      << history.out << history.err << "\nthe watch said:\n"
+                      << watch.Out();
+      }
+    }
     watch.Signal(SIGINT);
     EXPECT_EQ(watch.Wait(), 0) << test.name << ": " << watch.Out();
   }
