@@ -258,6 +258,17 @@ std::vector<CatalogueRow> Catalogue::StateAt(int64_t time) const {
 
 std::vector<CatalogueRow> Catalogue::Newest() const { return StateAt(INT64_MAX); }
 
+std::vector<CatalogueRow> Catalogue::PathsBelow(const std::string& folder) const {
+  std::vector<CatalogueRow> below;
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  for (CatalogueRow& row : Newest()) {
+    if (row.path.compare(0, prefix.size(), prefix) == 0) {
+      below.push_back(std::move(row));
+    }
+  }
+  return below;
+}
+
 std::vector<std::string> Catalogue::Digests() const {
   std::vector<std::string> digests;
   Statement select(database, "SELECT DISTINCT digest FROM changes WHERE digest IS NOT NULL;");

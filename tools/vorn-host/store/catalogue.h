@@ -74,6 +74,8 @@ class Catalogue {
   // Every path's last content row at or before `time` (a path deleted by
   // then is left out), in the order of the paths.
   std::vector<CatalogueRow> StateAt(int64_t time) const;
+  // The last content row of every path below the folder `folder`, now.
+  std::vector<CatalogueRow> PathsBelow(const std::string& folder) const;
   // Every path's last content row, as StateAt the end of time.
   std::vector<CatalogueRow> Newest() const;
   // The digests the catalogue names, each once.

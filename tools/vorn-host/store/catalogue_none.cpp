@@ -34,6 +34,7 @@ bool Catalogue::Check(std::string& error) const {
 std::vector<CatalogueRow> Catalogue::History(const std::string& /*path*/) const { return {}; }
 std::vector<CatalogueRow> Catalogue::StateAt(int64_t /*time*/) const { return {}; }
 std::vector<CatalogueRow> Catalogue::Newest() const { return {}; }
+std::vector<CatalogueRow> Catalogue::PathsBelow(const std::string& /*folder*/) const { return {}; }
 std::vector<std::string> Catalogue::Digests() const { return {}; }
 std::optional<int64_t> Catalogue::FirstTime() const { return std::nullopt; }
 

@@ -10,7 +10,11 @@ AfterWriteEngine::AfterWriteEngine(WatchBackups& fileBackups, OwnRestores& ownRe
       own(ownRestores),
       storeDirectory(std::move(store)),
       threadCount(threads),
-      recovery(watcher, pending, storeDirectory, sink) {}
+      recovery(watcher, pending, storeDirectory, sink) {
+  recovery.onRemoved = [this](const std::string& path, bool folder) {
+    backups.Removed(path, folder);
+  };
+}
 
 AfterWriteEngine::~AfterWriteEngine() {
   WatchSummary ignored;

@@ -127,4 +127,35 @@ TEST(Attack, EveryDocumentComesBackAsItWasBefore) {
   }
 }
 
+// The tree as it was at a time holds nothing that was deleted, or moved away,
+// before that time: a restore must not bring back what its user threw out.
+TEST(Attack, ATreeAtATimeHasNothingDeletedBeforeIt) {
+  TempDir temp;
+  const std::string docs = temp / "docs";
+  fs::create_directories(docs + "/old");
+  WriteFile(docs + "/kept.txt", "kept");
+  WriteFile(docs + "/thrown.txt", "thrown out");
+  WriteFile(docs + "/moved.txt", "moved away");
+  WriteFile(docs + "/old/a.txt", "in a folder thrown out");
+  BackgroundHost watch({"--store", temp / "store", "watch", docs});
+  ASSERT_TRUE(watch.WaitForOutput("baseline complete")) << watch.Out() << watch.Err();
+  fs::remove(docs + "/thrown.txt");
+  fs::rename(docs + "/moved.txt", temp / "moved.txt");
+  fs::remove_all(docs + "/old");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto after = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string tree = temp / "tree";
+  fs::create_directories(tree);
+  const Vorn::Testing::HostRun run = RunHost({"--store", temp / "store", "restore-all", "--tree",
+                                              "--at", "@" + std::to_string(after), tree});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Tree(tree + docs), (std::map<std::string, std::string>{{"kept.txt", "kept"}}))
+      << run.out;
+  watch.Signal(SIGINT);
+  EXPECT_EQ(watch.Wait(), 0) << watch.Out();
+}
+
 }  // namespace

@@ -129,7 +129,7 @@ bool FileWatcher::EnterFolder(const std::string& path, uint64_t parentMount, uin
       }
     }
   }
-  uint32_t mask = IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_ONLYDIR;
+  uint32_t mask = IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR;
   if (!fanotify.IsValid() || unmarked.count(mount) != 0) {
     mask |= IN_CLOSE_WRITE;
   }
@@ -385,6 +385,8 @@ void FileWatcher::ReadInotify() {
       }
       std::string path;
       bool report = false;
+      bool removed = false;
+      bool folder = false;
       std::vector<std::string> found;
       {
         std::lock_guard lock(mutex);
@@ -409,7 +411,9 @@ void FileWatcher::ReadInotify() {
           continue;
         }
         path = directory->second.path + "/" + std::string(name);
-        if ((event.mask & IN_ISDIR) != 0) {
+        removed = (event.mask & (IN_MOVED_FROM | IN_DELETE)) != 0;
+        folder = (event.mask & IN_ISDIR) != 0;
+        if (folder) {
           if ((event.mask & IN_MOVED_FROM) != 0) {
             DropTree(path);
           } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
@@ -418,6 +422,9 @@ void FileWatcher::ReadInotify() {
         } else {
           report = (event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0;
         }
+      }
+      if (removed && Watched(path)) {
+        listener->Removed(path, folder);
       }
       if (report) {
         ReportIfRegular(path, 0);

@@ -25,6 +25,9 @@ namespace Vorn::HostTool {
 class WatchListener {
  public:
   virtual void Changed(const FileEvent& event) = 0;
+  // The file (or with `folder`, the folder and everything below it) at
+  // `path` left the tree: it was deleted or moved away.
+  virtual void Removed(const std::string& path, bool folder) = 0;
   // The kernel dropped notices because its queue was full: changes were missed.
   virtual void Overflowed() = 0;
   // Every change completed before `point` (a CLOCK_REALTIME time) has been
@@ -43,7 +46,8 @@ class WatchListener {
 // later included. With the right to do so (root, or CAP_SYS_ADMIN) it uses
 // fanotify notification marks for closed-after-writing files, which name the
 // writing process; otherwise inotify, which does not. Moves into a tree and new
-// folders are always learnt through inotify.
+// folders are always learnt through inotify, and so are files and folders
+// that leave it.
 //
 // Folders are taken by identity, not by their spelling: the watched folders
 // are resolved to their real paths once, at start (WatchScope), and the store

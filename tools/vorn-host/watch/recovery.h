@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,14 @@ class Recovery final : public WatchListener {
   uint64_t Troubles() const { return troubles.load(); }
 
   void Changed(const FileEvent& event) override { pending.Add(event); }
+  void Removed(const std::string& path, bool folder) override {
+    if (onRemoved) {
+      onRemoved(path, folder);
+    }
+  }
+  // Told of every file and folder that leaves the tree, on the thread that
+  // reads the kernel's notices; set before the watch runs.
+  std::function<void(const std::string& path, bool folder)> onRemoved;
 
   void Overflowed() override;
 

@@ -1,5 +1,9 @@
 #include "tools/vorn-host/watch/watch_engine.h"
 
+#include <chrono>
+
+#include "backup/paths.h"
+
 namespace Vorn::HostTool {
 
 WatchBackups::WatchBackups(ModuleSession& moduleSession, std::string backups, WatchSink& reports,
@@ -52,6 +56,37 @@ BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, 
   }
   sink.FileHandled(file);
   return file.result.outcome;
+}
+
+void WatchBackups::Removed(const std::string& path, bool folder) {
+  if (catalogue == nullptr) {
+    return;
+  }
+  const std::string left = Backup::NormalizeStorePath(path);
+  std::vector<CatalogueRow> rows;
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const auto deleted = [&rows, now](const std::string& at) {
+    CatalogueRow row;
+    row.time = now;
+    row.change = FileChange::kDeleted;
+    row.path = at;
+    rows.push_back(std::move(row));
+  };
+  if (!folder) {
+    deleted(left);
+  } else {
+    for (const CatalogueRow& row : catalogue->PathsBelow(left)) {
+      deleted(row.path);
+    }
+  }
+  std::string error;
+  if (!rows.empty() && !catalogue->Add(rows, error)) {
+    WatchNotice notice{WatchNotice::Kind::kEngine};
+    notice.detail = "the catalogue could not record that " + path + " left: " + error;
+    sink.Noticed(notice);
+  }
 }
 
 void WatchBackups::Count(WatchSummary& summary) const {

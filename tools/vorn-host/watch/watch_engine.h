@@ -28,6 +28,11 @@ class WatchBackups {
   BackupOutcome BackUp(const std::string& path, uint32_t processId, bool held = false,
                        bool refuseOnFailure = false);
 
+  // The file at `path` (or every file below the folder, with `folder`) left
+  // the tree: recorded in the catalogue as deleted there, so that the tree as
+  // it was at a later time has no such file.
+  void Removed(const std::string& path, bool folder);
+
   // Adds what was counted to `summary`.
   void Count(WatchSummary& summary) const;
 
