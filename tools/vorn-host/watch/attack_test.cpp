@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -47,6 +48,17 @@ std::string Scrambled(const std::string& text) {
   return out + "LOCKED";
 }
 
+// A place outside the watched folder for `file`, which lies below "docs".
+fs::path Outside(const fs::path& file) {
+  fs::path docs = file.parent_path();
+  while (docs.filename() != "docs") {
+    docs = docs.parent_path();
+  }
+  const fs::path outside = docs.parent_path() / "outside";
+  fs::create_directories(outside);
+  return outside / (file.parent_path().filename().string() + "-" + file.filename().string());
+}
+
 // The attacks, each on the folder's files in turn.
 const struct {
   const char* name;
@@ -64,6 +76,23 @@ const struct {
        const std::string locked = file.string() + ".locked";
        fs::rename(file, locked);
        WriteFile(locked, Scrambled(ReadFile(locked)));
+     }},
+    {"moved out, encrypted there, moved back",
+     [](const fs::path& file) {
+       const fs::path away = Outside(file);
+       fs::rename(file, away);
+       WriteFile(away.string(), Scrambled(ReadFile(away.string())));
+       fs::rename(away, file);
+     }},
+    {"encrypted through a hard link outside",
+     [](const fs::path& file) {
+       const fs::path link = Outside(file);
+       fs::create_hard_link(file, link);
+       const std::string scrambled = Scrambled(ReadFile(link.string()));
+       std::FILE* through = std::fopen(link.string().c_str(), "r+b");
+       ASSERT_NE(through, nullptr);
+       std::fwrite(scrambled.data(), 1, scrambled.size(), through);
+       std::fclose(through);
      }},
     {"encrypted twice, a pass apart",
      [](const fs::path& file) {
