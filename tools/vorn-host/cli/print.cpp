@@ -42,10 +42,13 @@ int PrintList(const Listing& listing, bool json, Output& output) {
     output.Print("no backups\n");
     return kExitOk;
   }
-  output.Print("%-64s  %12s  %-24s  %s\n", "DIGEST", "SIZE", "NAME", "PATH");
+  // The id is the digest's beginning, which a restore takes; --json gives the
+  // whole digest.
+  output.Print("%-8s  %-19s  %12s  %-24s  %s\n", "ID", "TIME", "SIZE", "NAME", "PATH");
   uint64_t total = 0;
   for (const ListedBackup& backup : listing.backups) {
-    output.Print("%-64s  %12llu  %-24s  %s\n", backup.sha256.c_str(),
+    output.Print("%-8.8s  %-19s  %12llu  %-24s  %s\n", backup.sha256.c_str(),
+                 backup.time == 0 ? "-" : LocalTimeText(backup.time / 1000000000).c_str(),
                  static_cast<unsigned long long>(backup.size), Shown(backup.name).c_str(),
                  Shown(backup.path).c_str());
     total += backup.size;

@@ -6,6 +6,7 @@
 #include "backup/manager.h"
 #include "backup/paths.h"
 #include "tools/vorn-host/driver/log_sink.h"
+#include "tools/vorn-host/platform/host_platform.h"
 
 namespace Vorn::HostTool {
 
@@ -56,6 +57,10 @@ Listing FetchList(ModuleSession& session, const std::string& backupDirectory) {
   // and a match by path are the file's real ones.
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   for (ListedBackup& backup : listing.backups) {
+    FileStamp container;
+    if (ReadFileStamp(Backup::JoinPath(backupDirectory, backup.sha256), container)) {
+      backup.time = container.modifiedSeconds * 1000000000 + container.modifiedNanoseconds;
+    }
     if (backup.name.find(kReplacement) == std::string::npos &&
         backup.path.find(kReplacement) == std::string::npos) {
       continue;

@@ -15,6 +15,7 @@ struct ListedBackup {
   std::string name;
   std::string path;
   uint64_t size = 0;
+  int64_t time = 0;  // when it was taken: its container's time, nanoseconds since 1970
 };
 
 struct Listing {
@@ -26,7 +27,8 @@ struct Listing {
 
 // Asks the module for its list (event 400) on the calling thread. A name or
 // path that is no UTF-8 reaches the report as U+FFFD; such a backup's are read
-// again, as they are, from its container in `backupDirectory`.
+// again, as they are, from its container in `backupDirectory`, where each
+// backup's time is read too.
 Listing FetchList(ModuleSession& session, const std::string& backupDirectory);
 
 }  // namespace Vorn::HostTool
