@@ -18,6 +18,14 @@ void PrintBackup(const std::string& path, const BackupResult& result, Output& ou
                  result.outcome == BackupOutcome::kAlreadyHeld ? "already held" : "backed up ",
                  result.digest.empty() ? "(digest unknown)" : result.digest.c_str(),
                  Shown(path).c_str());
+    for (const EvictionGuard::Evicted& evicted : result.evicted) {
+      output.Print("evicted     %s  %s: the oldest backup, to make room within the limits\n",
+                   evicted.digest.c_str(), Shown(evicted.path).c_str());
+    }
+    if (!result.unrecorded.empty()) {
+      output.PrintError("vorn-host: %s: %s\n", Shown(path).c_str(),
+                        Shown(result.unrecorded).c_str());
+    }
     return;
   }
   output.Print("not backed up  %s: %s\n", Shown(path).c_str(), Shown(result.reason).c_str());

@@ -61,6 +61,10 @@ void WatchConsole::FileHandled(const WatchedFile& file) {
       Line("backed up     " +
            (result.digest.empty() ? std::string("(file changed since)") : result.digest) + "  " +
            file.path + writer);
+      for (const EvictionGuard::Evicted& evicted : result.evicted) {
+        Line("evicted       " + evicted.digest + "  " + evicted.path +
+             ": the oldest backup, to make room within the limits");
+      }
       return;
     case BackupOutcome::kAlreadyHeld:
       Line("already held  " + result.digest + "  " + file.path + writer);
@@ -124,17 +128,16 @@ void WatchConsole::Noticed(const WatchNotice& notice) {
     case WatchNotice::Kind::kScanProgress:
       Line(std::string(notice.baseline  ? "baseline: "
                        : notice.catchUp ? "catching up: "
-                                        : "rescanning: ") + Counted(tally.folders) +
-           " folders and " + Counted(tally.files) + " files scanned, " + Counted(tally.changed) +
-           " changed, " + Counted(tally.kept) + " held");
+                                        : "rescanning: ") +
+           Counted(tally.folders) + " folders and " + Counted(tally.files) + " files scanned, " +
+           Counted(tally.changed) + " changed, " + Counted(tally.kept) + " held");
       return;
     case WatchNotice::Kind::kScanDone:
       if (notice.baseline) {
         char took[32];
         std::snprintf(took, sizeof took, "%.1f", notice.seconds);
-        Line("baseline complete: " + Counted(tally.files) + " files in " +
-             Counted(tally.folders) + " folders, " + Counted(tally.kept) +
-             " held in the store, in " + took + " s");
+        Line("baseline complete: " + Counted(tally.files) + " files in " + Counted(tally.folders) +
+             " folders, " + Counted(tally.kept) + " held in the store, in " + took + " s");
         return;
       }
       Line(std::string(notice.catchUp ? "caught up: " : "rescanned after the overflow: ") +
@@ -164,6 +167,9 @@ std::string WatchConsole::SummaryText(const WatchSummary& summary) {
                      ", refused " + Counted(summary.refused) + ", skipped " +
                      Counted(summary.skipped) + ", gone " + Counted(summary.gone) + ", failed " +
                      Counted(summary.failed);
+  if (summary.evicted != 0) {
+    text += ", evicted " + Counted(summary.evicted);
+  }
   if (summary.noRoom != 0) {
     text +=
         " (" + Counted(summary.noRoom) + " for want of room: the store is full; raise its limits)";

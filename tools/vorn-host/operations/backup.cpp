@@ -188,8 +188,8 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
         if (result.digest.empty()) {
           guard->Lost();
         } else {
-          guard->Admitted(result.digest, before.size, Backup::NormalizeStorePath(path),
-                          before.owner);
+          result.evicted = guard->Admitted(result.digest, before.size,
+                                           Backup::NormalizeStorePath(path), before.owner);
         }
       }
       if (catalogue != nullptr && !result.digest.empty()) {

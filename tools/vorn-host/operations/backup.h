@@ -35,6 +35,9 @@ struct BackupResult {
   // kFailed because the file kept changing while it was copied: its writer's
   // next close brings it back, so it is no loss yet.
   bool stillChanging = false;
+  // The backups the module evicted to make room for this one, oldest first
+  // (known with a guard).
+  std::vector<EvictionGuard::Evicted> evicted;
   // A backup that the catalogue could not record: why. The content is held
   // all the same, and the catalogue learns of it from the container later.
   std::string unrecorded;

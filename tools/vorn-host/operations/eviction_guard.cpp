@@ -16,7 +16,7 @@ bool EvictionGuard::Learn(ModuleSession& session, const std::string& backupDirec
   held.clear();
   total = 0;
   for (const ListedBackup& backup : listing.backups) {
-    index.push_back(Held{backup.sha256, backup.size});
+    index.push_back(Held{backup.sha256, backup.size, backup.path});
     held[backup.sha256] = backup.size;
     total += backup.size;
   }
@@ -59,11 +59,12 @@ bool EvictionGuard::Admits(ModuleSession& session, const std::string& backupDire
   return true;
 }
 
-void EvictionGuard::Admitted(const std::string& digest, uint64_t size, const std::string& path,
-                             uint32_t owner) {
+std::vector<EvictionGuard::Evicted> EvictionGuard::Admitted(const std::string& digest,
+                                                            uint64_t size, const std::string& path,
+                                                            uint32_t owner) {
   std::lock_guard lock(mutex);
   if (!known) {
-    return;
+    return {};
   }
   const auto old = newest.find(path);
   if (old != newest.end()) {
@@ -77,15 +78,17 @@ void EvictionGuard::Admitted(const std::string& digest, uint64_t size, const std
   }
   newest[path] = Newest{digest, owner};
   newestOf.emplace(digest, path);
-  if (held.count(digest) == 0) {
-    index.push_back(Held{digest, size});
-    held[digest] = size;
-    total += size;
-    Evict();
+  if (held.count(digest) != 0) {
+    return {};
   }
+  index.push_back(Held{digest, size, path});
+  held[digest] = size;
+  total += size;
+  return Evict();
 }
 
-void EvictionGuard::Evict() {
+std::vector<EvictionGuard::Evicted> EvictionGuard::Evict() {
+  std::vector<Evicted> evicted;
   // As the module does: the oldest go while the newest does not fit.
   while (index.size() > 1 &&
          (index.size() > limits.maxBackupCount || total > limits.maxTotalSize)) {
@@ -98,7 +101,9 @@ void EvictionGuard::Evict() {
       newest.erase(entry->second);
     }
     newestOf.erase(oldest.digest);
+    evicted.push_back(Evicted{oldest.digest, oldest.path});
   }
+  return evicted;
 }
 
 void EvictionGuard::Lost() {

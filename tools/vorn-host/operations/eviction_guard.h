@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/driver/module_settings.h"
@@ -34,9 +35,17 @@ class EvictionGuard {
   bool Admits(ModuleSession& session, const std::string& backupDirectory, uint32_t owner,
               uint64_t size, std::string& victim, uint32_t& victimOwner);
 
+  // A backup the module evicted to make room for a new one.
+  struct Evicted {
+    std::string digest;
+    std::string path;  // the file it was a version of
+  };
+
   // The module admitted `digest` (`size` bytes), now the newest version of
-  // `path`, a file of `owner`'s.
-  void Admitted(const std::string& digest, uint64_t size, const std::string& path, uint32_t owner);
+  // `path`, a file of `owner`'s; the backups the module evicted for it, oldest
+  // first, as the model tells them.
+  std::vector<Evicted> Admitted(const std::string& digest, uint64_t size, const std::string& path,
+                                uint32_t owner);
   // The store changed in a way the model cannot follow (a content stored
   // under a digest the host could not tell): it is learnt again.
   void Lost();
@@ -45,6 +54,7 @@ class EvictionGuard {
   struct Held {
     std::string digest;
     uint64_t size;
+    std::string path;
   };
   struct Newest {
     std::string digest;
@@ -52,7 +62,7 @@ class EvictionGuard {
   };
 
   bool Learn(ModuleSession& session, const std::string& backupDirectory);
-  void Evict();
+  std::vector<Evicted> Evict();
 
   const StoreLimits limits;
   Catalogue& catalogue;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/container_fixture.h"
 #include "tests/support/session_fixture.h"
 
 namespace {
@@ -30,8 +31,11 @@ class Guard : public Vorn::Testing::SessionFixture {
     const std::string path = files / name;
     WriteFile(path, content);
     EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
-    return BackUpFile(session, *rules, path, 1, backupDirectory, &catalogue, guard.get()).outcome;
+    last = BackUpFile(session, *rules, path, 1, backupDirectory, &catalogue, guard.get());
+    return last.outcome;
   }
+
+  Vorn::HostTool::BackupResult last;
 
   void SetUp() override {
     SessionFixture::SetUp();
@@ -55,6 +59,8 @@ TEST_F(Guard, NoOwnersFilesPushOutAnothersNewestVersions) {
   EXPECT_EQ(Back("junk3", "junk 3", 1002), BackupOutcome::kNoRoom);    // ann's letter is oldest
   EXPECT_EQ(Back("ann.txt", "ann's letter, edited", 1001), BackupOutcome::kBackedUp)
       << "an owner's new version may push out that owner's own older one";
+  ASSERT_EQ(last.evicted.size(), 1u) << "every eviction is told";
+  EXPECT_EQ(last.evicted[0].digest, Vorn::Testing::HexDigest("ann's letter"));
   // Now junk1 is the oldest and its owner's own: it may go for its owner's
   // next file, and ann's two versions stay.
   EXPECT_EQ(Back("junk4", "junk 4", 1002), BackupOutcome::kBackedUp);

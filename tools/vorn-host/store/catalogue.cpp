@@ -173,6 +173,7 @@ bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std:
 }
 
 bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
+  const std::lock_guard lock(mutex);
   if (!Execute("BEGIN IMMEDIATE;", error)) {
     return false;
   }
@@ -211,6 +212,7 @@ bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
 
 std::vector<CatalogueRow> Catalogue::Select(const char* sql, const std::string* text,
                                             int64_t number) const {
+  const std::lock_guard lock(mutex);
   std::vector<CatalogueRow> rows;
   Statement select(database, sql);
   if (!select.Valid()) {
@@ -227,6 +229,7 @@ std::vector<CatalogueRow> Catalogue::Select(const char* sql, const std::string* 
 }
 
 bool Catalogue::Check(std::string& error) const {
+  const std::lock_guard lock(mutex);
   Statement check(database, "PRAGMA integrity_check;");
   if (!check.Valid() || sqlite3_step(check.Get()) != SQLITE_ROW) {
     error = sqlite3_errmsg(database);
@@ -270,6 +273,7 @@ std::vector<CatalogueRow> Catalogue::PathsBelow(const std::string& folder) const
 }
 
 std::vector<std::string> Catalogue::Digests() const {
+  const std::lock_guard lock(mutex);
   std::vector<std::string> digests;
   Statement select(database, "SELECT DISTINCT digest FROM changes WHERE digest IS NOT NULL;");
   while (select.Valid() && sqlite3_step(select.Get()) == SQLITE_ROW) {
@@ -279,6 +283,7 @@ std::vector<std::string> Catalogue::Digests() const {
 }
 
 std::optional<int64_t> Catalogue::FirstTime() const {
+  const std::lock_guard lock(mutex);
   Statement select(database, "SELECT min(time) FROM changes;");
   if (!select.Valid() || sqlite3_step(select.Get()) != SQLITE_ROW ||
       sqlite3_column_type(select.Get(), 0) == SQLITE_NULL) {

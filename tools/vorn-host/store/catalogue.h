@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,8 +38,9 @@ struct CatalogueRow {
 // restored by its digest, and the catalogue tells which digest a path had
 // when. A store that keeps no catalogue, or one that was lost, gets one
 // filled from what the containers hold (one row a container, at its time).
-// One Catalogue object per process and store; its calls are serialised by the
-// database and may come from any thread.
+// One Catalogue object per process and store; its calls may come from any
+// thread, and each is carried out whole before the next (a transaction of one
+// thread's is never joined by another's rows).
 class Catalogue {
  public:
   Catalogue() = default;
@@ -87,6 +89,9 @@ class Catalogue {
   bool Execute(const char* sql, std::string& error) const;
   std::vector<CatalogueRow> Select(const char* sql, const std::string* text, int64_t number) const;
 
+  // Held for each call: the connection's own lock keeps each of its calls
+  // whole, not a transaction that spans several.
+  mutable std::mutex mutex;
   sqlite3* database = nullptr;
   bool created = false;
 };

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -103,6 +105,39 @@ TEST(Catalogue, KeepsWhatIsNoCatalogueAsideAndStartsAnew) {
       std::filesystem::remove(path + suffix);
       std::filesystem::remove(aside + suffix);
     }
+  }
+}
+
+// The watch records from several threads at once through one catalogue: two
+// transactions on one connection made the second fail ("cannot start a
+// transaction within a transaction"), and a twin backed up beside its twin
+// lost its row. Every row of every thread must be kept.
+TEST(Catalogue, KeepsTheRowsOfThreadsWritingAtOnce) {
+  TempDir store;
+  Catalogue catalogue;
+  std::string aside;
+  std::string error;
+  ASSERT_TRUE(catalogue.Open(store.Path(), aside, error)) << error;
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&catalogue, &failed, t] {
+      for (int i = 0; i < 50; ++i) {
+        std::vector<CatalogueRow> rows = {
+            Row(i, FileChange::kBackedUp, "/d/" + std::to_string(t), std::to_string(i))};
+        std::string why;
+        if (!catalogue.Add(rows, why)) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failed.load(), 0);
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(catalogue.History("/d/" + std::to_string(t)).size(), 50u) << t;
   }
 }
 

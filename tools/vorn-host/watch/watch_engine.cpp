@@ -54,7 +54,15 @@ BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, 
       file.changeRefused = held && refuseOnFailure;
       break;
   }
+  evicted += file.result.evicted.size();
   sink.FileHandled(file);
+  if (!file.result.unrecorded.empty()) {
+    // The content is held, but a restore at a time would not find it.
+    WatchNotice notice{WatchNotice::Kind::kEngine};
+    notice.detail = path + ": " + file.result.unrecorded;
+    notice.lost = true;
+    sink.Noticed(notice);
+  }
   return file.result.outcome;
 }
 
@@ -98,6 +106,7 @@ void WatchBackups::Count(WatchSummary& summary) const {
   summary.gone += gone.load();
   summary.failed += failed.load();
   summary.noRoom += noRoom.load();
+  summary.evicted += evicted.load();
   summary.busy += busy.load();
 }
 

@@ -51,6 +51,7 @@ class WatchBackups {
   std::atomic<uint64_t> gone{0};
   std::atomic<uint64_t> failed{0};
   std::atomic<uint64_t> noRoom{0};
+  std::atomic<uint64_t> evicted{0};
   std::atomic<uint64_t> busy{0};
 };
 

@@ -89,6 +89,7 @@ struct WatchSummary {
   uint64_t gone = 0;
   uint64_t failed = 0;
   uint64_t noRoom = 0;     // not fed: it would have evicted another owner's newest version
+  uint64_t evicted = 0;    // backups the module evicted to make room
   uint64_t busy = 0;       // failed while still being written: back with the next close
   uint64_t rescanned = 0;  // files found by rescans and the catch-up
   uint64_t leftForNextStart = 0;
