@@ -341,17 +341,19 @@ std::string MakeTreeFolder(const std::string& root, const std::vector<std::strin
   }
   std::string path = root;
   for (const std::string& component : relative) {
+    // The root "/" ends in its separator already.
+    const std::string next = path + (path.empty() || path.back() != '/' ? "/" : "") + component;
     if (mkdirat(folder.Get(), component.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = "cannot make " + path + "/" + component + ": " + std::strerror(errno);
+      error = "cannot make " + next + ": " + std::strerror(errno);
       return std::string();
     }
     folder.Reset(
         openat(folder.Get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.IsValid()) {
-      error = path + "/" + component + " is in the way (a link or a file, not a folder)";
+      error = next + " is in the way (a link or a file, not a folder)";
       return std::string();
     }
-    path += "/" + component;
+    path = next;
   }
   return path;
 }
