@@ -227,8 +227,10 @@ int RunLocally(const Options& options, const std::string& settings, const std::s
   const bool closed = session.Close(error);
   RemoveLogSink();
   if (!summary.empty()) {
-    std::printf("summary: %s%s\n", summary.c_str(),
-                outgrown.empty() ? "" : ("; " + outgrown).c_str());
+    if (!outgrown.empty()) {
+      summary += "; " + outgrown;
+    }
+    std::printf("summary: %s\n", summary.c_str());
   }
   if (!outgrown.empty() && status == kExitOk) {
     status = kExitEventFailed;  // what is protected does not fit the store

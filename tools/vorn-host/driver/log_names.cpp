@@ -84,11 +84,6 @@ std::string FunctionName(const Tarnel::Log::Entry& entry) {
   return point != nullptr ? point->function->name : Hex(entry.functionId);
 }
 
-bool IsPoint(const Tarnel::Log::Entry& entry, LogPoint point) {
-  const LogPointInfo& info = Info(point);
-  return entry.fileId == info.FileId() && entry.line == info.line;
-}
-
 std::string DescribePoint(const LogPointInfo& point, const uint64_t* sizes) {
   std::string text = point.text;
   if (sizes != nullptr) {

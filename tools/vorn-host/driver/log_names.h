@@ -18,8 +18,6 @@ std::string LevelName(uint32_t level);
 std::string SourceName(const Tarnel::Log::Entry& entry);
 // The function that wrote the entry ("Manager::FeedFile"), or its hex id.
 std::string FunctionName(const Tarnel::Log::Entry& entry);
-// Whether the module wrote `entry` at `point`.
-bool IsPoint(const Tarnel::Log::Entry& entry, LogPoint point);
 // What an entry of `point` says, in words; `sizes`, when not null, holds the
 // entry's two sizes, which are worked in.
 std::string DescribePoint(const LogPointInfo& point, const uint64_t* sizes);

@@ -107,11 +107,6 @@ std::string* ListOf(StoreSettings& settings, uint32_t id) {
 
 uint64_t StoreLimits::FileSizeLimit() const { return std::min(maxFileSize, maxTotalSize); }
 
-bool StoreLimits::AnyLowerThan(const StoreLimits& other) const {
-  return maxBackupCount < other.maxBackupCount || maxTotalSize < other.maxTotalSize ||
-         FileSizeLimit() < other.FileSizeLimit();
-}
-
 bool ParseSettings(const std::string& json, StoreSettings& settings, std::set<uint32_t>& given,
                    std::string& error) {
   nlohmann::json document;

@@ -47,9 +47,6 @@ struct StoreLimits {
 
   // The content limit the module applies: never above the total limit.
   uint64_t FileSizeLimit() const;
-  // Whether any limit is lower than in `other`, so that a load with these
-  // could drop backups a load with `other` keeps.
-  bool AnyLowerThan(const StoreLimits& other) const;
   bool operator==(const StoreLimits&) const = default;
 };
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <map>
 
+#include "backup/scope_guard.h"
 #include "tools/vorn-host/operations/restore_all.h"
 #include "tools/vorn-host/platform/host_platform.h"
 
@@ -54,6 +55,15 @@ bool RestoreUnderName(ModuleSession& session, const std::string& backupDirectory
       return false;
     }
   }
+  // The staging folder goes on every way out, with whatever the restore left
+  // in it; the file is moved out of it first when all went well.
+  const Backup::ScopeGuard clearStaging([&into, &folder, &heldName] {
+    if (into != folder) {
+      std::error_code ignored;
+      std::filesystem::remove(FsPath(TargetOf(into, heldName)), ignored);
+      std::filesystem::remove(FsPath(into), ignored);
+    }
+  });
   TakeThreadEntries();
   if (!session.Deliver(MakeRestoreOneEvent(backup.sha256, into))) {
     const std::vector<CapturedEntry> entries = TakeThreadEntries();
@@ -65,9 +75,6 @@ bool RestoreUnderName(ModuleSession& session, const std::string& backupDirectory
   if (into != folder) {
     std::error_code error;
     std::filesystem::rename(FsPath(TargetOf(into, heldName)), FsPath(restored.target), error);
-    std::error_code ignored;
-    std::filesystem::remove(FsPath(TargetOf(into, heldName)), ignored);
-    std::filesystem::remove(FsPath(into), ignored);
     if (error) {
       restored.reason = "restored, but not moved to its name: " + error.message();
       return false;

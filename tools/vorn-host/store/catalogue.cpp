@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "backup/paths.h"
 #include "tools/vorn-host/platform/host_platform.h"
 
 namespace Vorn::HostTool {
@@ -29,7 +28,11 @@ constexpr const char* kLayout =
     " modified INTEGER NOT NULL DEFAULT 0,"
     " pid INTEGER NOT NULL DEFAULT 0,"
     " executable BLOB);"
-    "CREATE INDEX IF NOT EXISTS changes_of_a_path ON changes(path, time, id);";
+    "CREATE INDEX IF NOT EXISTS changes_of_a_path ON changes(path, time, id);"
+    // Whether a container is named, and where the history begins, without a
+    // walk through every row.
+    "CREATE INDEX IF NOT EXISTS changes_of_a_content ON changes(digest);"
+    "CREATE INDEX IF NOT EXISTS changes_in_time ON changes(time);";
 
 constexpr const char* kColumns =
     "id, time, change, path, digest, size, mode, owner, modified, pid, executable";
@@ -94,10 +97,6 @@ int64_t NowNanoseconds() {
 Catalogue::~Catalogue() { sqlite3_close(database); }
 
 bool Catalogue::Available() { return true; }
-
-std::string Catalogue::PathIn(const std::string& storeDirectory) {
-  return Backup::JoinPath(storeDirectory, "catalogue.db");
-}
 
 bool Catalogue::Execute(const char* sql, std::string& error) const {
   char* message = nullptr;
@@ -272,14 +271,14 @@ std::vector<CatalogueRow> Catalogue::PathsBelow(const std::string& folder) const
   return below;
 }
 
-std::vector<std::string> Catalogue::Digests() const {
+bool Catalogue::Names(const std::string& digest) const {
   const std::lock_guard lock(mutex);
-  std::vector<std::string> digests;
-  Statement select(database, "SELECT DISTINCT digest FROM changes WHERE digest IS NOT NULL;");
-  while (select.Valid() && sqlite3_step(select.Get()) == SQLITE_ROW) {
-    digests.push_back(select.Text(0));
+  Statement select(database, "SELECT 1 FROM changes WHERE digest = ?1 LIMIT 1;");
+  if (!select.Valid()) {
+    return false;
   }
-  return digests;
+  sqlite3_bind_text(select.Get(), 1, digest.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(select.Get()) == SQLITE_ROW;
 }
 
 std::optional<int64_t> Catalogue::FirstTime() const {

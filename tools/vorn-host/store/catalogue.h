@@ -80,8 +80,8 @@ class Catalogue {
   std::vector<CatalogueRow> PathsBelow(const std::string& folder) const;
   // Every path's last content row, as StateAt the end of time.
   std::vector<CatalogueRow> Newest() const;
-  // The digests the catalogue names, each once.
-  std::vector<std::string> Digests() const;
+  // Whether a row of the catalogue names the content `digest`.
+  bool Names(const std::string& digest) const;
   // The time of the first row; nothing when the catalogue is empty.
   std::optional<int64_t> FirstTime() const;
 

@@ -1,13 +1,17 @@
 #include <limits>
-#include <set>
 
 #include "backup/load_plan.h"
 #include "backup/manager.h"
+#include "backup/paths.h"
 #include "host/tarnel/path.h"
 #include "tools/vorn-host/platform/host_platform.h"
 #include "tools/vorn-host/store/catalogue.h"
 
 namespace Vorn::HostTool {
+
+std::string Catalogue::PathIn(const std::string& storeDirectory) {
+  return Backup::JoinPath(storeDirectory, "catalogue.db");
+}
 
 bool Catalogue::Exists(const std::string& storeDirectory) {
   return !PathMissing(PathIn(storeDirectory));
@@ -16,13 +20,11 @@ bool Catalogue::Exists(const std::string& storeDirectory) {
 bool RecordContainers(Catalogue& catalogue, const std::string& backupDirectory, size_t& added,
                       std::string& error) {
   added = 0;
-  const std::vector<std::string> named = catalogue.Digests();
-  const std::set<std::string> known(named.begin(), named.end());
   std::vector<CatalogueRow> rows;
   // Oldest first, as the load reads them: the rows keep the backups' order.
   for (const std::string& path : Backup::Manager::LoadOrder(backupDirectory)) {
     const char* name = Tarnel::OS::Path::GetFileName(path.c_str());
-    if (name == nullptr || !Backup::Manager::IsDigestText(name) || known.count(name) != 0) {
+    if (name == nullptr || !Backup::Manager::IsDigestText(name) || catalogue.Names(name)) {
       continue;
     }
     const Backup::LoadCandidate container =

@@ -3,17 +3,11 @@
 // alone, as it did before there was a catalogue.
 #include "tools/vorn-host/store/catalogue.h"
 
-#include "backup/paths.h"
-
 namespace Vorn::HostTool {
 
 Catalogue::~Catalogue() = default;
 
 bool Catalogue::Available() { return false; }
-
-std::string Catalogue::PathIn(const std::string& storeDirectory) {
-  return Backup::JoinPath(storeDirectory, "catalogue.db");
-}
 
 bool Catalogue::Open(const std::string& /*storeDirectory*/, std::string& /*aside*/,
                      std::string& error) {
@@ -35,7 +29,7 @@ std::vector<CatalogueRow> Catalogue::History(const std::string& /*path*/) const 
 std::vector<CatalogueRow> Catalogue::StateAt(int64_t /*time*/) const { return {}; }
 std::vector<CatalogueRow> Catalogue::Newest() const { return {}; }
 std::vector<CatalogueRow> Catalogue::PathsBelow(const std::string& /*folder*/) const { return {}; }
-std::vector<std::string> Catalogue::Digests() const { return {}; }
+bool Catalogue::Names(const std::string& /*digest*/) const { return false; }
 std::optional<int64_t> Catalogue::FirstTime() const { return std::nullopt; }
 
 }  // namespace Vorn::HostTool
