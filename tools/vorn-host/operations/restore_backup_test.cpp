@@ -126,4 +126,26 @@ TEST_F(Restores, NothingWhenTheListCannotBeHad) {
   EXPECT_TRUE(std::filesystem::is_empty(into.Path()));
 }
 
+// A twin is restored into a staging folder of its own, then moved to its
+// name: a restore that fails there must not leave the staging folder behind
+// in the tree.
+TEST_F(Restores, ATwinThatFailsLeavesNoStagingFolder) {
+  const std::string digest = Keep("a.txt", "twin content");
+  {
+    std::fstream container(backupDirectory + "/" + digest,
+                           std::ios::in | std::ios::out | std::ios::binary);
+    container.seekp(-1, std::ios::end);
+    container.put('\x55');
+  }
+  Vorn::HostTool::TreeItem item;
+  item.backup.sha256 = digest;
+  item.backup.name = "b.txt";  // the twin's own name, not the container's
+  item.backup.path = files / "b.txt";
+  const std::string held = "a.txt";
+  const Vorn::HostTool::RestoredBackup restored =
+      Vorn::HostTool::RestoreItem(session, backupDirectory, into.Path(), {}, &held, item, nullptr);
+  EXPECT_EQ(restored.state, RestoredState::kFailed);
+  EXPECT_TRUE(std::filesystem::is_empty(into.Path())) << restored.reason;
+}
+
 }  // namespace
