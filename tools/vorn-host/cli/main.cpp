@@ -182,6 +182,9 @@ int RunLocally(const Options& options, const std::string& settings, const std::s
   ModuleSession session;
   std::string error;
   LoadSettings(settings, session.Settings(), error);
+  StoreSettings parsed;
+  std::set<uint32_t> named;
+  ParseSettings(settings, parsed, named, error);
   GrantModuleThreads(session.Settings(), options.moduleThreads);
   InstallLogSink(options.logFormat);
   if (!session.Open(options.modulePath.empty() ? DefaultModulePath() : options.modulePath, error)) {
@@ -198,7 +201,8 @@ int RunLocally(const Options& options, const std::string& settings, const std::s
     // included: it keeps the model of the store they all change.
     const std::unique_ptr<EvictionGuard> guard =
         catalogue == nullptr ? nullptr
-                             : std::make_unique<EvictionGuard>(rules.Limits(), *catalogue);
+                             : std::make_unique<EvictionGuard>(rules.Limits(), *catalogue,
+                                                               parsed.KeepWindow());
     const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"),
                                     rules.Limits(),
                                     &session,

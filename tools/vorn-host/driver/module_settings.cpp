@@ -84,7 +84,8 @@ struct Key {
 };
 constexpr Key kNumberKeys[] = {{"max_backup_count", Manager::kMaxBackupCountId},
                                {"max_total_size", Manager::kMaxTotalSizeId},
-                               {"max_file_size", Manager::kMaxFileSizeId}};
+                               {"max_file_size", Manager::kMaxFileSizeId},
+                               {"keep_window_hours", kKeepWindowHoursKey}};
 constexpr Key kListKeys[] = {{"include_paths", Exclusions::kIncludePathsId},
                              {"exclude_paths", Exclusions::kExcludePathsId},
                              {"include_extensions", Exclusions::kIncludeExtensionsId},
@@ -104,6 +105,10 @@ std::string* ListOf(StoreSettings& settings, uint32_t id) {
 }
 
 }  // namespace
+
+int64_t StoreSettings::KeepWindow() const {
+  return static_cast<int64_t>(keepWindowHours) * 3600 * 1000000000;
+}
 
 uint64_t StoreLimits::FileSizeLimit() const { return std::min(maxFileSize, maxTotalSize); }
 
@@ -136,12 +141,16 @@ bool ParseSettings(const std::string& json, StoreSettings& settings, std::set<ui
         return false;
       }
       const uint64_t amount = value.get<uint64_t>();
+      const bool narrow =
+          number->id == Manager::kMaxBackupCountId || number->id == kKeepWindowHoursKey;
+      if (narrow && amount > std::numeric_limits<uint32_t>::max()) {
+        error = "\"" + key + "\" must be at most 4294967295";
+        return false;
+      }
       if (number->id == Manager::kMaxBackupCountId) {
-        if (amount > std::numeric_limits<uint32_t>::max()) {
-          error = "\"" + key + "\" must be at most 4294967295";
-          return false;
-        }
         settings.limits.maxBackupCount = static_cast<uint32_t>(amount);
+      } else if (number->id == kKeepWindowHoursKey) {
+        settings.keepWindowHours = static_cast<uint32_t>(amount);
       } else if (number->id == Manager::kMaxTotalSizeId) {
         settings.limits.maxTotalSize = amount;
       } else {
@@ -171,6 +180,7 @@ std::string SettingsDocument(const StoreSettings& settings) {
   document["max_backup_count"] = settings.limits.maxBackupCount;
   document["max_total_size"] = settings.limits.maxTotalSize;
   document["max_file_size"] = settings.limits.maxFileSize;
+  document["keep_window_hours"] = settings.keepWindowHours;
   StoreSettings copy = settings;
   for (const Key& key : kListKeys) {
     document[key.name] = *ListOf(copy, key.id);
@@ -195,6 +205,9 @@ bool LoadSettings(const std::string& json, SettingsProvider& provider, std::stri
   // Only what the document names is set: the module's own defaults serve for
   // the rest.
   for (const uint32_t id : given) {
+    if (id == kKeepWindowHoursKey) {
+      continue;  // the host's
+    }
     if (id == Manager::kMaxBackupCountId) {
       provider.SetUInt32(id, settings.limits.maxBackupCount);
     } else if (id == Manager::kMaxTotalSizeId) {

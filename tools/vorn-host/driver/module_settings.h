@@ -58,8 +58,17 @@ struct StoreSettings {
   std::string excludePaths;
   std::string includeExtensions;
   std::string excludeExtensions;
+  // The host's own: how far back a restore to any moment must stay possible.
+  // No version a file had within it is evicted or pruned.
+  static constexpr uint32_t kDefaultKeepWindowHours = 72;
+  uint32_t keepWindowHours = kDefaultKeepWindowHours;
+  int64_t KeepWindow() const;  // in nanoseconds
   bool operator==(const StoreSettings&) const = default;
 };
+
+// The id `given` holds for keep_window_hours, a key for the host alone that
+// the module never sees.
+inline constexpr uint32_t kKeepWindowHoursKey = 0xFFFF0001u;
 
 // Reads a settings document (see LoadSettings for its keys) into `settings`;
 // `given` holds the ids of the keys it names. False with `error` naming the
@@ -76,7 +85,8 @@ StoreLimits LimitsOf(SettingsProvider& provider);
 // Fills `provider` from a settings document: a JSON object with the keys
 // max_backup_count (0 to 2^32-1), max_total_size and max_file_size (0 to
 // 2^64-1), and include_paths, exclude_paths, include_extensions and
-// exclude_extensions (texts in the list syntax, items cut at "|"). False with
+// exclude_extensions (texts in the list syntax, items cut at "|"); and the
+// host's keep_window_hours (0 to 2^32-1), which the module is not given. False with
 // `error` naming the key (or the syntax fault) on anything else; `provider`
 // may then hold part of the settings.
 bool LoadSettings(const std::string& json, SettingsProvider& provider, std::string& error);

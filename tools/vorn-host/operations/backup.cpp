@@ -155,17 +155,18 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
       return refused;
     }
     // A content the store holds makes no room; a new one must find room
-    // without pushing out another owner's newest version.
+    // without pushing out a version that a restore may need.
     std::string victim;
     uint32_t victimOwner = 0;
     if (guard != nullptr && stamped && !held.exists && before.size > 0 &&
-        !guard->Admits(session, backupDirectory, before.owner, before.size, victim, victimOwner)) {
+        !guard->Admits(session, backupDirectory, Backup::NormalizeStorePath(path), before.owner,
+                       before.size, victim, victimOwner)) {
       BackupResult full;
       full.outcome = BackupOutcome::kNoRoom;
-      full.reason = "the store is full: backing it up would evict the newest version of " + victim +
-                    ", a file of user " + std::to_string(victimOwner) + " (user " +
-                    std::to_string(before.owner) +
-                    " has used up the room left); raise the store's limits";
+      full.reason = "the store is full: backing it up would evict a version of " + victim +
+                    " (a file of user " + std::to_string(victimOwner) +
+                    ") that a restore within the keep window needs; run vorn-host prune, or "
+                    "raise the store's limits";
       return full;
     }
     TakeThreadEntries();

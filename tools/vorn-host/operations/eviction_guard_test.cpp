@@ -1,13 +1,15 @@
-// Ten one-line files that one user wrote into a watched folder evicted every
-// other user's backups under the default limits, since the module evicts the
-// oldest, whoever's. With the guard, one owner's new files may push out that
-// owner's own older versions, never another owner's newest one: such a
-// backup is not fed, and says that the store is full.
+// The module evicts the oldest backups, whatever they are, when a new one does
+// not fit: ten one-line files that one user wrote into a watched folder
+// evicted every other user's backups under the default limits, and a flood of
+// junk after an attack pushed out the originals. With the guard, no backup is
+// fed whose admission would evict a version that a restore to some moment of
+// the keep window needs: such a backup says that the store is full.
 #include "tools/vorn-host/operations/eviction_guard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -20,53 +22,92 @@ using Vorn::HostTool::BackUpFile;
 using Vorn::HostTool::BackupOutcome;
 using Vorn::Testing::WriteFile;
 
+constexpr int64_t kHour = int64_t{3600} * 1000000000;
+
 class Guard : public Vorn::Testing::SessionFixture {
  protected:
   void Configure(Vorn::HostTool::SettingsProvider& settings) override {
     settings.SetUInt32(Vorn::Backup::Manager::kMaxBackupCountId, 3);
   }
 
+  void Watch(int64_t keepWindow) {
+    std::string aside;
+    std::string error;
+    ASSERT_TRUE(catalogue.Open(store.Path(), aside, error)) << error;
+    guard = std::make_unique<Vorn::HostTool::EvictionGuard>(rules->Limits(), catalogue, keepWindow);
+  }
+
   // Backs up `content` as `name`, a file that user `owner` owns.
-  BackupOutcome Back(const std::string& name, const std::string& content, uid_t owner) {
+  BackupOutcome Back(const std::string& name, const std::string& content, uid_t owner = 0) {
     const std::string path = files / name;
     WriteFile(path, content);
-    EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+    if (owner != 0) {
+      EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+    }
     last = BackUpFile(session, *rules, path, 1, backupDirectory, &catalogue, guard.get());
     return last.outcome;
   }
 
-  Vorn::HostTool::BackupResult last;
-
-  void SetUp() override {
-    SessionFixture::SetUp();
-    std::string aside;
-    std::string error;
-    ASSERT_TRUE(catalogue.Open(store.Path(), aside, error)) << error;
-    guard = std::make_unique<Vorn::HostTool::EvictionGuard>(rules->Limits(), catalogue);
+  // `name` is deleted, as the watch tells the guard.
+  void Delete(const std::string& name) {
+    std::remove((files / name).c_str());
+    guard->Removed(Vorn::Backup::NormalizeStorePath(files / name),
+                   Vorn::HostTool::NowNanoseconds());
   }
 
+  Vorn::HostTool::BackupResult last;
   Vorn::HostTool::Catalogue catalogue;
   std::unique_ptr<Vorn::HostTool::EvictionGuard> guard;
 };
 
-TEST_F(Guard, NoOwnersFilesPushOutAnothersNewestVersions) {
+TEST_F(Guard, NoOwnersFilesPushOutAnothersFiles) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to give files to other users";
   }
+  Watch(72 * kHour);
   EXPECT_EQ(Back("ann.txt", "ann's letter", 1001), BackupOutcome::kBackedUp);
   EXPECT_EQ(Back("junk1", "junk 1", 1002), BackupOutcome::kBackedUp);
   EXPECT_EQ(Back("junk2", "junk 2", 1002), BackupOutcome::kBackedUp);  // the store is full
   EXPECT_EQ(Back("junk3", "junk 3", 1002), BackupOutcome::kNoRoom);    // ann's letter is oldest
-  EXPECT_EQ(Back("ann.txt", "ann's letter, edited", 1001), BackupOutcome::kBackedUp)
-      << "an owner's new version may push out that owner's own older one";
-  ASSERT_EQ(last.evicted.size(), 1u) << "every eviction is told";
-  EXPECT_EQ(last.evicted[0].digest, Vorn::Testing::HexDigest("ann's letter"));
-  // Now junk1 is the oldest and its owner's own: it may go for its owner's
-  // next file, and ann's two versions stay.
-  EXPECT_EQ(Back("junk4", "junk 4", 1002), BackupOutcome::kBackedUp);
-  EXPECT_EQ(Back("junk5", "junk 5", 1002), BackupOutcome::kBackedUp);
-  EXPECT_EQ(Back("junk6", "junk 6", 1002), BackupOutcome::kNoRoom);
-  EXPECT_EQ(catalogue.History(Vorn::Backup::NormalizeStorePath(files / "ann.txt")).size(), 2u);
+  EXPECT_NE(last.reason.find("ann.txt (a file of user 1001)"), std::string::npos) << last.reason;
+  EXPECT_EQ(Vorn::Testing::ListDirectory(backupDirectory).size(), 3u);
 }
+
+// A version a file gave up, by an edit or its deletion, stays while a restore
+// to a moment of the keep window may need it; with no window, only the
+// versions the files have now are kept.
+struct WindowCase {
+  const char* name;
+  int64_t window;
+  BackupOutcome edit;     // of a.txt, the oldest, in a full store
+  BackupOutcome another;  // a new file once b.txt, the next oldest, is deleted
+};
+
+class GuardWindow : public Guard, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(GuardWindow, KeepsWhatTheWindowNeeds) {
+  const WindowCase& test = GetParam();
+  Watch(test.window);
+  EXPECT_EQ(Back("a.txt", "a, first"), BackupOutcome::kBackedUp);
+  EXPECT_EQ(Back("b.txt", "b"), BackupOutcome::kBackedUp);
+  EXPECT_EQ(Back("c.txt", "c"), BackupOutcome::kBackedUp);
+  EXPECT_EQ(Back("a.txt", "a, edited"), test.edit);
+  if (test.edit == BackupOutcome::kBackedUp) {
+    ASSERT_EQ(last.evicted.size(), 1u) << "every eviction is told";
+    EXPECT_EQ(last.evicted[0].digest, Vorn::Testing::HexDigest("a, first"));
+  }
+  Delete("b.txt");
+  EXPECT_EQ(Back("d.txt", "d"), test.another);
+  EXPECT_EQ(Back("e.txt", "e"), BackupOutcome::kNoRoom) << "what the files have now stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, GuardWindow,
+    ::testing::Values(WindowCase{"none", 0, BackupOutcome::kBackedUp, BackupOutcome::kBackedUp},
+                      WindowCase{"three_days", 72 * kHour, BackupOutcome::kNoRoom,
+                                 BackupOutcome::kNoRoom}),
+    [](const ::testing::TestParamInfo<WindowCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace

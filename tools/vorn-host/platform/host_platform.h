@@ -116,6 +116,9 @@ std::string PathText(const std::filesystem::path& path);
 // `path` made absolute against the working directory, lexically normalised.
 std::string Absolute(const std::string& path);
 
+// Nanoseconds since 1970 (the real-time clock), now.
+int64_t NowNanoseconds();
+
 // `seconds` since 1970 in the local time zone, and as text:
 // "2026-12-31 17:05:00".
 tm LocalTimeOf(int64_t seconds);

@@ -1,4 +1,5 @@
 // What the host needs of the platform that every platform does alike.
+#include <chrono>
 #include <filesystem>
 
 #include "tools/vorn-host/platform/host_platform.h"
@@ -63,6 +64,12 @@ bool SecondsOfCivilTime(int year, int month, int day, int hour, int minute, int 
     return true;
   }
   return LocalSecondsOf(year, month, day, hour, minute, second, seconds);
+}
+
+int64_t NowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string LocalTimeText(int64_t seconds) {

@@ -86,12 +86,6 @@ CatalogueRow RowOf(const Statement& statement) {
   return row;
 }
 
-int64_t NowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 Catalogue::~Catalogue() { sqlite3_close(database); }
@@ -279,6 +273,26 @@ bool Catalogue::Names(const std::string& digest) const {
   }
   sqlite3_bind_text(select.Get(), 1, digest.c_str(), -1, SQLITE_TRANSIENT);
   return sqlite3_step(select.Get()) == SQLITE_ROW;
+}
+
+std::map<std::string, int64_t> Catalogue::ContentEnds() const {
+  const std::lock_guard lock(mutex);
+  std::map<std::string, int64_t> ends;
+  // Each content row with the time of its path's next row, if any.
+  const std::string sql =
+      "SELECT digest, max(coalesce(next, " + std::to_string(kStillCurrent) +
+      ")) FROM (SELECT digest, change, lead(time) OVER (PARTITION BY path ORDER BY time, id) "
+      "AS next FROM changes) WHERE change IN (" +
+      std::to_string(static_cast<int>(FileChange::kBackedUp)) + ", " +
+      std::to_string(static_cast<int>(FileChange::kAlreadyHeld)) + ") GROUP BY digest;";
+  Statement select(database, sql.c_str());
+  if (!select.Valid()) {
+    return ends;
+  }
+  while (sqlite3_step(select.Get()) == SQLITE_ROW) {
+    ends[select.Text(0)] = select.Number(1);
+  }
+  return ends;
 }
 
 std::optional<int64_t> Catalogue::FirstTime() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,6 +83,12 @@ class Catalogue {
   std::vector<CatalogueRow> Newest() const;
   // Whether a row of the catalogue names the content `digest`.
   bool Names(const std::string& digest) const;
+  // Until when each content the catalogue names was some path's content:
+  // the latest time a path's next row (another content, or its deletion)
+  // ended it, or kStillCurrent while a path has it now. A restore to any time
+  // after that needs the content no longer.
+  static constexpr int64_t kStillCurrent = INT64_MAX;
+  std::map<std::string, int64_t> ContentEnds() const;
   // The time of the first row; nothing when the catalogue is empty.
   std::optional<int64_t> FirstTime() const;
 

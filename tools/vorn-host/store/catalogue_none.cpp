@@ -30,6 +30,7 @@ std::vector<CatalogueRow> Catalogue::StateAt(int64_t /*time*/) const { return {}
 std::vector<CatalogueRow> Catalogue::Newest() const { return {}; }
 std::vector<CatalogueRow> Catalogue::PathsBelow(const std::string& /*folder*/) const { return {}; }
 bool Catalogue::Names(const std::string& /*digest*/) const { return false; }
+std::map<std::string, int64_t> Catalogue::ContentEnds() const { return {}; }
 std::optional<int64_t> Catalogue::FirstTime() const { return std::nullopt; }
 
 }  // namespace Vorn::HostTool

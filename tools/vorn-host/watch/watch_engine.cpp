@@ -1,8 +1,8 @@
 #include "tools/vorn-host/watch/watch_engine.h"
 
-#include <chrono>
 
 #include "backup/paths.h"
+#include "tools/vorn-host/platform/host_platform.h"
 
 namespace Vorn::HostTool {
 
@@ -72,10 +72,11 @@ void WatchBackups::Removed(const std::string& path, bool folder) {
   }
   const std::string left = Backup::NormalizeStorePath(path);
   std::vector<CatalogueRow> rows;
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const auto deleted = [&rows, now](const std::string& at) {
+  const int64_t now = NowNanoseconds();
+  const auto deleted = [this, &rows, now](const std::string& at) {
+    if (guard != nullptr) {
+      guard->Removed(at, now);
+    }
     CatalogueRow row;
     row.time = now;
     row.change = FileChange::kDeleted;
