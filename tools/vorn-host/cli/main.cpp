@@ -55,6 +55,9 @@ constexpr const char* kUsageTemplate =
     "                                restore every file as it was at TIME (default: its\n"
     "                                newest version) into DIR at its original folder path\n"
     "  history [--json] PATH         list the versions of the file PATH with their writers\n"
+    "  prune                         remove the versions that files gave up before the keep\n"
+    "                                window (keep_window_hours, default 72): no restore to a\n"
+    "                                time within it needs them\n"
     "  check [--json]                check every container of the store, changing nothing;\n"
     "                                exit 1 when one is damaged\n"
     "  watch [--threads N] DIR...    back up every file written below the folders\n"
@@ -74,7 +77,8 @@ constexpr const char* kUsageTemplate =
     "                   ~/.local/share/vorn)\n"
     "  --settings FILE  a JSON object with max_backup_count, max_total_size,\n"
     "                   max_file_size, include_paths, exclude_paths,\n"
-    "                   include_extensions, exclude_extensions; backup and watch keep\n"
+    "                   include_extensions, exclude_extensions, keep_window_hours;\n"
+    "                   backup and watch keep\n"
     "                   them with the store (DIR/settings.json) for later commands\n"
     "  --allow-eviction let the settings of this run, given or kept, evict backups\n"
     "                   the store holds (refused otherwise, with exit status 2)\n"
@@ -200,15 +204,16 @@ int RunLocally(const Options& options, const std::string& settings, const std::s
     // One guard for every backup this process feeds the module, handed ones
     // included: it keeps the model of the store they all change.
     const std::unique_ptr<EvictionGuard> guard =
-        catalogue == nullptr ? nullptr
-                             : std::make_unique<EvictionGuard>(rules.Limits(), *catalogue,
-                                                               parsed.KeepWindow());
+        catalogue == nullptr
+            ? nullptr
+            : std::make_unique<EvictionGuard>(rules.Limits(), *catalogue, parsed.KeepWindow());
     const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"),
                                     rules.Limits(),
                                     &session,
                                     &rules,
                                     catalogue.get(),
-                                    guard.get()};
+                                    guard.get(),
+                                    parsed.KeepWindow()};
     if (watch != nullptr) {
       WatchConsole console;
       WatchSummary counts;

@@ -152,6 +152,12 @@ bool ParseCommand(const std::vector<std::string>& words, Command& command, Outpu
         return false;
       }
       break;
+    case CommandKind::kPrune:
+      if (!arguments.empty()) {
+        error = "prune takes nothing, not " + arguments.front();
+        return false;
+      }
+      break;
     case CommandKind::kHistory:
       for (const std::string& argument : arguments) {
         if (argument == "--json") {

@@ -37,6 +37,24 @@ int StatusOf(const BackupResult& result) {
              : kExitEventFailed;
 }
 
+int PrintPrune(const PruneResult& result, int64_t keepWindow, Output& output) {
+  for (const EvictionGuard::Evicted& pruned : result.pruned) {
+    output.Print("pruned  %s  %s\n", pruned.digest.c_str(), Shown(pruned.path).c_str());
+  }
+  const int64_t hours = keepWindow / (int64_t{3600} * 1000000000);
+  output.Print(
+      "%zu backup%s pruned (%llu bytes): versions the files gave up more than %lld "
+      "hour%s ago\n",
+      result.pruned.size(), Plural(result.pruned.size()),
+      static_cast<unsigned long long>(result.bytes), static_cast<long long>(hours),
+      Plural(static_cast<size_t>(hours)));
+  if (!result.error.empty()) {
+    output.PrintError("vorn-host: %s\n", Shown(result.error).c_str());
+    return kExitEventFailed;
+  }
+  return kExitOk;
+}
+
 int PrintList(const Listing& listing, bool json, Output& output) {
   if (!listing.ok) {
     output.PrintError("vorn-host: the list could not be had: %s\n", listing.reason.c_str());

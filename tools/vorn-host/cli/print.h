@@ -4,6 +4,7 @@
 
 #include "tools/vorn-host/operations/backup.h"
 #include "tools/vorn-host/operations/list.h"
+#include "tools/vorn-host/operations/prune.h"
 #include "tools/vorn-host/operations/restore_backup.h"
 #include "tools/vorn-host/operations/restore_all.h"
 #include "tools/vorn-host/platform/output.h"
@@ -31,6 +32,10 @@ int PrintRestoreAll(const std::string& destination, const RestoreAllResult& resu
 int PrintCheck(const CheckReport& report, bool json, Output& output);
 
 // `history`: a line a version, oldest first, or with `json` one document.
+// What a prune removed, with the keep window (nanoseconds) it kept; the exit
+// status.
+int PrintPrune(const PruneResult& result, int64_t keepWindow, Output& output);
+
 int PrintHistory(const std::string& path, const std::vector<CatalogueRow>& rows, bool json,
                  Output& output);
 

@@ -6,6 +6,7 @@
 
 #include "tools/vorn-host/cli/print.h"
 #include "tools/vorn-host/operations/list.h"
+#include "tools/vorn-host/operations/prune.h"
 #include "tools/vorn-host/operations/restore_all.h"
 #include "tools/vorn-host/platform/host_platform.h"
 #include "tools/vorn-host/store/store_check.h"
@@ -90,6 +91,35 @@ int RunBackup(const CommandStore& store, const Command& command, Output& output)
   return status;
 }
 
+// Removes, with the module closed, the versions no restore within the keep
+// window needs; the module loads what is left.
+int RunPrune(const CommandStore& store, Output& output) {
+  if (store.catalogue == nullptr) {
+    output.PrintError(
+        "vorn-host: the store keeps no catalogue of its history, which tells what a restore "
+        "needs; nothing is pruned\n");
+    return kExitUsage;
+  }
+  PruneResult result;
+  std::string error;
+  const bool reopened = store.session->Pause(
+      [&store, &result] {
+        result =
+            RemoveBackups(store.backupDirectory,
+                          PrunableIn(store.backupDirectory, *store.catalogue, store.keepWindow));
+        if (store.guard != nullptr) {
+          store.guard->Lost();
+        }
+      },
+      error);
+  const int status = PrintPrune(result, store.keepWindow, output);
+  if (!reopened) {
+    output.PrintError("vorn-host: after the prune: %s\n", error.c_str());
+    return kExitEventFailed;
+  }
+  return status;
+}
+
 }  // namespace
 
 int RunCommand(const CommandStore& store, const Command& command, Output& output,
@@ -154,6 +184,8 @@ int RunCommand(const CommandStore& store, const Command& command, Output& output
                           store.catalogue->History(
                               Backup::NormalizeStorePath(command.originalPath)),
                           command.json, output);
+    case CommandKind::kPrune:
+      return RunPrune(store, output);
     case CommandKind::kWatch:
       break;
   }

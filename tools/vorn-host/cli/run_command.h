@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/vorn-host/driver/module_session.h"
@@ -20,6 +21,7 @@ struct CommandStore {
   const BackupRules* rules = nullptr;  // with `session`
   Catalogue* catalogue = nullptr;      // the store's history, when it keeps one
   EvictionGuard* guard = nullptr;      // with the catalogue
+  int64_t keepWindow = 0;              // nanoseconds; see StoreSettings
 };
 
 // Runs `command` (any but watch) against `store`, on this process's

@@ -110,7 +110,8 @@ TEST(VornHost, RemovesWhatAKilledSettingsReplacementLeft) {
   EXPECT_TRUE(std::filesystem::exists(NativePath(stale)));
   run = RunHost({"--store", store, "backup", temp / "letter.txt"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Vorn::Testing::StoreFiles(store), (std::vector<std::string>{"backup", "settings.json", "vorn.lock"}));
+  EXPECT_EQ(Vorn::Testing::StoreFiles(store),
+            (std::vector<std::string>{"backup", "settings.json", "vorn.lock"}));
 }
 
 // A file's name is chosen by whoever may create it: printed as it is, a name

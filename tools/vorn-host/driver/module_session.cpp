@@ -8,6 +8,7 @@ ModuleSession::~ModuleSession() {
 }
 
 bool ModuleSession::Open(const std::string& modulePath, std::string& error) {
+  path = modulePath;
   if (!module.Load(modulePath, error)) {
     return false;
   }
@@ -34,7 +35,26 @@ bool ModuleSession::Open(const std::string& modulePath, std::string& error) {
 }
 
 bool ModuleSession::Deliver(const EventRecord& record) {
+  const std::shared_lock delivering(gate);
   return object != nullptr && !record.empty() && object->HandleEvent(record.data());
+}
+
+bool ModuleSession::Pause(const std::function<void()>& whileClosed, std::string& error) {
+  const std::unique_lock alone(gate);
+  if (object == nullptr) {
+    whileClosed();
+    return true;
+  }
+  std::string closing;
+  const bool closed = Close(closing);
+  whileClosed();
+  if (!Open(path, error)) {
+    return false;
+  }
+  if (!closed) {
+    error = closing;  // open again all the same; the fault is told
+  }
+  return closed;
 }
 
 bool ModuleSession::Close(std::string& error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <shared_mutex>
 #include <string>
 
 #include "host/module_interface.h"
@@ -31,8 +33,16 @@ class ModuleSession {
   // done so far is undone.
   bool Open(const std::string& modulePath, std::string& error);
 
-  // Delivers one event; the module's result.
+  // Delivers one event; the module's result. Waits while the module is
+  // closed for Pause.
   bool Deliver(const EventRecord& record);
+
+  // Closes the module once no event is under way, runs `whileClosed` (the
+  // module holds nothing of the store then), and opens it again, so that it
+  // loads the store anew. Events wait meanwhile. Never from a thread that
+  // answers what the module's own file accesses wait for. False with `error`
+  // when the module could not be opened again: every event fails from then on.
+  bool Pause(const std::function<void()>& whileClosed, std::string& error);
 
   // Stops and destroys the module object and calls Uninit. False with `error`
   // when a step failed or the module left blocks with the allocator.
@@ -43,6 +53,9 @@ class ModuleSession {
   CountingAllocator allocator;
   HostServices host;
   SettingsProvider settings;
+  std::string path;  // of the module
+  // Held shared by each event, alone by a pause.
+  std::shared_mutex gate;
   Module::Interface* object = nullptr;
   bool started = false;
 };

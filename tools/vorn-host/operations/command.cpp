@@ -170,6 +170,7 @@ bool CheckCommand(const Command& command, std::string& error) {
       return true;
     case CommandKind::kList:
     case CommandKind::kCheck:
+    case CommandKind::kPrune:
       return true;
     case CommandKind::kWatch:
       break;

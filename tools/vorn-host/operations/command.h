@@ -8,7 +8,7 @@ namespace Vorn::HostTool {
 
 // The commands a store's owner runs, whether on the command line or through a
 // running watch.
-enum class CommandKind { kBackup, kList, kRestore, kRestoreAll, kCheck, kHistory, kWatch };
+enum class CommandKind { kBackup, kList, kRestore, kRestoreAll, kCheck, kHistory, kPrune, kWatch };
 
 // What the host must know of a command before it runs it.
 struct CommandTraits {
@@ -30,6 +30,7 @@ inline constexpr CommandTraits kCommandTable[] = {
     {CommandKind::kRestoreAll, "restore-all", true, true},
     {CommandKind::kCheck, "check", true, false},
     {CommandKind::kHistory, "history", true, false},
+    {CommandKind::kPrune, "prune", false, true},
     {CommandKind::kWatch, "watch", false, true},
 };
 

@@ -1,19 +1,24 @@
 #include "tools/vorn-host/operations/eviction_guard.h"
 
-#include <algorithm>
-
 #include "tools/vorn-host/operations/list.h"
 #include "tools/vorn-host/platform/host_platform.h"
 
 namespace Vorn::HostTool {
 
-EvictionGuard::EvictionGuard(const StoreLimits& storeLimits, Catalogue& history, int64_t window)
-    : limits(storeLimits), catalogue(history), keepWindow(window) {}
+EvictionGuard::EvictionGuard(const StoreLimits& storeLimits, Catalogue& history, int64_t keepWindow)
+    : limits(storeLimits), catalogue(history), needs(keepWindow) {}
 
-bool EvictionGuard::Learn(ModuleSession& session, const std::string& backupDirectory) {
+bool EvictionGuard::Learn(ModuleSession& session, const std::string& backupDirectory,
+                          std::unique_lock<std::mutex>& lock) {
+  const uint64_t asked = generation;
+  lock.unlock();
   const Listing listing = FetchList(session, backupDirectory);
-  if (!listing.ok) {
-    return false;
+  lock.lock();
+  if (known) {
+    return true;  // another thread learnt it meanwhile
+  }
+  if (!listing.ok || generation != asked) {
+    return false;  // the store changed under the list
   }
   index.clear();
   held.clear();
@@ -23,45 +28,16 @@ bool EvictionGuard::Learn(ModuleSession& session, const std::string& backupDirec
     held[backup.sha256] = backup.size;
     total += backup.size;
   }
-  current.clear();
-  holders.clear();
-  for (const CatalogueRow& row : catalogue.Newest()) {
-    current[row.path] = Current{row.digest, row.owner};
-    holders.emplace(row.digest, row.path);
-  }
-  // A content a path has now ends later than any time it ended before.
-  ended.clear();
-  for (const auto& [digest, end] : catalogue.ContentEnds()) {
-    if (end != Catalogue::kStillCurrent) {
-      ended[digest] = end;
-    }
-  }
+  needs.Learn(catalogue);
   known = true;
   return true;
-}
-
-bool EvictionGuard::Needed(const std::string& digest, const std::string& replaced,
-                           int64_t now) const {
-  int64_t until = INT64_MIN;  // the last time a path had it
-  const auto [first, last] = holders.equal_range(digest);
-  for (auto holder = first; holder != last; ++holder) {
-    if (holder->second != replaced) {
-      return true;  // a path has it now, and keeps it
-    }
-    until = now;
-  }
-  const auto end = ended.find(digest);
-  if (end != ended.end()) {
-    until = std::max(until, end->second);
-  }
-  return until != INT64_MIN && until > now - keepWindow;
 }
 
 bool EvictionGuard::Admits(ModuleSession& session, const std::string& backupDirectory,
                            const std::string& path, uint32_t owner, uint64_t size,
                            std::string& victim, uint32_t& victimOwner) {
-  std::lock_guard lock(mutex);
-  if (!known && !Learn(session, backupDirectory)) {
+  std::unique_lock lock(mutex);
+  if (!known && !Learn(session, backupDirectory, lock)) {
     return true;  // no model to judge by: the module decides as ever
   }
   const int64_t now = NowNanoseconds();
@@ -72,34 +48,17 @@ bool EvictionGuard::Admits(ModuleSession& session, const std::string& backupDire
     if (count <= limits.maxBackupCount && bytes <= limits.maxTotalSize) {
       break;
     }
-    if (Needed(oldest.digest, path, now)) {
-      const auto holder = holders.find(oldest.digest);
-      victim = holder != holders.end() ? holder->second : oldest.path;
-      const auto file = current.find(victim);
-      victimOwner = file != current.end() ? file->second.owner : owner;
+    if (needs.Needed(oldest.digest, path, now)) {
+      if (!needs.HolderOf(oldest.digest, victim, victimOwner)) {
+        victim = oldest.path;  // a version it gave up within the window
+        victimOwner = owner;
+      }
       return false;
     }
     count -= 1;
     bytes -= oldest.size;
   }
   return true;
-}
-
-void EvictionGuard::Supersede(const std::string& path, int64_t time) {
-  const auto old = current.find(path);
-  if (old == current.end()) {
-    return;
-  }
-  const auto [first, last] = holders.equal_range(old->second.digest);
-  for (auto entry = first; entry != last; ++entry) {
-    if (entry->second == path) {
-      holders.erase(entry);
-      break;
-    }
-  }
-  int64_t& end = ended.try_emplace(old->second.digest, time).first->second;
-  end = std::max(end, time);
-  current.erase(old);
 }
 
 std::vector<EvictionGuard::Evicted> EvictionGuard::Admitted(const std::string& digest,
@@ -109,12 +68,7 @@ std::vector<EvictionGuard::Evicted> EvictionGuard::Admitted(const std::string& d
   if (!known) {
     return {};
   }
-  const auto old = current.find(path);
-  if (old == current.end() || old->second.digest != digest) {
-    Supersede(path, NowNanoseconds());
-    current[path] = Current{digest, owner};
-    holders.emplace(digest, path);
-  }
+  needs.Took(path, digest, owner, NowNanoseconds());
   if (held.count(digest) != 0) {
     return {};
   }
@@ -127,7 +81,7 @@ std::vector<EvictionGuard::Evicted> EvictionGuard::Admitted(const std::string& d
 void EvictionGuard::Removed(const std::string& path, int64_t time) {
   std::lock_guard lock(mutex);
   if (known) {
-    Supersede(path, time);
+    needs.Left(path, time);
   }
 }
 
@@ -140,13 +94,8 @@ std::vector<EvictionGuard::Evicted> EvictionGuard::Evict() {
     index.pop_front();
     held.erase(oldest.digest);
     total -= oldest.size;
-    const auto [first, last] = holders.equal_range(oldest.digest);
-    for (auto entry = first; entry != last; ++entry) {
-      current.erase(entry->second);
-    }
-    holders.erase(oldest.digest);
-    ended.erase(oldest.digest);
-    evicted.push_back(Evicted{oldest.digest, oldest.path});
+    needs.Forget(oldest.digest);
+    evicted.push_back(Evicted{oldest.digest, oldest.path, oldest.size});
   }
   return evicted;
 }
@@ -154,24 +103,35 @@ std::vector<EvictionGuard::Evicted> EvictionGuard::Evict() {
 void EvictionGuard::Lost() {
   std::lock_guard lock(mutex);
   known = false;
+  generation += 1;
 }
 
-EvictionGuard::Room EvictionGuard::Fill() const {
+bool EvictionGuard::NearsLimits() const {
   std::lock_guard lock(mutex);
-  Room room;
+  return known &&
+         (index.size() >= limits.maxBackupCount / 10 * 9 || total >= limits.maxTotalSize / 10 * 9);
+}
+
+std::vector<EvictionGuard::Evicted> EvictionGuard::Prunable(const StoreLimits* downTo) const {
+  std::lock_guard lock(mutex);
+  std::vector<Evicted> prunable;
   if (!known) {
-    return room;
+    return prunable;
   }
   const int64_t now = NowNanoseconds();
-  room.backups = index.size();
-  room.bytes = total;
+  uint64_t count = index.size();
+  uint64_t bytes = total;
   for (const Held& backup : index) {
-    if (!Needed(backup.digest, std::string(), now)) {
-      room.prunableBackups += 1;
-      room.prunableBytes += backup.size;
+    if (downTo != nullptr && count <= downTo->maxBackupCount && bytes <= downTo->maxTotalSize) {
+      break;
+    }
+    if (!needs.Needed(backup.digest, std::string(), now)) {
+      prunable.push_back(Evicted{backup.digest, backup.path, backup.size});
+      count -= 1;
+      bytes -= backup.size;
     }
   }
-  return room;
+  return prunable;
 }
 
 }  // namespace Vorn::HostTool

@@ -9,6 +9,7 @@
 
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/driver/module_settings.h"
+#include "tools/vorn-host/operations/version_needs.h"
 #include "tools/vorn-host/store/catalogue.h"
 
 namespace Vorn::HostTool {
@@ -41,6 +42,7 @@ class EvictionGuard {
   struct Evicted {
     std::string digest;
     std::string path;  // the file it was a version of
+    uint64_t size = 0;
   };
 
   // The module admitted `digest` (`size` bytes), the content of `path`, a
@@ -55,15 +57,15 @@ class EvictionGuard {
   // under a digest the host could not tell, a prune): it is learnt again.
   void Lost();
 
-  // How full the store is, as the model tells it, and how much of it a prune
-  // would free now. All zero when there is no model yet.
-  struct Room {
-    uint64_t backups = 0;
-    uint64_t bytes = 0;
-    uint64_t prunableBackups = 0;
-    uint64_t prunableBytes = 0;
-  };
-  Room Fill() const;
+  // Whether the store nears its limits (nine tenths of either), as the model
+  // tells it; false when there is no model yet.
+  bool NearsLimits() const;
+
+  // The backups a prune may remove now, oldest first: contents no restore
+  // to a moment of the window needs. With `downTo`, only as many as take
+  // the store down to those limits. Only while the module is closed, so
+  // that no backup changes what they are meanwhile.
+  std::vector<Evicted> Prunable(const StoreLimits* downTo) const;
 
  private:
   struct Held {
@@ -71,30 +73,21 @@ class EvictionGuard {
     uint64_t size;
     std::string path;
   };
-  struct Current {
-    std::string digest;
-    uint32_t owner;
-  };
-
-  bool Learn(ModuleSession& session, const std::string& backupDirectory);
-  // Whether a restore to some moment of the window may need `digest`, when
-  // `replaced` (a path whose content is about to change, or empty) has it no
-  // longer from now on.
-  bool Needed(const std::string& digest, const std::string& replaced, int64_t now) const;
-  void Supersede(const std::string& path, int64_t time);
+  // Fetches the module's list without the lock held, since the module may be
+  // paused for a prune, which asks the guard what to remove.
+  bool Learn(ModuleSession& session, const std::string& backupDirectory,
+             std::unique_lock<std::mutex>& lock);
   std::vector<Evicted> Evict();
 
   const StoreLimits limits;
   Catalogue& catalogue;
-  const int64_t keepWindow;
   mutable std::mutex mutex;  // guards what follows
   bool known = false;
-  std::deque<Held> index;                           // the module's, oldest first
-  std::map<std::string, uint64_t> held;             // the digests in `index`, with their sizes
-  uint64_t total = 0;                               // of the sizes in `index`
-  std::map<std::string, Current> current;           // path -> its content now
-  std::multimap<std::string, std::string> holders;  // digest -> the paths that have it now
-  std::map<std::string, int64_t> ended;             // digest -> when a path last gave it up
+  uint64_t generation = 0;               // of Lost calls
+  std::deque<Held> index;                // the module's, oldest first
+  std::map<std::string, uint64_t> held;  // the digests in `index`, with their sizes
+  uint64_t total = 0;                    // of the sizes in `index`
+  VersionNeeds needs;
 };
 
 }  // namespace Vorn::HostTool

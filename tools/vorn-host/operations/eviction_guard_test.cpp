@@ -11,10 +11,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "tests/support/container_fixture.h"
 #include "tests/support/session_fixture.h"
+#include "tools/vorn-host/operations/list.h"
+#include "tools/vorn-host/operations/prune.h"
 
 namespace {
 
@@ -83,6 +86,8 @@ struct WindowCase {
   BackupOutcome another;  // a new file once b.txt, the next oldest, is deleted
 };
 
+void PrintTo(const WindowCase& test, std::ostream* out) { *out << test.name; }
+
 class GuardWindow : public Guard, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(GuardWindow, KeepsWhatTheWindowNeeds) {
@@ -109,5 +114,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WindowCase>& param) {
       return std::string(param.param.name);
     });
+
+// A prune removes, with the module closed, exactly the versions that files
+// gave up before the window: never what a file has now (at any of its paths),
+// and the module, opened again, holds the rest and takes new backups.
+TEST_P(GuardWindow, PrunesOnlyWhatNoRestoreNeeds) {
+  const WindowCase& test = GetParam();
+  Watch(test.window);
+  ASSERT_EQ(Back("a.txt", "a, first"), BackupOutcome::kBackedUp);
+  ASSERT_EQ(Back("a.txt", "a, edited"), BackupOutcome::kBackedUp);
+  ASSERT_EQ(Back("twin.txt", "shared"), BackupOutcome::kBackedUp);
+  ASSERT_EQ(Back("other-twin.txt", "shared"), BackupOutcome::kAlreadyHeld);
+  Delete("twin.txt");  // its content stays another path's
+
+  Vorn::HostTool::PruneResult pruned;
+  std::string error;
+  ASSERT_TRUE(session.Pause(
+      [&] {
+        pruned = Vorn::HostTool::RemoveBackups(backupDirectory,
+                                               Vorn::HostTool::PrunableIn(backupDirectory,
+                                                                          catalogue, test.window));
+        guard->Lost();
+      },
+      error))
+      << error;
+  EXPECT_TRUE(pruned.error.empty()) << pruned.error;
+  std::vector<std::string> left;
+  for (const auto& backup : Vorn::HostTool::FetchList(session, backupDirectory).backups) {
+    left.push_back(backup.sha256);
+  }
+  std::vector<std::string> kept = {Vorn::Testing::HexDigest("a, edited"),
+                                   Vorn::Testing::HexDigest("shared")};
+  if (test.window != 0) {
+    kept.insert(kept.begin(), Vorn::Testing::HexDigest("a, first"));
+  }
+  EXPECT_EQ(left, kept) << "what the module holds after it loaded the store again";
+  EXPECT_EQ(pruned.pruned.size(), 3 - kept.size());
+  EXPECT_EQ(Back("b.txt", "b"), test.another) << "the store is as full as the window keeps it";
+}
 
 }  // namespace
