@@ -154,6 +154,12 @@ void WatchConsole::Noticed(const WatchNotice& notice) {
     case WatchNotice::Kind::kNoFolderLeft:
       Line("stopping: no watched folder is left");
       return;
+    case WatchNotice::Kind::kPruned:
+      Line("pruned " + Counted(notice.pruned) + " backups (" + Counted(notice.prunedBytes) +
+           " bytes) as the store neared its limits: versions the files gave up before the keep "
+           "window" +
+           (notice.detail.empty() ? std::string() : "; " + notice.detail));
+      return;
     case WatchNotice::Kind::kStopping:
       Line("stopping (" + notice.detail +
            "): finishing the events under way; a second signal ends at once");
@@ -170,9 +176,13 @@ std::string WatchConsole::SummaryText(const WatchSummary& summary) {
   if (summary.evicted != 0) {
     text += ", evicted " + Counted(summary.evicted);
   }
+  if (summary.pruned != 0) {
+    text += ", pruned " + Counted(summary.pruned);
+  }
   if (summary.noRoom != 0) {
-    text +=
-        " (" + Counted(summary.noRoom) + " for want of room: the store is full; raise its limits)";
+    text += " (" + Counted(summary.noRoom) +
+            " for want of room: the store is full of versions the keep window needs; raise its "
+            "limits)";
   }
   if (summary.rescanned != 0) {
     text += ", found by rescans " + Counted(summary.rescanned);

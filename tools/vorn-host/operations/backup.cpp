@@ -158,9 +158,9 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
     // without pushing out a version that a restore may need.
     std::string victim;
     uint32_t victimOwner = 0;
-    if (guard != nullptr && stamped && !held.exists && before.size > 0 &&
-        !guard->Admits(session, backupDirectory, Backup::NormalizeStorePath(path), before.owner,
-                       before.size, victim, victimOwner)) {
+    const bool guarded = guard != nullptr && stamped && !held.exists && before.size > 0;
+    if (guarded && !guard->Admits(session, backupDirectory, Backup::NormalizeStorePath(path),
+                                  before.owner, before.size, victim, victimOwner)) {
       BackupResult full;
       full.outcome = BackupOutcome::kNoRoom;
       full.reason = "the store is full: backing it up would evict a version of " + victim +
@@ -187,10 +187,13 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
                            : BackupOutcome::kBackedUp;
       if (guard != nullptr) {
         if (result.digest.empty()) {
+          if (guarded) {
+            guard->Released(before.size);
+          }
           guard->Lost();
         } else {
           result.evicted = guard->Admitted(result.digest, before.size,
-                                           Backup::NormalizeStorePath(path), before.owner);
+                                           Backup::NormalizeStorePath(path), before.owner, guarded);
         }
       }
       if (catalogue != nullptr && !result.digest.empty()) {
@@ -200,6 +203,9 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
         }
       }
       return result;
+    }
+    if (guarded) {
+      guard->Released(before.size);
     }
     // Written while the module copied it: tried again after a pause that lets
     // its writer finish, a few times. A file that was not there to stamp, or

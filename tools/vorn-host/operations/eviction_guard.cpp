@@ -42,8 +42,8 @@ bool EvictionGuard::Admits(ModuleSession& session, const std::string& backupDire
   }
   const int64_t now = NowNanoseconds();
   // What the module would evict to make room, oldest first.
-  uint64_t count = index.size() + 1;
-  uint64_t bytes = total + size;
+  uint64_t count = index.size() + reservedCount + 1;
+  uint64_t bytes = total + reservedBytes + size;
   for (const Held& oldest : index) {
     if (count <= limits.maxBackupCount && bytes <= limits.maxTotalSize) {
       break;
@@ -58,13 +58,25 @@ bool EvictionGuard::Admits(ModuleSession& session, const std::string& backupDire
     count -= 1;
     bytes -= oldest.size;
   }
+  reservedCount += 1;
+  reservedBytes += size;
   return true;
+}
+
+void EvictionGuard::Released(uint64_t size) {
+  std::lock_guard lock(mutex);
+  reservedCount -= 1;
+  reservedBytes -= size;
 }
 
 std::vector<EvictionGuard::Evicted> EvictionGuard::Admitted(const std::string& digest,
                                                             uint64_t size, const std::string& path,
-                                                            uint32_t owner) {
+                                                            uint32_t owner, bool reserved) {
   std::lock_guard lock(mutex);
+  if (reserved) {
+    reservedCount -= 1;
+    reservedBytes -= size;
+  }
   if (!known) {
     return {};
   }

@@ -35,6 +35,8 @@ class EvictionGuard {
   // version it would evict that the window needs, and its owner, in `victim`
   // and `victimOwner`. Learns the module's index first when it has no model
   // of it (at first, and after Lost), from its list on the calling thread.
+  // True reserves the room until Admitted or Released: backups of several
+  // threads at once never find the same room.
   bool Admits(ModuleSession& session, const std::string& backupDirectory, const std::string& path,
               uint32_t owner, uint64_t size, std::string& victim, uint32_t& victimOwner);
 
@@ -48,8 +50,12 @@ class EvictionGuard {
   // The module admitted `digest` (`size` bytes), the content of `path`, a
   // file of `owner`'s, from now on; the backups the module evicted for it,
   // oldest first, as the model tells them.
+  // `reserved`: Admits reserved its room, which this releases.
   std::vector<Evicted> Admitted(const std::string& digest, uint64_t size, const std::string& path,
-                                uint32_t owner);
+                                uint32_t owner, bool reserved);
+  // The room Admits reserved for a backup of `size` bytes that was not
+  // admitted after all.
+  void Released(uint64_t size);
   // `path` is gone from the folders since `time`: its content is needed only
   // for restores to before then.
   void Removed(const std::string& path, int64_t time);
@@ -83,7 +89,9 @@ class EvictionGuard {
   Catalogue& catalogue;
   mutable std::mutex mutex;  // guards what follows
   bool known = false;
-  uint64_t generation = 0;               // of Lost calls
+  uint64_t generation = 0;     // of Lost calls
+  uint64_t reservedCount = 0;  // room Admits gave backups still under way
+  uint64_t reservedBytes = 0;
   std::deque<Held> index;                // the module's, oldest first
   std::map<std::string, uint64_t> held;  // the digests in `index`, with their sizes
   uint64_t total = 0;                    // of the sizes in `index`

@@ -39,8 +39,7 @@ bool NotBefore(const struct timespec& time, const struct timespec& since) {
 
 }  // namespace
 
-bool FileWatcher::Start(const WatchScope& scope, WatchListener& watchListener,
-                        std::string& error) {
+bool FileWatcher::Start(const WatchScope& scope, WatchListener& watchListener, std::string& error) {
   listener = &watchListener;
   storePath = scope.storePath;
   storeDevice = scope.storeDevice;

@@ -28,8 +28,14 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandH
   if (!ResolveWatchScope(options.directories, options.storeDirectory, scope, error)) {
     return kExitUsage;
   }
-  WatchBackups backups(session, Backup::JoinPath(options.storeDirectory, "backup"), sink, catalogue,
-                       guard);
+  const std::string backupDirectory = Backup::JoinPath(options.storeDirectory, "backup");
+  // Made before the backups that nudge it, and gone after them.
+  std::unique_ptr<StorePruner> pruner;
+  if (guard != nullptr) {
+    pruner = std::make_unique<StorePruner>(session, backupDirectory, *guard,
+                                           BackupRules(session.Settings()).Limits(), sink);
+  }
+  WatchBackups backups(session, backupDirectory, sink, catalogue, guard, pruner.get());
   OwnRestores ownRestores;
 
   // Holding writers starts a supervisor process, before any thread exists.
@@ -40,8 +46,8 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandH
     if (before->Start(error, unavailable)) {
       // Every file written is backed up after its writer closed it as well,
       // and the folders get their baseline.
-      auto after = std::make_unique<AfterWriteEngine>(backups, ownRestores,
-                                                      options.storeDirectory, threads, sink);
+      auto after = std::make_unique<AfterWriteEngine>(backups, ownRestores, options.storeDirectory,
+                                                      threads, sink);
       if (!after->Start(scope, error)) {
         return kExitUsage;
       }
@@ -96,6 +102,9 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandH
     engine->Finish(summary);
   }
   backups.Count(summary);
+  if (pruner != nullptr) {
+    summary.pruned += pruner->Pruned();
+  }
   // A file left unprotected is news for scripts too.
   return summary.failed == 0 && summary.troubles == 0 ? kExitOk : kExitEventFailed;
 }

@@ -1,19 +1,20 @@
 #include "tools/vorn-host/watch/watch_engine.h"
 
-
 #include "backup/paths.h"
 #include "tools/vorn-host/platform/host_platform.h"
 
 namespace Vorn::HostTool {
 
 WatchBackups::WatchBackups(ModuleSession& moduleSession, std::string backups, WatchSink& reports,
-                           Catalogue* history, EvictionGuard* evictionGuard)
+                           Catalogue* history, EvictionGuard* evictionGuard,
+                           StorePruner* storePruner)
     : session(moduleSession),
       rules(moduleSession.Settings()),
       backupDirectory(std::move(backups)),
       sink(reports),
       catalogue(history),
-      guard(evictionGuard) {}
+      guard(evictionGuard),
+      pruner(storePruner) {}
 
 BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, bool held,
                                    bool refuseOnFailure) {
@@ -56,6 +57,9 @@ BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, 
   }
   evicted += file.result.evicted.size();
   sink.FileHandled(file);
+  if (pruner != nullptr) {
+    pruner->Nudge();
+  }
   if (!file.result.unrecorded.empty()) {
     // The content is held, but a restore at a time would not find it.
     WatchNotice notice{WatchNotice::Kind::kEngine};

@@ -7,6 +7,7 @@
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/operations/backup.h"
 #include "tools/vorn-host/store/catalogue.h"
+#include "tools/vorn-host/watch/store_pruner.h"
 #include "tools/vorn-host/watch/watch_events.h"
 
 namespace Vorn::HostTool {
@@ -17,8 +18,10 @@ class WatchBackups {
  public:
   // With a `catalogue`, each content held is recorded there as its path's,
   // and no owner's files push out another owner's newest versions.
+  // With a `pruner`, each backup may start a prune.
   WatchBackups(ModuleSession& session, std::string backupDirectory, WatchSink& sink,
-               Catalogue* catalogue = nullptr, EvictionGuard* guard = nullptr);
+               Catalogue* catalogue = nullptr, EvictionGuard* guard = nullptr,
+               StorePruner* pruner = nullptr);
   WatchBackups(const WatchBackups&) = delete;
   WatchBackups& operator=(const WatchBackups&) = delete;
 
@@ -43,6 +46,7 @@ class WatchBackups {
   WatchSink& sink;
   Catalogue* const catalogue;
   EvictionGuard* const guard;
+  StorePruner* const pruner;
   std::atomic<uint64_t> seen{0};
   std::atomic<uint64_t> backedUp{0};
   std::atomic<uint64_t> alreadyHeld{0};

@@ -63,6 +63,7 @@ struct WatchNotice {
     kEngine,        // what the engine reports in its own words (`detail`): folders lost, limits
     kNoFolderLeft,  // every watched folder is gone: the watch ends
     kStopping,      // a signal came (`detail`: its name); the events under way are finished
+    kPruned,        // versions no restore needs were removed as the store neared its limits
   };
   WatchNotice() = default;
   explicit WatchNotice(Kind noticeKind) : kind(noticeKind) {}
@@ -75,6 +76,8 @@ struct WatchNotice {
   bool baseline = false;  // kScanProgress, kScanDone: the scan is the baseline of every file
   double seconds = 0;     // kScanDone: how long the scan took
   ScanTally tally;        // kScanProgress, kScanDone
+  uint64_t pruned = 0;    // kPruned: backups removed, of `prunedBytes`; `detail`: a fault
+  uint64_t prunedBytes = 0;
   // Changes below a folder may now go unnoticed: the watch ends with status 1.
   bool lost = false;
 };
@@ -88,8 +91,9 @@ struct WatchSummary {
   uint64_t skipped = 0;  // empty, or above the size limit
   uint64_t gone = 0;
   uint64_t failed = 0;
-  uint64_t noRoom = 0;     // not fed: it would have evicted another owner's newest version
+  uint64_t noRoom = 0;     // not fed: it would have evicted a version the keep window needs
   uint64_t evicted = 0;    // backups the module evicted to make room
+  uint64_t pruned = 0;     // versions no restore needed, removed by the watch
   uint64_t busy = 0;       // failed while still being written: back with the next close
   uint64_t rescanned = 0;  // files found by rescans and the catch-up
   uint64_t leftForNextStart = 0;
