@@ -55,6 +55,41 @@ void InstallLogSink(LogFormat chosen) {
 
 void RemoveLogSink() { Tarnel::Log::fnLogCallback = nullptr; }
 
+const char* HostLogPointName(HostLogPoint point) {
+  switch (point) {
+    case HostLogPoint::kEvicted:
+      return "evicted";
+    case HostLogPoint::kStoreFull:
+      return "store_full";
+    case HostLogPoint::kPruned:
+      return "pruned";
+  }
+  return "unknown";
+}
+
+void LogHostPoint(HostLogPoint point, const std::string& detail) {
+  const LogFormat chosen = format.load();
+  if (chosen == LogFormat::kNone || Tarnel::Log::fnLogCallback != OnEntry) {
+    return;
+  }
+  // A refusal is a failure in the module's terms; what the store gave up
+  // within its rules is a condition worked around.
+  const uint32_t level = point == HostLogPoint::kStoreFull ? kLogFailure : kLogTolerated;
+  std::string line;
+  if (chosen == LogFormat::kText) {
+    line = "[" + LevelName(level) + "] host " + HostLogPointName(point) + ": " + detail;
+  } else {
+    nlohmann::ordered_json object;
+    object["level"] = level;
+    object["component"] = "host";
+    object["event"] = HostLogPointName(point);
+    object["detail"] = detail;
+    line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  std::lock_guard lock(outputMutex);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 std::vector<CapturedEntry> TakeThreadEntries() {
   std::vector<CapturedEntry> taken;
   ThreadEntries& entries = Entries();

@@ -31,6 +31,22 @@ std::vector<CapturedEntry> TakeThreadEntries();
 // host's verdict comes from what it sees itself.
 std::string ModuleSaid(const std::vector<CapturedEntry>& entries);
 
+// What the host itself logs, beside the module's entries, for whoever reads
+// the log (a SIEM, say): each kept version the store gave up or would have.
+enum class HostLogPoint {
+  kEvicted,    // the module evicted a backup to make room for a new one
+  kStoreFull,  // a backup was refused: it would have evicted a version a restore needs
+  kPruned,     // the host removed versions that no restore within the keep window needs
+};
+// The point's name in the log: "evicted", "store_full", "pruned".
+const char* HostLogPointName(HostLogPoint point);
+
+// Writes `point` with `detail` to stderr in the chosen format, as the sink
+// writes the module's entries: text "[LEVEL] host NAME: DETAIL", or a JSON
+// object with the keys level, component ("host"), event and detail. Nothing
+// without a sink or with no format. Any thread.
+void LogHostPoint(HostLogPoint point, const std::string& detail);
+
 // One line for people: level, source, function, message, line and values.
 std::string FormatEntryText(const CapturedEntry& entry);
 // One JSON object with the keys level, component, file_id, function_id,

@@ -167,6 +167,7 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
                     " (a file of user " + std::to_string(victimOwner) +
                     ") that a restore within the keep window needs; run vorn-host prune, or "
                     "raise the store's limits";
+      LogHostPoint(HostLogPoint::kStoreFull, path + ": " + full.reason);
       return full;
     }
     TakeThreadEntries();
@@ -194,6 +195,10 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
         } else {
           result.evicted = guard->Admitted(result.digest, before.size,
                                            Backup::NormalizeStorePath(path), before.owner, guarded);
+          for (const EvictionGuard::Evicted& evicted : result.evicted) {
+            LogHostPoint(HostLogPoint::kEvicted,
+                         evicted.digest + " " + evicted.path + ": the oldest backup, for " + path);
+          }
         }
       }
       if (catalogue != nullptr && !result.digest.empty()) {

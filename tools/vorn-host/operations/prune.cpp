@@ -5,6 +5,7 @@
 
 #include "backup/paths.h"
 #include "host/tarnel/file_system.h"
+#include "tools/vorn-host/driver/log_sink.h"
 #include "tools/vorn-host/operations/version_needs.h"
 #include "tools/vorn-host/platform/host_platform.h"
 #include "tools/vorn-host/store/store_scan.h"
@@ -51,6 +52,7 @@ PruneResult RemoveBackups(const std::string& backupDirectory,
       }
       break;
     }
+    LogHostPoint(HostLogPoint::kPruned, chosen[i].digest + " " + chosen[i].path);
     result.pruned.push_back(chosen[i]);
     result.bytes += chosen[i].size;
   }

@@ -55,7 +55,7 @@ TEST(Flood, AfterAnAttackCostsItsOwnBackupsNotTheOriginals) {
   const std::map<std::string, std::string> before = FilesBelow(docs);
 
   // The limits the watch chooses: room for four times the files.
-  BackgroundHost watch({"--store", temp / "store", "watch", docs});
+  BackgroundHost watch({"--store", temp / "store", "--log", "json", "watch", docs});
   ASSERT_TRUE(watch.WaitForOutput("baseline complete")) << watch.Out() << watch.Err();
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const int64_t attackedAt = SecondsNow();
@@ -80,6 +80,8 @@ TEST(Flood, AfterAnAttackCostsItsOwnBackupsNotTheOriginals) {
   watch.Signal(SIGINT);
   EXPECT_EQ(watch.Wait(), 1) << "a file left unprotected is news: " << watch.Out();
   EXPECT_NE(watch.Out().find("the store is full"), std::string::npos) << watch.Out();
+  EXPECT_NE(watch.Err().find(R"("component":"host","event":"store_full")"), std::string::npos)
+      << "for the log's readers too: " << watch.Err();
 }
 
 // With no keep window, a version a file gave up is needed by no restore: as
@@ -91,7 +93,8 @@ TEST(Flood, AStoreNearItsLimitsIsPrunedOfWhatNoRestoreNeeds) {
   fs::create_directories(docs);
   const std::string settings = temp / "settings.json";
   WriteFile(settings, R"({"max_backup_count": 20, "keep_window_hours": 0})");
-  BackgroundHost watch({"--store", temp / "store", "--settings", settings, "watch", docs});
+  BackgroundHost watch(
+      {"--store", temp / "store", "--settings", settings, "--log", "text", "watch", docs});
   ASSERT_TRUE(watch.WaitForOutput("watching")) << watch.Out() << watch.Err();
   for (int i = 0; i < 40; ++i) {
     WriteFile(docs + "/draft.txt", "draft " + std::to_string(i));
@@ -101,6 +104,7 @@ TEST(Flood, AStoreNearItsLimitsIsPrunedOfWhatNoRestoreNeeds) {
   watch.Signal(SIGINT);
   EXPECT_EQ(watch.Wait(), 0) << watch.Out();
   EXPECT_NE(watch.Out().find(", pruned "), std::string::npos) << "in the summary: " << watch.Out();
+  EXPECT_NE(watch.Err().find("host pruned: "), std::string::npos) << watch.Err();
   fs::create_directories(temp / "back");
   const Vorn::Testing::HostRun restore =
       RunHost({"--store", temp / "store", "restore", "--path", docs + "/draft.txt", temp / "back"});
