@@ -158,14 +158,19 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
     // without pushing out a version that a restore may need.
     std::string victim;
     uint32_t victimOwner = 0;
-    const bool guarded = guard != nullptr && stamped && !held.exists && before.size > 0;
+    // Only a file the module takes needs room: one its rules refuse does not.
+    const bool guarded = guard != nullptr && stamped && !held.exists && before.size > 0 &&
+                         before.size <= rules.Limits().FileSizeLimit() &&
+                         !rules.Refusal(path, processId).has_value();
     if (guarded && !guard->Admits(session, backupDirectory, Backup::NormalizeStorePath(path),
-                                  before.owner, before.size, victim, victimOwner)) {
+                                  before.size, victim, victimOwner)) {
       BackupResult full;
       full.outcome = BackupOutcome::kNoRoom;
       full.reason = "the store is full: backing it up would evict a version of " + victim +
-                    " (a file of user " + std::to_string(victimOwner) +
-                    ") that a restore within the keep window needs; run vorn-host prune, or "
+                    (victimOwner == EvictionGuard::kUnknownOwner
+                         ? std::string()
+                         : " (a file of user " + std::to_string(victimOwner) + ")") +
+                    " that a restore within the keep window needs; run vorn-host prune, or "
                     "raise the store's limits";
       LogHostPoint(HostLogPoint::kStoreFull, path + ": " + full.reason);
       return full;

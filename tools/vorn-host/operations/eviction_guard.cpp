@@ -33,17 +33,12 @@ bool EvictionGuard::Learn(ModuleSession& session, const std::string& backupDirec
   return true;
 }
 
-bool EvictionGuard::Admits(ModuleSession& session, const std::string& backupDirectory,
-                           const std::string& path, uint32_t owner, uint64_t size,
-                           std::string& victim, uint32_t& victimOwner) {
-  std::unique_lock lock(mutex);
-  if (!known && !Learn(session, backupDirectory, lock)) {
-    return true;  // no model to judge by: the module decides as ever
-  }
+bool EvictionGuard::Fits(const std::string& path, uint64_t size, bool counted, std::string& victim,
+                         uint32_t& victimOwner) const {
   const int64_t now = NowNanoseconds();
   // What the module would evict to make room, oldest first.
-  uint64_t count = index.size() + reservedCount + 1;
-  uint64_t bytes = total + reservedBytes + size;
+  uint64_t count = index.size() + 1 + (counted ? reservedCount : 0);
+  uint64_t bytes = total + size + (counted ? reservedBytes : 0);
   for (const Held& oldest : index) {
     if (count <= limits.maxBackupCount && bytes <= limits.maxTotalSize) {
       break;
@@ -51,12 +46,33 @@ bool EvictionGuard::Admits(ModuleSession& session, const std::string& backupDire
     if (needs.Needed(oldest.digest, path, now)) {
       if (!needs.HolderOf(oldest.digest, victim, victimOwner)) {
         victim = oldest.path;  // a version it gave up within the window
-        victimOwner = owner;
+        victimOwner = kUnknownOwner;
       }
       return false;
     }
     count -= 1;
     bytes -= oldest.size;
+  }
+  return true;
+}
+
+bool EvictionGuard::Admits(ModuleSession& session, const std::string& backupDirectory,
+                           const std::string& path, uint64_t size, std::string& victim,
+                           uint32_t& victimOwner) {
+  std::unique_lock lock(mutex);
+  if (!known && !Learn(session, backupDirectory, lock)) {
+    return true;  // no model to judge by: the module decides as ever
+  }
+  // Room that backups under way hold may come free: they may find their
+  // content held, or fail. Only what would not fit without them is refused.
+  while (!Fits(path, size, true, victim, victimOwner)) {
+    if (reservedCount == 0 || !Fits(path, size, false, victim, victimOwner)) {
+      return false;
+    }
+    settled.wait(lock);
+    if (!known) {
+      return true;  // the store was pruned meanwhile: the module decides
+    }
   }
   reservedCount += 1;
   reservedBytes += size;
@@ -64,18 +80,22 @@ bool EvictionGuard::Admits(ModuleSession& session, const std::string& backupDire
 }
 
 void EvictionGuard::Released(uint64_t size) {
-  std::lock_guard lock(mutex);
-  reservedCount -= 1;
-  reservedBytes -= size;
+  {
+    std::lock_guard lock(mutex);
+    reservedCount -= 1;
+    reservedBytes -= size;
+  }
+  settled.notify_all();
 }
 
 std::vector<EvictionGuard::Evicted> EvictionGuard::Admitted(const std::string& digest,
                                                             uint64_t size, const std::string& path,
                                                             uint32_t owner, bool reserved) {
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
   if (reserved) {
     reservedCount -= 1;
     reservedBytes -= size;
+    settled.notify_all();
   }
   if (!known) {
     return {};
@@ -113,9 +133,12 @@ std::vector<EvictionGuard::Evicted> EvictionGuard::Evict() {
 }
 
 void EvictionGuard::Lost() {
-  std::lock_guard lock(mutex);
-  known = false;
-  generation += 1;
+  {
+    std::lock_guard lock(mutex);
+    known = false;
+    generation += 1;
+  }
+  settled.notify_all();
 }
 
 bool EvictionGuard::NearsLimits() const {

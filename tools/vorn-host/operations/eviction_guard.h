@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -33,12 +34,13 @@ class EvictionGuard {
   // Whether a new content of `size` bytes, to be the content of `path` (a
   // file that `owner` owns), may be admitted. False with the path of a
   // version it would evict that the window needs, and its owner, in `victim`
-  // and `victimOwner`. Learns the module's index first when it has no model
+  // and `victimOwner` (kUnknownOwner for a version no file has now). Learns the module's index first when it has no model
   // of it (at first, and after Lost), from its list on the calling thread.
   // True reserves the room until Admitted or Released: backups of several
   // threads at once never find the same room.
+  static constexpr uint32_t kUnknownOwner = UINT32_MAX;
   bool Admits(ModuleSession& session, const std::string& backupDirectory, const std::string& path,
-              uint32_t owner, uint64_t size, std::string& victim, uint32_t& victimOwner);
+              uint64_t size, std::string& victim, uint32_t& victimOwner);
 
   // A backup the module evicted to make room for a new one.
   struct Evicted {
@@ -84,10 +86,15 @@ class EvictionGuard {
   bool Learn(ModuleSession& session, const std::string& backupDirectory,
              std::unique_lock<std::mutex>& lock);
   std::vector<Evicted> Evict();
+  // Whether the content fits without evicting what the window needs; with
+  // `counted`, beside the room reserved for backups under way.
+  bool Fits(const std::string& path, uint64_t size, bool counted, std::string& victim,
+            uint32_t& victimOwner) const;
 
   const StoreLimits limits;
   Catalogue& catalogue;
-  mutable std::mutex mutex;  // guards what follows
+  mutable std::mutex mutex;         // guards what follows
+  std::condition_variable settled;  // a reservation ended, or the model went
   bool known = false;
   uint64_t generation = 0;     // of Lost calls
   uint64_t reservedCount = 0;  // room Admits gave backups still under way

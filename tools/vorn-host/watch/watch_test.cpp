@@ -444,7 +444,9 @@ TEST(WatchOverflow, RescansWhatTheKernelDidNotTell) {
         << watcher.Out().substr(0, 4000);
   }
   watcher.Signal(SIGTERM);
-  EXPECT_EQ(watcher.Wait(std::chrono::seconds(120)), 0) << watcher.Err();
+  EXPECT_EQ(watcher.Wait(std::chrono::seconds(120)), 0)
+      << watcher.Err()
+      << watcher.Out().substr(watcher.Out().size() > 3000 ? watcher.Out().size() - 3000 : 0);
 }
 
 // The watch's own restore is refused as the module's own write, but an edit
