@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "backup/manager.h"
 #include "tools/vorn-host/watch/watch_scope.h"
@@ -39,8 +40,7 @@ bool NotBefore(const struct timespec& time, const struct timespec& since) {
 
 }  // namespace
 
-bool FileWatcher::Start(const WatchScope& scope, WatchListener& watchListener,
-                        std::string& error) {
+bool FileWatcher::Start(const WatchScope& scope, WatchListener& watchListener, std::string& error) {
   listener = &watchListener;
   storePath = scope.storePath;
   storeDevice = scope.storeDevice;
@@ -96,6 +96,13 @@ void FileWatcher::ReportIfRegular(const std::string& path, uint32_t processId) c
   struct stat status {};
   if (Watched(path) && lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
     listener->Changed(FileEvent{path, processId, status.st_ctim, 0, status.st_uid});
+  }
+}
+
+void FileWatcher::TellCreated(const std::string& path) const {
+  struct stat status {};
+  if (Watched(path) && lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    listener->Created(path);
   }
 }
 
@@ -369,23 +376,32 @@ void FileWatcher::ReadFanotify() {
 
 void FileWatcher::ReadInotify() {
   alignas(inotify_event) char buffer[16384];
+  std::optional<Departure> away;
+  // A move away that no arrival followed left the trees.
+  const auto left = [this, &away] {
+    if (away.has_value() && away->watched) {
+      listener->Removed(away->path, away->folder);
+    }
+    away.reset();
+  };
   for (;;) {
     const ssize_t length = read(inotify.Get(), buffer, sizeof buffer);
     if (length <= 0) {
-      return;
+      break;
     }
     for (size_t offset = 0; offset + sizeof(inotify_event) <= static_cast<size_t>(length);) {
       inotify_event event;
       std::memcpy(&event, buffer + offset, sizeof event);
       const char* name = buffer + offset + sizeof(inotify_event);
       offset += sizeof(inotify_event) + event.len;
+      if (away.has_value() && ((event.mask & IN_MOVED_TO) == 0 || event.cookie != away->cookie)) {
+        left();
+      }
       if ((event.mask & IN_Q_OVERFLOW) != 0) {
         listener->Overflowed();
         continue;
       }
       std::string path;
-      bool report = false;
-      bool removed = false;
       bool folder = false;
       std::vector<std::string> found;
       {
@@ -411,7 +427,6 @@ void FileWatcher::ReadInotify() {
           continue;
         }
         path = directory->second.path + "/" + std::string(name);
-        removed = (event.mask & (IN_MOVED_FROM | IN_DELETE)) != 0;
         folder = (event.mask & IN_ISDIR) != 0;
         if (folder) {
           if ((event.mask & IN_MOVED_FROM) != 0) {
@@ -419,21 +434,44 @@ void FileWatcher::ReadInotify() {
           } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
             AddTree(path, &found);
           }
-        } else {
-          report = (event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0;
         }
       }
-      if (removed && Watched(path)) {
+      const bool watched = Watched(path);
+      if ((event.mask & IN_MOVED_FROM) != 0) {
+        // The kernel queues a rename's arrival right after its departure.
+        away = Departure{event.cookie, path, folder, watched};
+        continue;
+      }
+      if ((event.mask & IN_DELETE) != 0 && watched) {
         listener->Removed(path, folder);
       }
-      if (report) {
+      bool renamed = false;
+      if ((event.mask & IN_MOVED_TO) != 0 && away.has_value()) {
+        renamed = away->watched && watched;
+        if (renamed) {
+          listener->Renamed(away->path, path, folder);
+        } else if (away->watched) {
+          listener->Removed(away->path, away->folder);
+        }
+        away.reset();
+      }
+      // What was made here, or came from outside the trees, is new to them.
+      const bool created = !renamed && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+      if (!folder && created) {
+        TellCreated(path);
+      }
+      if (!folder && (event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0) {
         ReportIfRegular(path, 0);
       }
       for (const std::string& file : found) {
+        if (created) {
+          TellCreated(file);
+        }
         ReportIfRegular(file, 0);
       }
     }
   }
+  left();
 }
 
 }  // namespace Vorn::HostTool
