@@ -265,9 +265,16 @@ bool FileWatcher::Run() {
     // once both are read empty, it has been passed on.
     timespec point{};
     clock_gettime(CLOCK_REALTIME, &point);
-    ReadInotify();
+    // A file written is told after every notice inotify had queued by then:
+    // its creation, or the rename that made room for it, comes before its
+    // backup.
+    std::vector<std::pair<std::string, uint32_t>> written;
     if (fanotify.IsValid()) {
-      ReadFanotify();
+      ReadFanotify(written);
+    }
+    ReadInotify();
+    for (const auto& [path, processId] : written) {
+      ReportIfRegular(path, processId);
     }
     listener->Drained(point);
     std::lock_guard lock(mutex);
@@ -337,7 +344,7 @@ void FileWatcher::Scan(const timespec& since, const std::function<void(const Fil
   }
 }
 
-void FileWatcher::ReadFanotify() {
+void FileWatcher::ReadFanotify(std::vector<std::pair<std::string, uint32_t>>& written) {
   alignas(fanotify_event_metadata) char buffer[8192];
   for (;;) {
     const ssize_t length = read(fanotify.Get(), buffer, sizeof buffer);
@@ -367,8 +374,8 @@ void FileWatcher::ReadFanotify() {
       char target[PATH_MAX];
       const ssize_t size = readlink(link, target, sizeof target - 1);
       if (size > 0) {
-        ReportIfRegular(std::string(target, static_cast<size_t>(size)),
-                        static_cast<uint32_t>(event.pid));
+        written.emplace_back(std::string(target, static_cast<size_t>(size)),
+                             static_cast<uint32_t>(event.pid));
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/handles/posix.h"
@@ -113,7 +114,8 @@ class FileWatcher {
   void LoseRoot(int watch, const char* why);
   void ReportIfRegular(const std::string& path, uint32_t processId) const;
   void TellCreated(const std::string& path) const;
-  void ReadFanotify();
+  // Collects the files written and their writers, in `written`.
+  void ReadFanotify(std::vector<std::pair<std::string, uint32_t>>& written);
   void ReadInotify();
 
   WatchListener* listener = nullptr;
