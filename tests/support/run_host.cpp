@@ -1,6 +1,8 @@
 #include "tests/support/run_host.h"
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace Vorn::Testing {
 
@@ -11,6 +13,15 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
+}
+
+std::string AtNow() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  return "@" + std::to_string(seconds);
 }
 
 }  // namespace Vorn::Testing

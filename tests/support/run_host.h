@@ -20,4 +20,9 @@ HostRun RunHost(const std::vector<std::string>& arguments,
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// The time now as --at takes it ("@SECONDS"), a second apart from what was
+// done before the call and from what is done after it: --at counts in whole
+// seconds. Takes a little over two seconds.
+std::string AtNow();
+
 }  // namespace Vorn::Testing

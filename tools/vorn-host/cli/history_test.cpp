@@ -5,10 +5,8 @@
 // catalogue costs no backup.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/run_host.h"
@@ -29,17 +27,6 @@ class History : public ::testing::Test {
     return RunHost(arguments);
   }
 
-  // The time now, as --at takes it, with a second's margin on each side of
-  // the backups around it.
-  static std::string Now() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    return "@" + std::to_string(seconds);
-  }
-
   TempDir temp;
 };
 
@@ -53,7 +40,7 @@ TEST_F(History, RestoresTheTreeAsItWasAtATime) {
                   docs + "/copy.txt"})
                 .status,
             0);
-  const std::string before = Now();
+  const std::string before = Vorn::Testing::AtNow();
   WriteFile(docs + "/report.txt", "ENCRYPTED");
   WriteFile(docs + "/later.txt", "made after the time");
   ASSERT_EQ(Host({"backup", "--pid", "1", docs + "/report.txt", docs + "/later.txt"}).status, 0);

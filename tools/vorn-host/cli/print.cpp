@@ -222,9 +222,26 @@ int PrintCheck(const CheckReport& report, bool json, Output& output) {
 int PrintHistory(const std::string& path, const std::vector<CatalogueRow>& rows, bool json,
                  Output& output) {
   const auto changeName = [](FileChange change) {
-    return change == FileChange::kBackedUp      ? "backed up"
-           : change == FileChange::kAlreadyHeld ? "already held"
-                                                : "deleted";
+    switch (change) {
+      case FileChange::kBackedUp:
+        return "backed up";
+      case FileChange::kAlreadyHeld:
+        return "already held";
+      case FileChange::kDeleted:
+        return "deleted";
+      case FileChange::kCreated:
+        return "created";
+      case FileChange::kRenamedTo:
+      case FileChange::kRenamedFrom:
+        break;
+    }
+    return "renamed";
+  };
+  // A rename's other end, as "from" or "to" the path shown.
+  const auto otherEnd = [](const CatalogueRow& row) {
+    return row.change == FileChange::kRenamedFrom ? "from"
+           : row.change == FileChange::kRenamedTo ? "to"
+                                                  : nullptr;
   };
   if (json) {
     nlohmann::ordered_json document;
@@ -234,6 +251,9 @@ int PrintHistory(const std::string& path, const std::vector<CatalogueRow>& rows,
       nlohmann::ordered_json element;
       element["time"] = row.time;
       element["change"] = changeName(row.change);
+      if (const char* end = otherEnd(row)) {
+        element[end] = row.otherPath;
+      }
       if (!row.digest.empty()) {
         element["sha256"] = row.digest;
         element["size"] = row.size;
@@ -260,8 +280,12 @@ int PrintHistory(const std::string& path, const std::vector<CatalogueRow>& rows,
     if (!row.executable.empty()) {
       writer += " " + Shown(row.executable);
     }
+    std::string change = changeName(row.change);
+    if (const char* end = otherEnd(row)) {
+      change += std::string(" ") + end + " " + Shown(row.otherPath);
+    }
     output.Print("%-19s  %-12s  %-64s  %12llu  %s\n", LocalTimeText(row.time / 1000000000).c_str(),
-                 changeName(row.change), row.digest.empty() ? "-" : row.digest.c_str(),
+                 change.c_str(), row.digest.empty() ? "-" : row.digest.c_str(),
                  static_cast<unsigned long long>(row.size), writer.c_str());
   }
   output.Print("%zu version%s of %s\n", rows.size(), Plural(rows.size()), Shown(path).c_str());

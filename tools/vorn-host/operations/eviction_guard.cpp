@@ -117,6 +117,20 @@ void EvictionGuard::Removed(const std::string& path, int64_t time) {
   }
 }
 
+void EvictionGuard::Recorded(const std::vector<CatalogueRow>& rows) {
+  std::lock_guard lock(mutex);
+  if (!known) {
+    return;
+  }
+  for (const CatalogueRow& row : rows) {
+    if (row.change == FileChange::kDeleted || row.change == FileChange::kRenamedTo) {
+      needs.Left(row.path, row.time);
+    } else if (row.change == FileChange::kRenamedFrom && !row.digest.empty()) {
+      needs.Took(row.path, row.digest, row.owner, row.time);
+    }
+  }
+}
+
 std::vector<EvictionGuard::Evicted> EvictionGuard::Evict() {
   std::vector<Evicted> evicted;
   // As the module does: the oldest go while the newest does not fit.

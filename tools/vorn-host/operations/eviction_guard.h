@@ -61,6 +61,9 @@ class EvictionGuard {
   // `path` is gone from the folders since `time`: its content is needed only
   // for restores to before then.
   void Removed(const std::string& path, int64_t time);
+  // What `rows` (other than backups) tell of the files: a path gone, or a
+  // content carried to a new path by a rename.
+  void Recorded(const std::vector<CatalogueRow>& rows);
   // The store changed in a way the model cannot follow (a content stored
   // under a digest the host could not tell, a prune): it is learnt again.
   void Lost();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 
 #include "tools/vorn-host/platform/host_platform.h"
 
@@ -11,9 +12,9 @@ namespace Vorn::HostTool {
 
 namespace {
 
-// The version of the layout below; a catalogue of another is no catalogue of
-// this host's.
-constexpr int kLayoutVersion = 1;
+// The version of the layout below. A catalogue of an older one is brought up
+// to it in place (kUpgrades); one of any other is no catalogue of this host's.
+constexpr int kLayoutVersion = 2;
 
 constexpr const char* kLayout =
     "CREATE TABLE IF NOT EXISTS changes ("
@@ -27,15 +28,24 @@ constexpr const char* kLayout =
     " owner INTEGER NOT NULL DEFAULT 0,"
     " modified INTEGER NOT NULL DEFAULT 0,"
     " pid INTEGER NOT NULL DEFAULT 0,"
-    " executable BLOB);"
+    " executable BLOB,"
+    " other_path BLOB);"
     "CREATE INDEX IF NOT EXISTS changes_of_a_path ON changes(path, time, id);"
     // Whether a container is named, and where the history begins, without a
     // walk through every row.
     "CREATE INDEX IF NOT EXISTS changes_of_a_content ON changes(digest);"
     "CREATE INDEX IF NOT EXISTS changes_in_time ON changes(time);";
 
+// kUpgrades[v - 1] takes a catalogue of layout v to layout v + 1, keeping
+// its rows.
+constexpr const char* kUpgrades[] = {
+    // 2: a rename names the path at its other end.
+    "ALTER TABLE changes ADD COLUMN other_path BLOB;",
+};
+static_assert(std::size(kUpgrades) == kLayoutVersion - 1);
+
 constexpr const char* kColumns =
-    "id, time, change, path, digest, size, mode, owner, modified, pid, executable";
+    "id, time, change, path, digest, size, mode, owner, modified, pid, executable, other_path";
 
 // A prepared statement, finalised when it goes.
 class Statement {
@@ -83,6 +93,7 @@ CatalogueRow RowOf(const Statement& statement) {
   row.modified = statement.Number(8);
   row.processId = static_cast<uint32_t>(statement.Number(9));
   row.executable = statement.Text(10);
+  row.otherPath = statement.Text(11);
   return row;
 }
 
@@ -130,7 +141,8 @@ bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std:
       sound = read.Valid() && sqlite3_step(read.Get()) == SQLITE_ROW;
       version = sound ? static_cast<int>(read.Number(0)) : 0;
     }
-    if (sound && existed && version != kLayoutVersion) {
+    const bool older = version >= 1 && version < kLayoutVersion;
+    if (sound && existed && version != kLayoutVersion && !older) {
       // A database with no table at all is what a start killed before the
       // layout was committed leaves; anything else is another's.
       Statement tables(database, "SELECT count(*) FROM sqlite_master;");
@@ -138,15 +150,22 @@ bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std:
       why = "a database of another kind";
     }
     if (sound) {
-      // The layout and its version in one transaction: a kill between them
-      // leaves neither.
-      sound = Execute(("BEGIN IMMEDIATE; " + std::string(kLayout) +
-                       " PRAGMA user_version=" + std::to_string(kLayoutVersion) + "; COMMIT;")
-                          .c_str(),
-                      why);
+      // The upgrades, the layout and its version in one transaction: a kill
+      // between them leaves none of them.
+      std::string steps = "BEGIN IMMEDIATE; ";
+      for (int from = older ? version : kLayoutVersion; from < kLayoutVersion; ++from) {
+        steps += kUpgrades[from - 1];
+      }
+      steps += std::string(kLayout) + " PRAGMA user_version=" + std::to_string(kLayoutVersion) +
+               "; COMMIT;";
+      sound = Execute(steps.c_str(), why);
+      if (!sound) {
+        std::string ignored;
+        Execute("ROLLBACK;", ignored);
+      }
     }
     if (sound) {
-      created = !existed || version != kLayoutVersion;
+      created = !existed || version == 0;
       return true;
     }
     if (attempt == 1) {
@@ -172,7 +191,8 @@ bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
   }
   Statement insert(database,
                    "INSERT INTO changes (time, change, path, digest, size, mode, owner, modified, "
-                   "pid, executable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);");
+                   "pid, executable, other_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                   "?11);");
   bool written = insert.Valid();
   for (size_t i = 0; written && i < rows.size(); ++i) {
     CatalogueRow& row = rows[i];
@@ -191,6 +211,7 @@ bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
     insert.BindNumber(8, row.modified);
     insert.BindNumber(9, row.processId);
     insert.BindText(10, row.executable);
+    insert.BindText(11, row.otherPath);
     written = sqlite3_step(insert.Get()) == SQLITE_DONE;
     row.id = written ? sqlite3_last_insert_rowid(database) : 0;
   }
@@ -204,7 +225,7 @@ bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
 }
 
 std::vector<CatalogueRow> Catalogue::Select(const char* sql, const std::string* text,
-                                            int64_t number) const {
+                                            int64_t number, const std::string* upper) const {
   const std::lock_guard lock(mutex);
   std::vector<CatalogueRow> rows;
   Statement select(database, sql);
@@ -215,6 +236,9 @@ std::vector<CatalogueRow> Catalogue::Select(const char* sql, const std::string* 
     select.BindText(1, *text);
   }
   select.BindNumber(2, number);
+  if (upper != nullptr) {
+    select.BindText(3, *upper);
+  }
   while (sqlite3_step(select.Get()) == SQLITE_ROW) {
     rows.push_back(RowOf(select));
   }
@@ -242,27 +266,48 @@ std::vector<CatalogueRow> Catalogue::History(const std::string& path) const {
   return Select(sql.c_str(), &path, 0);
 }
 
-std::vector<CatalogueRow> Catalogue::StateAt(int64_t time) const {
-  // Each path's last row at or before the time; a deletion leaves it out.
+std::vector<CatalogueRow> Catalogue::Present(const char* where, const std::string* text,
+                                             int64_t time, const std::string* upper) const {
+  // Each path's last row at or before the time, creations aside: a new file
+  // has no content until its backup, which may be recorded before the
+  // creation's notice is. Only a row with content keeps the path.
+  const std::string creation = std::to_string(static_cast<int>(FileChange::kCreated));
   const std::string sql =
-      std::string("SELECT ") + kColumns +
-      " FROM changes AS row WHERE row.time <= ?2 AND row.id = (SELECT id FROM changes WHERE "
-      "path = row.path AND time <= ?2 ORDER BY time DESC, id DESC LIMIT 1) AND row.change <> " +
-      std::to_string(static_cast<int>(FileChange::kDeleted)) + " ORDER BY row.path;";
-  return Select(sql.c_str(), nullptr, time);
+      std::string("SELECT ") + kColumns + " FROM changes AS row WHERE " + where +
+      " AND row.time <= ?2 AND row.id = (SELECT id FROM changes WHERE path = row.path AND time "
+      "<= ?2 AND change <> " +
+      creation + " ORDER BY time DESC, id DESC LIMIT 1) AND row.change IN (" +
+      std::to_string(static_cast<int>(FileChange::kBackedUp)) + ", " +
+      std::to_string(static_cast<int>(FileChange::kAlreadyHeld)) + ", " +
+      std::to_string(static_cast<int>(FileChange::kRenamedFrom)) +
+      ") AND row.digest IS NOT NULL ORDER BY row.path;";
+  return Select(sql.c_str(), text, time, upper);
+}
+
+std::vector<CatalogueRow> Catalogue::StateAt(int64_t time) const {
+  return Present("1", nullptr, time);
 }
 
 std::vector<CatalogueRow> Catalogue::Newest() const { return StateAt(INT64_MAX); }
 
 std::vector<CatalogueRow> Catalogue::PathsBelow(const std::string& folder) const {
-  std::vector<CatalogueRow> below;
   const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  for (CatalogueRow& row : Newest()) {
-    if (row.path.compare(0, prefix.size(), prefix) == 0) {
-      below.push_back(std::move(row));
-    }
+  if (prefix.empty()) {
+    return Newest();
   }
-  return below;
+  // The paths that begin with the prefix are those from it up to, not
+  // including, the prefix with its last byte ('/') counted one up.
+  std::string upper = prefix;
+  upper.back() = static_cast<char>(upper.back() + 1);
+  return Present("row.path >= ?1 AND row.path < ?3", &prefix, INT64_MAX, &upper);
+}
+
+std::optional<CatalogueRow> Catalogue::NewestOf(const std::string& path) const {
+  std::vector<CatalogueRow> rows = Present("row.path = ?1", &path, INT64_MAX);
+  if (rows.empty()) {
+    return std::nullopt;
+  }
+  return std::move(rows.front());
 }
 
 bool Catalogue::Names(const std::string& digest) const {
@@ -278,13 +323,16 @@ bool Catalogue::Names(const std::string& digest) const {
 std::map<std::string, int64_t> Catalogue::ContentEnds() const {
   const std::lock_guard lock(mutex);
   std::map<std::string, int64_t> ends;
-  // Each content row with the time of its path's next row, if any.
+  // Each content row with the time of its path's next row that changes what
+  // the path holds (a creation only announces the backup that follows).
+  const auto kind = [](FileChange change) { return std::to_string(static_cast<int>(change)); };
   const std::string sql =
       "SELECT digest, max(coalesce(next, " + std::to_string(kStillCurrent) +
       ")) FROM (SELECT digest, change, lead(time) OVER (PARTITION BY path ORDER BY time, id) "
-      "AS next FROM changes) WHERE change IN (" +
-      std::to_string(static_cast<int>(FileChange::kBackedUp)) + ", " +
-      std::to_string(static_cast<int>(FileChange::kAlreadyHeld)) + ") GROUP BY digest;";
+      "AS next FROM changes WHERE change <> " +
+      kind(FileChange::kCreated) + ") WHERE change IN (" + kind(FileChange::kBackedUp) + ", " +
+      kind(FileChange::kAlreadyHeld) + ", " + kind(FileChange::kRenamedFrom) +
+      ") AND digest IS NOT NULL AND digest <> '' GROUP BY digest;";
   Statement select(database, sql.c_str());
   if (!select.Valid()) {
     return ends;

@@ -16,6 +16,11 @@ enum class FileChange : int {
   kBackedUp = 1,     // its content was stored
   kAlreadyHeld = 2,  // its content was held already: it is this path's content from now on
   kDeleted = 3,      // it is gone from this path
+  kCreated = 4,      // a new file appeared at this path; its content comes with its backup
+  kRenamedTo = 5,    // it went from this path to `otherPath`, below the folders
+  // It came from `otherPath` by a rename, with the content that path had
+  // then (none when the catalogue knew none): this path's from now on.
+  kRenamedFrom = 6,
 };
 
 // One row of the catalogue: one thing that happened to one path.
@@ -31,6 +36,7 @@ struct CatalogueRow {
   int64_t modified = 0;    // its last change of content, nanoseconds since 1970; 0: not known
   uint32_t processId = 0;  // the writer, when known
   std::string executable;  // the writer's program, when known
+  std::string otherPath;   // kRenamedTo, kRenamedFrom: the path at the rename's other end
 };
 
 // The history of the files below the watched folders, kept with the store in
@@ -74,11 +80,16 @@ class Catalogue {
 
   // Every row of `path`, oldest first.
   std::vector<CatalogueRow> History(const std::string& path) const;
-  // Every path's last content row at or before `time` (a path deleted by
-  // then is left out), in the order of the paths.
+  // Every path's last content row at or before `time`, in the order of the
+  // paths: a kBackedUp, kAlreadyHeld or kRenamedFrom row with a digest. A
+  // path whose last row by then (creations aside, which tell no content) is
+  // a deletion, a rename away or a rename of unknown content is left out.
   std::vector<CatalogueRow> StateAt(int64_t time) const;
   // The last content row of every path below the folder `folder`, now.
   std::vector<CatalogueRow> PathsBelow(const std::string& folder) const;
+  // The last content row of `path`, now; nothing when it is gone or its
+  // content is not known.
+  std::optional<CatalogueRow> NewestOf(const std::string& path) const;
   // Every path's last content row, as StateAt the end of time.
   std::vector<CatalogueRow> Newest() const;
   // Whether a row of the catalogue names the content `digest`.
@@ -94,7 +105,11 @@ class Catalogue {
 
  private:
   bool Execute(const char* sql, std::string& error) const;
-  std::vector<CatalogueRow> Select(const char* sql, const std::string* text, int64_t number) const;
+  std::vector<CatalogueRow> Select(const char* sql, const std::string* text, int64_t number,
+                                   const std::string* upper = nullptr) const;
+  // StateAt of the paths that `where` (over `row`, with ?1 and ?3) picks.
+  std::vector<CatalogueRow> Present(const char* where, const std::string* text, int64_t time,
+                                    const std::string* upper = nullptr) const;
 
   // Held for each call: the connection's own lock keeps each of its calls
   // whole, not a transaction that spans several.

@@ -29,6 +29,9 @@ std::vector<CatalogueRow> Catalogue::History(const std::string& /*path*/) const 
 std::vector<CatalogueRow> Catalogue::StateAt(int64_t /*time*/) const { return {}; }
 std::vector<CatalogueRow> Catalogue::Newest() const { return {}; }
 std::vector<CatalogueRow> Catalogue::PathsBelow(const std::string& /*folder*/) const { return {}; }
+std::optional<CatalogueRow> Catalogue::NewestOf(const std::string& /*path*/) const {
+  return std::nullopt;
+}
 bool Catalogue::Names(const std::string& /*digest*/) const { return false; }
 std::map<std::string, int64_t> Catalogue::ContentEnds() const { return {}; }
 std::optional<int64_t> Catalogue::FirstTime() const { return std::nullopt; }

@@ -5,9 +5,11 @@
 #include "tools/vorn-host/store/catalogue.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +24,24 @@ using Vorn::HostTool::FileChange;
 using Vorn::Testing::TempDir;
 
 CatalogueRow Row(int64_t time, FileChange change, const std::string& path,
-                 const std::string& digest = std::string()) {
+                 const std::string& digest = std::string(),
+                 const std::string& otherPath = std::string()) {
   CatalogueRow row;
   row.time = time;
   row.change = change;
   row.path = path;
   row.digest = digest;
+  row.otherPath = otherPath;
   return row;
+}
+
+// "path=digest" for each row, in their order.
+std::vector<std::string> Contents(const std::vector<CatalogueRow>& rows) {
+  std::vector<std::string> found;
+  for (const CatalogueRow& row : rows) {
+    found.push_back(row.path + "=" + row.digest);
+  }
+  return found;
 }
 
 TEST(Catalogue, TellsEachPathsContentAtAnyTime) {
@@ -64,6 +77,101 @@ TEST(Catalogue, TellsEachPathsContentAtAnyTime) {
   EXPECT_EQ(digests(INT64_MAX), (std::vector<std::string>{"/d/a.txt=b1", "/d/c.txt=c2"}));
   EXPECT_EQ(catalogue.History("/d/a.txt").size(), 2u);
   EXPECT_EQ(catalogue.FirstTime(), 10);
+}
+
+// A rename moves a content from one path to another at a time; a creation
+// tells no content. The tree at a time had the old path's content at the new
+// path and nothing at the old one: a restore that put the old name back, or
+// lost the file under its new one, or let a creation's notice told after the
+// content's row hide that content, gives the user the wrong tree.
+TEST(Catalogue, FollowsRenamesAndCreations) {
+  TempDir store;
+  Catalogue catalogue;
+  std::string aside;
+  std::string error;
+  ASSERT_TRUE(catalogue.Open(store.Path(), aside, error)) << error;
+  std::vector<CatalogueRow> rows = {
+      Row(10, FileChange::kBackedUp, "/d/a.txt", "a1"), Row(20, FileChange::kCreated, "/d/n.txt"),
+      Row(25, FileChange::kBackedUp, "/d/n.txt", "n1"),
+      Row(30, FileChange::kRenamedTo, "/d/a.txt", "", "/d/sub/a.txt"),
+      Row(30, FileChange::kRenamedFrom, "/d/sub/a.txt", "a1", "/d/a.txt"),
+      // Renamed before the catalogue knew its content: none is known at the
+      // new path either.
+      Row(40, FileChange::kRenamedTo, "/d/n.txt", "", "/d/x.txt"),
+      Row(40, FileChange::kRenamedFrom, "/d/x.txt", "", "/d/n.txt"),
+      Row(45, FileChange::kBackedUp, "/d/sub.txt", "s1"),
+      Row(45, FileChange::kBackedUp, "/d/sub2/z.txt", "z1"),
+      Row(50, FileChange::kCreated, "/d/sub/a.txt"),  // told after the content it came with
+      Row(60, FileChange::kCreated, "/d/a.txt"),      // a new file, not backed up yet
+  };
+  ASSERT_TRUE(catalogue.Add(rows, error)) << error;
+
+  const struct {
+    int64_t time;
+    std::vector<std::string> state;
+  } cases[] = {
+      {5, {}},
+      {20, {"/d/a.txt=a1"}},
+      {25, {"/d/a.txt=a1", "/d/n.txt=n1"}},
+      {30, {"/d/n.txt=n1", "/d/sub/a.txt=a1"}},
+      {40, {"/d/sub/a.txt=a1"}},
+      {60, {"/d/sub.txt=s1", "/d/sub/a.txt=a1", "/d/sub2/z.txt=z1"}},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(Contents(catalogue.StateAt(test.time)), test.state) << test.time;
+  }
+  EXPECT_EQ(Contents(catalogue.PathsBelow("/d/sub")), std::vector<std::string>{"/d/sub/a.txt=a1"});
+  EXPECT_EQ(Contents(catalogue.PathsBelow("/d/")).size(), 3u);
+  const std::optional<CatalogueRow> moved = catalogue.NewestOf("/d/sub/a.txt");
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->otherPath, "/d/a.txt");
+  for (const char* gone : {"/d/a.txt", "/d/n.txt", "/d/x.txt", "/d/sub"}) {
+    EXPECT_FALSE(catalogue.NewestOf(gone).has_value()) << gone;
+  }
+  const std::vector<CatalogueRow> history = catalogue.History("/d/a.txt");
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[1].change, FileChange::kRenamedTo);
+  EXPECT_EQ(history[1].otherPath, "/d/sub/a.txt");
+}
+
+// A catalogue of the first layout, which kept no path for a rename's other
+// end: made aside as no catalogue, it lost the store's whole history. It is
+// brought up to the layout in place, every row kept.
+TEST(Catalogue, UpgradesAnOlderLayoutInPlace) {
+  TempDir store;
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(Catalogue::PathIn(store.Path()).c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "CREATE TABLE changes (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, "
+                         "change INTEGER NOT NULL, path BLOB NOT NULL, digest TEXT, size INTEGER "
+                         "NOT NULL DEFAULT 0, mode INTEGER NOT NULL DEFAULT 0, owner INTEGER NOT "
+                         "NULL DEFAULT 0, modified INTEGER NOT NULL DEFAULT 0, pid INTEGER NOT "
+                         "NULL DEFAULT 0, executable BLOB);"
+                         "INSERT INTO changes (time, change, path, digest, size) VALUES (7, 1, "
+                         "CAST('/d/a.txt' AS BLOB), 'a1', 2);"
+                         "PRAGMA user_version=1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+  for (int open = 0; open < 2; ++open) {
+    Catalogue catalogue;
+    std::string aside;
+    std::string error;
+    ASSERT_TRUE(catalogue.Open(store.Path(), aside, error)) << error;
+    EXPECT_FALSE(catalogue.Created());
+    EXPECT_TRUE(aside.empty()) << aside;
+    if (open == 0) {
+      std::vector<CatalogueRow> rows = {Row(8, FileChange::kRenamedTo, "/d/a.txt", "", "/d/b.txt"),
+                                        Row(8, FileChange::kRenamedFrom, "/d/b.txt", "a1",
+                                            "/d/a.txt")};
+      ASSERT_TRUE(catalogue.Add(rows, error)) << error;
+    }
+    EXPECT_EQ(Contents(catalogue.StateAt(7)), std::vector<std::string>{"/d/a.txt=a1"});
+    EXPECT_EQ(Contents(catalogue.Newest()), std::vector<std::string>{"/d/b.txt=a1"});
+    ASSERT_EQ(catalogue.History("/d/a.txt").size(), 2u);
+    EXPECT_EQ(catalogue.History("/d/a.txt")[0].size, 2u);
+    EXPECT_EQ(catalogue.History("/d/a.txt")[1].otherPath, "/d/b.txt");
+  }
 }
 
 TEST(Catalogue, KeepsWhatWasWrittenAcrossOpens) {

@@ -10,11 +10,7 @@ AfterWriteEngine::AfterWriteEngine(WatchBackups& fileBackups, OwnRestores& ownRe
       own(ownRestores),
       storeDirectory(std::move(store)),
       threadCount(threads),
-      recovery(watcher, pending, storeDirectory, sink) {
-  recovery.onRemoved = [this](const std::string& path, bool folder) {
-    backups.Removed(path, folder);
-  };
-}
+      recovery(watcher, pending, storeDirectory, sink, fileBackups) {}
 
 AfterWriteEngine::~AfterWriteEngine() {
   WatchSummary ignored;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "backup/manager.h"
 #include "tools/vorn-host/watch/watch_scope.h"
@@ -95,6 +96,13 @@ void FileWatcher::ReportIfRegular(const std::string& path, uint32_t processId) c
   struct stat status {};
   if (Watched(path) && lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
     listener->Changed(FileEvent{path, processId, status.st_ctim, 0, status.st_uid});
+  }
+}
+
+void FileWatcher::TellCreated(const std::string& path) const {
+  struct stat status {};
+  if (Watched(path) && lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    listener->Created(path);
   }
 }
 
@@ -257,9 +265,16 @@ bool FileWatcher::Run() {
     // once both are read empty, it has been passed on.
     timespec point{};
     clock_gettime(CLOCK_REALTIME, &point);
-    ReadInotify();
+    // A file written is told after every notice inotify had queued by then:
+    // its creation, or the rename that made room for it, comes before its
+    // backup.
+    std::vector<std::pair<std::string, uint32_t>> written;
     if (fanotify.IsValid()) {
-      ReadFanotify();
+      ReadFanotify(written);
+    }
+    ReadInotify();
+    for (const auto& [path, processId] : written) {
+      ReportIfRegular(path, processId);
     }
     listener->Drained(point);
     std::lock_guard lock(mutex);
@@ -329,7 +344,7 @@ void FileWatcher::Scan(const timespec& since, const std::function<void(const Fil
   }
 }
 
-void FileWatcher::ReadFanotify() {
+void FileWatcher::ReadFanotify(std::vector<std::pair<std::string, uint32_t>>& written) {
   alignas(fanotify_event_metadata) char buffer[8192];
   for (;;) {
     const ssize_t length = read(fanotify.Get(), buffer, sizeof buffer);
@@ -359,8 +374,8 @@ void FileWatcher::ReadFanotify() {
       char target[PATH_MAX];
       const ssize_t size = readlink(link, target, sizeof target - 1);
       if (size > 0) {
-        ReportIfRegular(std::string(target, static_cast<size_t>(size)),
-                        static_cast<uint32_t>(event.pid));
+        written.emplace_back(std::string(target, static_cast<size_t>(size)),
+                             static_cast<uint32_t>(event.pid));
       }
     }
   }
@@ -368,23 +383,32 @@ void FileWatcher::ReadFanotify() {
 
 void FileWatcher::ReadInotify() {
   alignas(inotify_event) char buffer[16384];
+  std::optional<Departure> away;
+  // A move away that no arrival followed left the trees.
+  const auto left = [this, &away] {
+    if (away.has_value() && away->watched) {
+      listener->Removed(away->path, away->folder);
+    }
+    away.reset();
+  };
   for (;;) {
     const ssize_t length = read(inotify.Get(), buffer, sizeof buffer);
     if (length <= 0) {
-      return;
+      break;
     }
     for (size_t offset = 0; offset + sizeof(inotify_event) <= static_cast<size_t>(length);) {
       inotify_event event;
       std::memcpy(&event, buffer + offset, sizeof event);
       const char* name = buffer + offset + sizeof(inotify_event);
       offset += sizeof(inotify_event) + event.len;
+      if (away.has_value() && ((event.mask & IN_MOVED_TO) == 0 || event.cookie != away->cookie)) {
+        left();
+      }
       if ((event.mask & IN_Q_OVERFLOW) != 0) {
         listener->Overflowed();
         continue;
       }
       std::string path;
-      bool report = false;
-      bool removed = false;
       bool folder = false;
       std::vector<std::string> found;
       {
@@ -410,7 +434,6 @@ void FileWatcher::ReadInotify() {
           continue;
         }
         path = directory->second.path + "/" + std::string(name);
-        removed = (event.mask & (IN_MOVED_FROM | IN_DELETE)) != 0;
         folder = (event.mask & IN_ISDIR) != 0;
         if (folder) {
           if ((event.mask & IN_MOVED_FROM) != 0) {
@@ -418,21 +441,44 @@ void FileWatcher::ReadInotify() {
           } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
             AddTree(path, &found);
           }
-        } else {
-          report = (event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0;
         }
       }
-      if (removed && Watched(path)) {
+      const bool watched = Watched(path);
+      if ((event.mask & IN_MOVED_FROM) != 0) {
+        // The kernel queues a rename's arrival right after its departure.
+        away = Departure{event.cookie, path, folder, watched};
+        continue;
+      }
+      if ((event.mask & IN_DELETE) != 0 && watched) {
         listener->Removed(path, folder);
       }
-      if (report) {
+      bool renamed = false;
+      if ((event.mask & IN_MOVED_TO) != 0 && away.has_value()) {
+        renamed = away->watched && watched;
+        if (renamed) {
+          listener->Renamed(away->path, path, folder);
+        } else if (away->watched) {
+          listener->Removed(away->path, away->folder);
+        }
+        away.reset();
+      }
+      // What was made here, or came from outside the trees, is new to them.
+      const bool created = !renamed && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+      if (!folder && created) {
+        TellCreated(path);
+      }
+      if (!folder && (event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0) {
         ReportIfRegular(path, 0);
       }
       for (const std::string& file : found) {
+        if (created) {
+          TellCreated(file);
+        }
         ReportIfRegular(file, 0);
       }
     }
   }
+  left();
 }
 
 }  // namespace Vorn::HostTool

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/handles/posix.h"
@@ -26,8 +27,14 @@ class WatchListener {
  public:
   virtual void Changed(const FileEvent& event) = 0;
   // The file (or with `folder`, the folder and everything below it) at
-  // `path` left the tree: it was deleted or moved away.
+  // `path` left the tree: it was deleted or moved out of the watched folders.
   virtual void Removed(const std::string& path, bool folder) = 0;
+  // A regular file appeared at `path`: made there, moved in from outside the
+  // watched folders, or found in a folder that was.
+  virtual void Created(const std::string& path) = 0;
+  // The file (or with `folder`, the folder and everything below it) at
+  // `from` was renamed to `to`, both below the watched folders.
+  virtual void Renamed(const std::string& from, const std::string& to, bool folder) = 0;
   // The kernel dropped notices because its queue was full: changes were missed.
   virtual void Overflowed() = 0;
   // Every change completed before `point` (a CLOCK_REALTIME time) has been
@@ -91,6 +98,14 @@ class FileWatcher {
     std::string path;
     bool root = false;
   };
+  // A move away from a folder whose arrival is not read yet: the notice
+  // after it tells whether it was renamed within the trees or left them.
+  struct Departure {
+    uint32_t cookie = 0;
+    std::string path;
+    bool folder = false;
+    bool watched = false;  // it was below the watched folders
+  };
 
   bool Watched(const std::string& path) const;
   bool EnterFolder(const std::string& path, uint64_t parentMount, uint64_t& mount);
@@ -98,7 +113,9 @@ class FileWatcher {
   void DropTree(const std::string& directory);
   void LoseRoot(int watch, const char* why);
   void ReportIfRegular(const std::string& path, uint32_t processId) const;
-  void ReadFanotify();
+  void TellCreated(const std::string& path) const;
+  // Collects the files written and their writers, in `written`.
+  void ReadFanotify(std::vector<std::pair<std::string, uint32_t>>& written);
   void ReadInotify();
 
   WatchListener* listener = nullptr;

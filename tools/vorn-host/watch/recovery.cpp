@@ -211,6 +211,9 @@ void Recovery::Walk(Job& job) {
     std::lock_guard lock(mutex);
     Report();
   };
+  // What was deleted or moved away while no notice told of it is found by
+  // what the catalogue holds, not by the walk.
+  backups.Vanished(watcher.Roots());
   watcher.Scan(job.since, report, job.counts, cancel, tick);
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 
 #include "tools/vorn-host/watch/file_watcher.h"
 #include "tools/vorn-host/watch/pending_files.h"
+#include "tools/vorn-host/watch/watch_engine.h"
 #include "tools/vorn-host/watch/watch_events.h"
 
 namespace Vorn::HostTool {
@@ -32,11 +32,20 @@ namespace Vorn::HostTool {
 // a rescan is looking back to while it walks the trees. Every change before it
 // has been handled, so a later watch need only look at files changed since
 // (less a margin for the clocks' granularity).
+//
+// Files made, renamed and removed are passed on to `backups` for the
+// catalogue as the kernel tells of them; each rescan first records as deleted
+// what the catalogue holds below the folders and the disk no longer does, as
+// notices of it may have been lost.
 class Recovery final : public WatchListener {
  public:
   Recovery(FileWatcher& watching, PendingFiles& queue, std::string storeDirectory,
-           WatchSink& reports)
-      : watcher(watching), pending(queue), store(std::move(storeDirectory)), sink(reports) {}
+           WatchSink& reports, WatchBackups& fileBackups)
+      : watcher(watching),
+        pending(queue),
+        store(std::move(storeDirectory)),
+        sink(reports),
+        backups(fileBackups) {}
   ~Recovery() { Finish(); }
   Recovery(const Recovery&) = delete;
   Recovery& operator=(const Recovery&) = delete;
@@ -54,14 +63,11 @@ class Recovery final : public WatchListener {
   uint64_t Troubles() const { return troubles.load(); }
 
   void Changed(const FileEvent& event) override { pending.Add(event); }
-  void Removed(const std::string& path, bool folder) override {
-    if (onRemoved) {
-      onRemoved(path, folder);
-    }
+  void Removed(const std::string& path, bool folder) override { backups.Removed(path, folder); }
+  void Created(const std::string& path) override { backups.Created(path); }
+  void Renamed(const std::string& from, const std::string& to, bool folder) override {
+    backups.Renamed(from, to, folder);
   }
-  // Told of every file and folder that leaves the tree, on the thread that
-  // reads the kernel's notices; set before the watch runs.
-  std::function<void(const std::string& path, bool folder)> onRemoved;
 
   void Overflowed() override;
 
@@ -122,6 +128,7 @@ class Recovery final : public WatchListener {
   PendingFiles& pending;
   const std::string store;
   WatchSink& sink;
+  WatchBackups& backups;
   std::atomic<uint64_t> troubles{0};
   std::atomic<uint64_t> rescanned{0};
   std::atomic<bool> cancel{false};

@@ -1,5 +1,8 @@
 #include "tools/vorn-host/watch/watch_engine.h"
 
+#include <optional>
+#include <set>
+
 #include "backup/paths.h"
 #include "tools/vorn-host/platform/host_platform.h"
 
@@ -70,36 +73,123 @@ BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, 
   return file.result.outcome;
 }
 
+namespace {
+
+CatalogueRow ChangeRow(FileChange change, const std::string& path, int64_t time) {
+  CatalogueRow row;
+  row.time = time;
+  row.change = change;
+  row.path = path;
+  return row;
+}
+
+}  // namespace
+
+void WatchBackups::Record(std::vector<CatalogueRow>& rows, const std::string& what) {
+  if (guard != nullptr) {
+    guard->Recorded(rows);  // which versions the files gave up, and took
+  }
+  std::string error;
+  if (!rows.empty() && !catalogue->Add(rows, error)) {
+    WatchNotice notice{WatchNotice::Kind::kEngine};
+    notice.detail = "the catalogue could not record " + what + ": " + error;
+    sink.Noticed(notice);
+  }
+}
+
 void WatchBackups::Removed(const std::string& path, bool folder) {
   if (catalogue == nullptr) {
     return;
   }
   const std::string left = Backup::NormalizeStorePath(path);
-  std::vector<CatalogueRow> rows;
   const int64_t now = NowNanoseconds();
-  const auto deleted = [this, &rows, now](const std::string& at) {
-    if (guard != nullptr) {
-      guard->Removed(at, now);
-    }
-    CatalogueRow row;
-    row.time = now;
-    row.change = FileChange::kDeleted;
-    row.path = at;
-    rows.push_back(std::move(row));
-  };
+  std::vector<CatalogueRow> rows;
   if (!folder) {
-    deleted(left);
+    rows.push_back(ChangeRow(FileChange::kDeleted, left, now));
   } else {
     for (const CatalogueRow& row : catalogue->PathsBelow(left)) {
-      deleted(row.path);
+      rows.push_back(ChangeRow(FileChange::kDeleted, row.path, now));
     }
   }
-  std::string error;
-  if (!rows.empty() && !catalogue->Add(rows, error)) {
-    WatchNotice notice{WatchNotice::Kind::kEngine};
-    notice.detail = "the catalogue could not record that " + path + " left: " + error;
-    sink.Noticed(notice);
+  Record(rows, "that " + path + " left");
+}
+
+void WatchBackups::Created(const std::string& path) {
+  if (catalogue == nullptr) {
+    return;
   }
+  const std::string made = Backup::NormalizeStorePath(path);
+  // A file in a new folder may be told both by the folder's walk and by its
+  // own notice: it was made once.
+  const std::vector<CatalogueRow> history = catalogue->History(made);
+  if (!history.empty() && history.back().change == FileChange::kCreated) {
+    return;
+  }
+  std::vector<CatalogueRow> rows = {ChangeRow(FileChange::kCreated, made, NowNanoseconds())};
+  FileStamp stamp;
+  if (ReadFileStamp(path, stamp)) {
+    rows[0].mode = stamp.mode;
+    rows[0].owner = stamp.owner;
+  }
+  Record(rows, "that " + path + " was made");
+}
+
+void WatchBackups::Renamed(const std::string& from, const std::string& to, bool folder) {
+  if (catalogue == nullptr) {
+    return;
+  }
+  const std::string source = Backup::NormalizeStorePath(from);
+  const std::string target = Backup::NormalizeStorePath(to);
+  const int64_t now = NowNanoseconds();
+  std::vector<CatalogueRow> rows;
+  // Both ends of one file's rename; the new path takes the old one's content,
+  // so that the tree at a later time needs no walk back through renames.
+  const auto renamed = [&rows, now](const std::string& old, const std::string& next,
+                                    const std::optional<CatalogueRow>& content) {
+    rows.push_back(ChangeRow(FileChange::kRenamedTo, old, now));
+    rows.back().otherPath = next;
+    CatalogueRow arrived = ChangeRow(FileChange::kRenamedFrom, next, now);
+    if (content.has_value()) {
+      arrived.digest = content->digest;
+      arrived.size = content->size;
+      arrived.mode = content->mode;
+      arrived.owner = content->owner;
+      arrived.modified = content->modified;
+    }
+    arrived.otherPath = old;
+    rows.push_back(std::move(arrived));
+  };
+  if (!folder) {
+    renamed(source, target, catalogue->NewestOf(source));
+  } else {
+    for (const CatalogueRow& row : catalogue->PathsBelow(source)) {
+      renamed(row.path, target + row.path.substr(source.size()), row);
+    }
+  }
+  Record(rows, "the rename of " + from + " to " + to);
+}
+
+void WatchBackups::Vanished(const std::vector<std::string>& roots) {
+  if (catalogue == nullptr) {
+    return;
+  }
+  // A set: one folder may lie below another.
+  std::set<std::string> missing;
+  for (const std::string& root : roots) {
+    for (const CatalogueRow& row : catalogue->PathsBelow(Backup::NormalizeStorePath(root))) {
+      FileStamp stamp;
+      if (ReadFileStamp(row.path, stamp) ? stamp.kind != FileKind::kRegular
+                                         : PathMissing(row.path)) {
+        missing.insert(row.path);
+      }
+    }
+  }
+  const int64_t now = NowNanoseconds();
+  std::vector<CatalogueRow> rows;
+  for (const std::string& path : missing) {
+    rows.push_back(ChangeRow(FileChange::kDeleted, path, now));
+  }
+  Record(rows, "the files gone while notices were lost");
 }
 
 void WatchBackups::Count(WatchSummary& summary) const {

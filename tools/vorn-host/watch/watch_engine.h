@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/operations/backup.h"
@@ -35,6 +36,17 @@ class WatchBackups {
   // the tree: recorded in the catalogue as deleted there, so that the tree as
   // it was at a later time has no such file.
   void Removed(const std::string& path, bool folder);
+  // A new file appeared at `path`: made there, or moved in from outside the
+  // folders.
+  void Created(const std::string& path);
+  // The file at `from` (or every file below the folder, with `folder`) was
+  // renamed to `to`, both below the folders: each path renamed gets a row
+  // at both ends, the new one with the content the old one had.
+  void Renamed(const std::string& from, const std::string& to, bool folder);
+  // Notices may have been lost: every file the catalogue has as present
+  // below `roots` that is no regular file on disk any more is recorded as
+  // deleted, now.
+  void Vanished(const std::vector<std::string>& roots);
 
   // Adds what was counted to `summary`.
   void Count(WatchSummary& summary) const;
@@ -43,6 +55,10 @@ class WatchBackups {
   ModuleSession& session;
   const BackupRules rules;
   const std::string backupDirectory;
+  // Adds `rows` to the catalogue; a failure is told as what could not be
+  // recorded, `what`.
+  void Record(std::vector<CatalogueRow>& rows, const std::string& what);
+
   WatchSink& sink;
   Catalogue* const catalogue;
   EvictionGuard* const guard;

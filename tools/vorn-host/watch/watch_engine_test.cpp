@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,10 +25,13 @@
 #include "tests/support/session_fixture.h"
 #include "tools/vorn-host/watch/after_write_engine.h"
 #include "tools/vorn-host/watch/before_write_engine.h"
+#include "tools/vorn-host/watch/recovery.h"
 
 namespace {
 
 using Vorn::HostTool::BackupOutcome;
+using Vorn::HostTool::CatalogueRow;
+using Vorn::HostTool::FileChange;
 using Vorn::HostTool::WatchedFile;
 using Vorn::HostTool::WatchNotice;
 using Vorn::Testing::HexDigest;
@@ -78,6 +83,17 @@ class RecordingSink final : public Vorn::HostTool::WatchSink {
         }
       }
       return false;
+    });
+  }
+
+  // Whether `count` notices of `kind` were told, waited for up to ten seconds.
+  bool WaitForNotices(WatchNotice::Kind kind, size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      return static_cast<size_t>(
+                 std::count_if(notices.begin(), notices.end(), [kind](const WatchNotice& notice) {
+                   return notice.kind == kind;
+                 })) >= count;
     });
   }
 
@@ -192,6 +208,182 @@ TEST_F(WatchEngines, BeforeWritesBackUpTheContentFromBeforeTheChange) {
   EXPECT_TRUE(file.held);
   EXPECT_TRUE(summary.beforeWrite);
   EXPECT_GE(summary.held, 1u);
+}
+
+// What each thing done to a file below the folders leaves in the catalogue,
+// and the tree the catalogue then gives: a rename that left the old name in
+// the tree, lost the content under the new one or recorded only one end; a
+// move across the folders' edge not told as a deletion or a creation; a
+// deletion whose notice the kernel dropped with a full queue, which the tree
+// at a later time then still held.
+TEST_F(WatchEngines, RecordsWhatHappensToEachFile) {
+  Vorn::HostTool::Catalogue catalogue;
+  std::string aside;
+  std::string error;
+  ASSERT_TRUE(catalogue.Open(store.Path(), aside, error)) << error;
+  using Rows = std::map<std::string, std::vector<std::string>>;
+  using Tree = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    // What is done in `docs` (holding a.txt "alpha" and sub/b.txt "beta")
+    // and `outside` (c.txt "gamma"), each content followed by the case's name.
+    std::function<void(const std::string& docs, const std::string& outside, const std::string&)>
+        act;
+    bool lost;  // the notices of it are never read: a rescan is told that they were lost
+    Rows rows;  // of the paths that matter to the case, relative to `docs`
+    Tree tree;  // relative path -> content, less the case's name
+  };
+  namespace fs = std::filesystem;
+  const Case cases[] = {
+      {"create",
+       [](const std::string& docs, const std::string&, const std::string& tag) {
+         WriteFromChild(docs + "/new.txt", "fresh" + tag);
+       },
+       false,
+       {{"new.txt", {"created", "backed up"}}},
+       {{"a.txt", "alpha"}, {"new.txt", "fresh"}, {"sub/b.txt", "beta"}}},
+      {"write",
+       [](const std::string& docs, const std::string&, const std::string& tag) {
+         WriteFromChild(docs + "/a.txt", "alpha two" + tag);
+       },
+       false,
+       {{"a.txt", {"backed up", "backed up"}}},
+       {{"a.txt", "alpha two"}, {"sub/b.txt", "beta"}}},
+      {"rename within",
+       [](const std::string& docs, const std::string&, const std::string&) {
+         fs::rename(docs + "/a.txt", docs + "/sub/a.txt");
+       },
+       false,
+       {{"a.txt", {"backed up", "renamed to sub/a.txt"}},
+        {"sub/a.txt", {"renamed from a.txt", "already held"}}},
+       {{"sub/a.txt", "alpha"}, {"sub/b.txt", "beta"}}},
+      {"rename folder",
+       [](const std::string& docs, const std::string&, const std::string&) {
+         fs::rename(docs + "/sub", docs + "/moved");
+       },
+       false,
+       {{"sub/b.txt", {"backed up", "renamed to moved/b.txt"}},
+        {"moved/b.txt", {"renamed from sub/b.txt", "already held"}}},
+       {{"a.txt", "alpha"}, {"moved/b.txt", "beta"}}},
+      {"move out",
+       [](const std::string& docs, const std::string& outside, const std::string&) {
+         fs::rename(docs + "/a.txt", outside + "/a.txt");
+       },
+       false,
+       {{"a.txt", {"backed up", "deleted"}}},
+       {{"sub/b.txt", "beta"}}},
+      {"move in",
+       [](const std::string& docs, const std::string& outside, const std::string&) {
+         fs::rename(outside + "/c.txt", docs + "/c.txt");
+       },
+       false,
+       {{"c.txt", {"created", "backed up"}}},
+       {{"a.txt", "alpha"}, {"c.txt", "gamma"}, {"sub/b.txt", "beta"}}},
+      {"delete",
+       [](const std::string& docs, const std::string&, const std::string&) {
+         fs::remove(docs + "/sub/b.txt");
+       },
+       false,
+       {{"sub/b.txt", {"backed up", "deleted"}}},
+       {{"a.txt", "alpha"}}},
+      {"overflow",
+       [](const std::string& docs, const std::string&, const std::string&) {
+         fs::remove(docs + "/a.txt");
+         fs::rename(docs + "/sub/b.txt", docs + "/sub/b2.txt");
+       },
+       true,
+       {{"a.txt", {"backed up", "deleted"}},
+        {"sub/b.txt", {"backed up", "deleted"}},
+        {"sub/b2.txt", {"already held"}}},
+       {{"sub/b2.txt", "beta"}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string tag = std::string(" ") + test.name;
+    TempDir temp;
+    fs::create_directories(temp / "docs/sub");
+    fs::create_directories(temp / "outside");
+    WriteFile(temp / "docs/a.txt", "alpha" + tag);
+    WriteFile(temp / "docs/sub/b.txt", "beta" + tag);
+    WriteFile(temp / "outside/c.txt", "gamma" + tag);
+    Vorn::HostTool::WatchScope scope;
+    ASSERT_TRUE(Vorn::HostTool::ResolveWatchScope({temp / "docs"}, store.Path(), scope, error))
+        << error;
+    const std::string docs = scope.roots.front();
+
+    // The after-write engine's parts, with its reader of the kernel's
+    // notices started only when they are to be read.
+    RecordingSink heard;
+    Vorn::HostTool::WatchBackups backups(session, backupDirectory, heard, &catalogue);
+    Vorn::HostTool::FileWatcher watcher;
+    Vorn::HostTool::PendingFiles pending;
+    Vorn::HostTool::Recovery recovery(watcher, pending, store.Path(), heard, backups);
+    ASSERT_TRUE(watcher.Start(scope, recovery, error)) << error;
+    std::thread worker([&] {
+      Vorn::HostTool::FileEvent event;
+      while (pending.Take(event)) {
+        const BackupOutcome outcome = backups.BackUp(event.path, event.processId);
+        recovery.Handled(event, outcome == BackupOutcome::kBackedUp ||
+                                    outcome == BackupOutcome::kAlreadyHeld);
+      }
+    });
+    recovery.Begin();
+    EXPECT_TRUE(heard.WaitForNotices(WatchNotice::Kind::kScanDone, 1));  // the baseline
+    std::thread reader;
+    if (!test.lost) {
+      reader = std::thread([&watcher] { watcher.Run(); });
+    }
+    test.act(docs, temp / "outside", tag);
+    if (test.lost) {
+      recovery.Overflowed();
+    }
+
+    const auto rowsSeen = [&] {
+      Rows seen;
+      for (const auto& [path, expected] : test.rows) {
+        std::vector<std::string>& kinds = seen[path];
+        for (const CatalogueRow& row : catalogue.History(docs + "/" + path)) {
+          const std::string other =
+              row.otherPath.empty() ? "" : " " + row.otherPath.substr(docs.size() + 1);
+          kinds.push_back(row.change == FileChange::kBackedUp      ? "backed up"
+                          : row.change == FileChange::kAlreadyHeld ? "already held"
+                          : row.change == FileChange::kDeleted     ? "deleted"
+                          : row.change == FileChange::kCreated     ? "created"
+                          : row.change == FileChange::kRenamedTo   ? "renamed to" + other
+                          : row.change == FileChange::kRenamedFrom ? "renamed from" + other
+                                                                   : "?");
+        }
+      }
+      return seen;
+    };
+    const auto treeSeen = [&] {
+      Tree seen;
+      for (const CatalogueRow& row : catalogue.PathsBelow(docs)) {
+        seen[row.path.substr(docs.size() + 1)] = row.digest;
+      }
+      return seen;
+    };
+    Tree expectedTree;
+    for (const auto& [path, content] : test.tree) {
+      expectedTree[path] = HexDigest(content + tag);
+    }
+    // The rows come from two threads, the reader's and the backup's.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((rowsSeen() != test.rows || treeSeen() != expectedTree) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(rowsSeen(), test.rows);
+    EXPECT_EQ(treeSeen(), expectedTree);
+
+    watcher.Stop();
+    if (reader.joinable()) {
+      reader.join();
+    }
+    pending.Close();
+    worker.join();
+    recovery.Finish();
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "module/base/log_points.h"
 #include "tests/support/background_host.h"
@@ -466,6 +468,47 @@ TEST_F(Watch, BacksUpAnEditMadeRightAfterARestore) {
   WriteFromChild(into + "/letter.txt", "Dear reader, and a postscript");
   EXPECT_TRUE(watcher->WaitForOutput(Vorn::Testing::HexDigest("Dear reader, and a postscript")))
       << watcher->Out();
+}
+
+// A file and a folder renamed while watched: a tree restored at a later time
+// put back the old names beside the new ones, or left the renamed files out,
+// and the history of either path did not say where the file went.
+TEST_F(Watch, RecordsRenamesThatTheTreeAtATimeFollows) {
+  const std::string folder = documents + "/drafts";
+  std::filesystem::create_directories(folder);
+  WriteFromChild(documents + "/report.txt", "the report");
+  WriteFromChild(folder + "/note.txt", "a note");
+  ASSERT_TRUE(watcher->WaitForOutput(Vorn::Testing::HexDigest("the report"))) << watcher->Out();
+  ASSERT_TRUE(watcher->WaitForOutput(Vorn::Testing::HexDigest("a note"))) << watcher->Out();
+  const std::string before = Vorn::Testing::AtNow();
+  std::filesystem::rename(documents + "/report.txt", documents + "/final.txt");
+  std::filesystem::rename(folder, documents + "/sent");
+  ASSERT_TRUE(watcher->WaitForOutput(documents + "/sent/note.txt")) << watcher->Out();
+
+  HostRun history = RunHost({"--store", store, "history", "--json", documents + "/final.txt"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  const nlohmann::json versions = nlohmann::json::parse(history.out)["versions"];
+  ASSERT_GE(versions.size(), 1u) << history.out;
+  EXPECT_EQ(versions[0]["change"], "renamed") << history.out;
+  EXPECT_EQ(versions[0]["from"], documents + "/report.txt") << history.out;
+  EXPECT_EQ(versions[0]["sha256"], Vorn::Testing::HexDigest("the report")) << history.out;
+  history = RunHost({"--store", store, "history", folder + "/note.txt"});
+  EXPECT_NE(history.out.find("renamed to " + documents + "/sent/note.txt"), std::string::npos)
+      << history.out;
+
+  const std::string after = Vorn::Testing::AtNow();
+  for (const auto& [at, expected] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {before, {"drafts", "report.txt"}}, {after, {"final.txt", "sent"}}}) {
+    const std::string tree = temp / ("tree" + at);
+    std::filesystem::create_directories(tree);
+    const HostRun run = RunHost({"--store", store, "restore-all", "--tree", "--at", at, tree});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Vorn::Testing::ListDirectory(tree + documents), expected) << at << "\n" << run.out;
+  }
+  EXPECT_EQ(Vorn::Testing::ReadFile(temp / ("tree" + after) + documents + "/final.txt"),
+            "the report");
+  EXPECT_EQ(Vorn::Testing::ReadFile(temp / ("tree" + after) + documents + "/sent/note.txt"),
+            "a note");
 }
 
 // Without the right to use fanotify the watch falls back to inotify, which
