@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -177,7 +178,8 @@ const struct {
        std::this_thread::sleep_for(std::chrono::milliseconds(20));
        EncryptInPlace(file);
      })},
-    // A mapping raises no event per store, and an inotify watch sees no write.
+    // Stores through a mapping raise no event of their own: a watch sees the
+    // mmap() before them and the close after them, nothing between.
     {"encrypted through a shared mapping", nullptr, OnEach([](const fs::path& file) {
        const Descriptor opened(open(file.c_str(), O_RDWR));
        ASSERT_GE(opened.fd, 0) << file;
@@ -192,7 +194,8 @@ const struct {
        EXPECT_EQ(msync(mapped, size, MS_SYNC), 0);
        EXPECT_EQ(munmap(mapped, size), 0);
      })},
-    // The truncation comes with the open, before any write can be held.
+    // The open itself empties the file, before the first write that could be
+    // held.
     {"opened with O_TRUNC, then written", nullptr, OnEach([](const fs::path& file) {
        const std::string scrambled = Scrambled(ReadFile(file.string()));
        const Descriptor opened(open(file.c_str(), O_WRONLY | O_TRUNC));
@@ -213,7 +216,11 @@ const struct {
        for (size_t first = 0; first < kAttackers; ++first) {
          attackers.emplace_back([&files, first] {
            for (size_t i = first; i < files.size(); i += kAttackers) {
-             EncryptInPlace(files[i]);
+             try {
+               EncryptInPlace(files[i]);
+             } catch (const std::exception& error) {
+               ADD_FAILURE() << error.what();
+             }
            }
          });
        }
