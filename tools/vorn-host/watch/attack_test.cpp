@@ -251,15 +251,16 @@ const struct {
     // The flood of junk files written after the encryption has its row here.
 };
 
-// A way of running the watch, with the folder it watches.
+// A way of running the watch: after writes, or holding every first change
+// of a round until the original is kept (on an ext4 image, as root).
 struct Mode {
   const char* name;
   bool beforeWrite;
 };
 const Mode kModes[] = {{"AfterWrite", false}, {"BeforeWrite", true}};
 
-// `time` (nanoseconds since 1970) as --at takes it, to the nanosecond: the
-// test need not wait for the clock to pass a second between its steps.
+// `time` as --at takes it, in UTC to the nanosecond: a row need not wait for
+// the clock to pass a second between the last save and the attack.
 std::string AtTime(std::chrono::system_clock::time_point time) {
   const int64_t nanoseconds =
       std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
