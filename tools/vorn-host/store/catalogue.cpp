@@ -127,9 +127,13 @@ bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std:
     }
     sqlite3_busy_timeout(database, 10000);
     // The write-ahead log keeps the catalogue whole through a kill or a power
-    // loss; a commit lost to a power loss is made good from the containers.
+    // loss. Each commit syncs the log (FULL): under NORMAL a power loss takes
+    // every commit since the last checkpoint, and the containers can tell
+    // again only the rows that stored a content, not a deletion or a copy of
+    // a content held already, so a later restore would bring deleted files
+    // back and miss copies.
     std::string why;
-    bool sound = Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", why);
+    bool sound = Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", why);
     int version = 0;
     if (sound) {
       Statement read(database, "PRAGMA user_version;");
