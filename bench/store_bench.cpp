@@ -36,6 +36,7 @@
 #include "tools/vorn-host/driver/host_services.h"
 #include "tools/vorn-host/driver/module_loader.h"
 #include "tools/vorn-host/driver/module_settings.h"
+#include "tools/vorn-host/store/catalogue.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ constexpr uint32_t kStoreLimit = 10;
 
 enum class Backups {
   kBelowLimit,  // new contents, never one eviction in the timed part
+  kRecorded,    // the same, each with the row the host adds to the catalogue
   kAtLimit,     // new contents into a full store: each evicts the oldest
   kDuplicate,   // the content held already, every time
 };
@@ -206,10 +208,17 @@ enum class Backups {
 void RunBackups(benchmark::State& state, const std::string& directory, Backups kind) {
   const auto size = static_cast<size_t>(state.range(0));
   const int64_t batch = BatchFor(size);
-  StoreUnderTest store(directory,
-                       kind == Backups::kBelowLimit ? static_cast<uint32_t>(batch) : kStoreLimit,
+  const bool belowLimit = kind == Backups::kBelowLimit || kind == Backups::kRecorded;
+  StoreUnderTest store(directory, belowLimit ? static_cast<uint32_t>(batch) : kStoreLimit,
                        64 * kLargestFile, kLargestFile);
   Manager* manager = &store.Start();
+  std::unique_ptr<Vorn::HostTool::Catalogue> catalogue;
+  if (kind == Backups::kRecorded) {
+    catalogue = std::make_unique<Vorn::HostTool::Catalogue>();
+    std::string aside;
+    std::string error;
+    Require(catalogue->Open(directory, aside, error), "opening the catalogue");
+  }
   // Each call gives the file a new content, unless it is to be a duplicate.
   ChangingFile file(directory + "/file.bin", size);
   const std::string& path = file.Path();
@@ -226,10 +235,11 @@ void RunBackups(benchmark::State& state, const std::string& directory, Backups k
   }
   int64_t held = 0;
   StepTimes steps;
+  StepTimes rowSteps;  // kRecorded: the catalogue's row alone, within each step
   for (auto _ : state) {
     if (kind != Backups::kDuplicate) {
       state.PauseTiming();
-      if (kind == Backups::kBelowLimit && held == batch) {
+      if (belowLimit && held == batch) {
         manager = &RestartEmpty(store);
         held = 0;
       }
@@ -237,7 +247,18 @@ void RunBackups(benchmark::State& state, const std::string& directory, Backups k
       state.ResumeTiming();
     }
     steps.Begin();
-    const bool stored = manager->BackupRequest(path, 1);
+    bool stored = manager->BackupRequest(path, 1);
+    if (stored && catalogue != nullptr) {
+      std::vector<Vorn::HostTool::CatalogueRow> rows(1);
+      rows[0].time = static_cast<int64_t>(file.Round());
+      rows[0].path = path;
+      rows[0].digest = std::string(64, 'a');
+      rows[0].size = size;
+      std::string error;
+      rowSteps.Begin();
+      stored = catalogue->Add(rows, error);
+      rowSteps.End();
+    }
     steps.End();
     if (!stored) {
       state.SkipWithError("backup failed");
@@ -246,6 +267,7 @@ void RunBackups(benchmark::State& state, const std::string& directory, Backups k
     ++held;
   }
   steps.Report(state);
+  rowSteps.Report(state, "row_median_s");
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
@@ -254,6 +276,15 @@ void RunBackups(benchmark::State& state, const std::string& directory, Backups k
 void BM_Backup(benchmark::State& state) {
   Vorn::Testing::TempDir temp;
   RunBackups(state, temp.Path(), Backups::kBelowLimit);
+}
+
+// BM_Backup with the catalogue's row for each backup, as vorn-host adds it
+// after the module stored the content: the row's share (row_median_s against
+// median_s, both from the same steps) is the cost of the catalogue's own
+// synced commit.
+void BM_BackupRecorded(benchmark::State& state) {
+  Vorn::Testing::TempDir temp;
+  RunBackups(state, temp.Path(), Backups::kRecorded);
 }
 
 // The same into a store at its limit of ten backups: each also evicts the
@@ -351,6 +382,7 @@ void RunFloor(benchmark::State& state, const std::string& directory, bool evicti
   }
   int64_t held = 0;
   StepTimes steps;
+  StepTimes rowSteps;  // kRecorded: the catalogue's row alone, within each step
   for (auto _ : state) {
     if (!evicting && held == batch) {
       state.PauseTiming();
@@ -669,6 +701,7 @@ void BackupSizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(BM_Backup)->Apply(BackupSizes);
+BENCHMARK(BM_BackupRecorded)->Apply(BackupSizes);
 BENCHMARK(BM_BackupAtLimit)->Apply(BackupSizes);
 BENCHMARK(BM_BackupUnsynced)->Apply(BackupSizes);
 BENCHMARK(BM_BackupUnsyncedAtLimit)->Apply(BackupSizes);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -132,9 +133,10 @@ bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std:
     }
     sqlite3_busy_timeout(database, 10000);
     // The write-ahead log keeps the catalogue whole through a kill or a power
-    // loss; a commit lost to a power loss is made good from the containers.
+    // loss; Add says which commits it syncs.
     std::string why;
-    bool sound = Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", why);
+    bool sound = Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", why);
+    durable = true;
     int version = 0;
     if (sound) {
       Statement read(database, "PRAGMA user_version;");
@@ -186,6 +188,20 @@ bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std:
 
 bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
   const std::lock_guard lock(mutex);
+  // Under NORMAL a power loss takes the commits since the log was last
+  // synced. The rows of stored contents come back from their containers, which
+  // are durable before their rows are added (RecordContainers), so those
+  // commits go unsynced, and cost a backup little. Any other row (a deletion,
+  // a copy of a content held already, a rename) no container can tell again:
+  // its commit syncs the log, and with it every commit before.
+  const bool replayable = std::all_of(rows.begin(), rows.end(), [](const CatalogueRow& row) {
+    return row.change == FileChange::kBackedUp;
+  });
+  if (durable == replayable &&
+      !Execute(replayable ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;", error)) {
+    return false;
+  }
+  durable = !replayable;
   if (!Execute("BEGIN IMMEDIATE;", error)) {
     return false;
   }

@@ -116,6 +116,7 @@ class Catalogue {
   mutable std::mutex mutex;
   sqlite3* database = nullptr;
   bool created = false;
+  bool durable = true;  // every commit syncs the log (synchronous=FULL)
 };
 
 // Adds to `catalogue` a row for every sound container in `backupDirectory`
