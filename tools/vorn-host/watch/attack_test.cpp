@@ -147,6 +147,9 @@ const struct {
   const char* name;
   std::function<void(Folder& folder)> beforeAttack;
   std::function<void(const std::vector<fs::path>& files)> attack;
+  // The watch's exit status: 1 when the attack left files unprotected (the
+  // store was full for them).
+  int watchStatus = 0;
 } kAttacks[] = {
     {"encrypted in place", nullptr, OnEach(EncryptInPlace)},
     {"a locked copy written, the original unlinked", nullptr, OnEach([](const fs::path& file) {
@@ -248,7 +251,19 @@ const struct {
        folder.Save(path, original);
      },
      OnEach(EncryptInPlace)},
-    // The flood of junk files written after the encryption has its row here.
+    // More junk than the limits the watch chose hold, after the encryption:
+    // the store is full, and the junk, not the originals, goes unprotected.
+    {"a flood of junk after the encryption", nullptr,
+     [](const std::vector<fs::path>& files) {
+       for (const fs::path& file : files) {
+         EncryptInPlace(file);
+       }
+       const fs::path junk = files.front().parent_path();
+       for (size_t i = 0; i < 5 * files.size(); ++i) {
+         WriteFile((junk / ("junk" + std::to_string(i))).string(), "junk " + std::to_string(i));
+       }
+     },
+     1},
 };
 
 // A way of running the watch: after writes, or holding every first change
@@ -365,7 +380,7 @@ TEST_P(AttackTable, EveryDocumentComesBackAsItWasBefore) {
     }
   }
   watch->Signal(SIGINT);
-  EXPECT_EQ(watch->Wait(), 0) << watch->Out() << watch->Err();
+  EXPECT_EQ(watch->Wait(), test.watchStatus) << watch->Out() << watch->Err();
 }
 
 // "BeforeWrite_EncryptedThroughASharedMapping": the mode, and the row's name
