@@ -109,4 +109,39 @@ TEST_F(History, KeepsACatalogueThatIsNoneAsideAndRebuildsIt) {
   EXPECT_NE(run.out.find("1 version of"), std::string::npos) << run.out;
 }
 
+// prune removes what no restore within the keep window needs, and only that:
+// with the window given as none, the versions a file gave up; the file's
+// present version stays, restore at a time before the prune finds the rest
+// gone and says so, and the store takes new backups as before.
+TEST_F(History, PruneRemovesOnlyWhatTheWindowLetsGo) {
+  const std::string docs = temp / "docs";
+  std::filesystem::create_directories(docs);
+  WriteFile(temp / "settings.json", R"({"keep_window_hours": 0})");
+  WriteFile(docs + "/draft.txt", "first draft");
+  ASSERT_EQ(Host(
+                {"--settings", temp / "settings.json", "backup", "--pid", "1", docs + "/draft.txt"})
+                .status,
+            0);
+  const std::string first = Vorn::Testing::AtNow();
+  WriteFile(docs + "/draft.txt", "second draft");
+  ASSERT_EQ(Host({"backup", "--pid", "1", docs + "/draft.txt"}).status, 0);
+
+  HostRun run = Host({"prune"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("1 backup pruned"), std::string::npos) << run.out;
+  run = Host({"prune", "now"});
+  EXPECT_EQ(run.status, 2) << "prune takes nothing: " << run.out;
+
+  const std::string back = temp / "back";
+  std::filesystem::create_directories(back);
+  run = Host({"restore", "--path", docs + "/draft.txt", back});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(ReadFile(back + "/draft.txt"), "second draft");
+  run = Host({"restore", "--path", docs + "/draft.txt", "--at", first, back});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("no longer held"), std::string::npos) << run.out;
+  WriteFile(docs + "/other.txt", "other");
+  EXPECT_EQ(Host({"backup", "--pid", "1", docs + "/other.txt"}).status, 0);
+}
+
 }  // namespace
