@@ -21,6 +21,7 @@ bool BeforeWriteEngine::Start(std::string& error, bool& unavailable) {
   held.denyOnFailure = options.denyOnFailure;
   held.roundInterval = std::chrono::seconds(options.roundSeconds);
   held.workers = threadCount;
+  held.blocked = &backups.Blocked();
   return guard.Start(held, error, unavailable);
 }
 

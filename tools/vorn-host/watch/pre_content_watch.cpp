@@ -381,10 +381,20 @@ bool PreContentGuard::Protected(const std::string& path) const {
                      [&path](const std::string& root) { return Below(path, root); });
 }
 
-void PreContentGuard::Answer(int descriptor, bool allow, bool refuseWithEio) {
+int PreContentGuard::RefusalOf(const Job::Waiter& waiter, bool refuse) const {
+  if (!waiter.writes) {
+    return 0;
+  }
+  if (options.blocked != nullptr && options.blocked->Contains(waiter.processId)) {
+    return EPERM;
+  }
+  return refuse ? EIO : 0;
+}
+
+void PreContentGuard::Answer(int descriptor, bool allow, int error) {
   fanotify_response response{};
   response.fd = descriptor;
-  response.response = allow ? FAN_ALLOW : refuseWithEio ? DenyWithErrno(EIO) : FAN_DENY;
+  response.response = allow ? FAN_ALLOW : error != 0 ? DenyWithErrno(error) : FAN_DENY;
   // A failure means the waiting access is gone (its process was killed).
   while (write(group.Get(), &response, sizeof response) < 0 && errno == EINTR) {
   }
@@ -460,6 +470,13 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
   const bool writes =
       (mask & FAN_OPEN_PERM) != 0 ? OpenWrites(thread) : AccessWrites(thread, status);
   const uint32_t processId = writes || options.onRead ? ProcessOfThread(thread) : 0;
+  if (writes && options.blocked != nullptr && options.blocked->Contains(processId)) {
+    // A writer stopped as an attack that the kernel still lets finish a call.
+    Answer(descriptor, false, EPERM);
+    close(descriptor);
+    ++counters.denied;
+    return;
+  }
   const FileKey key{status.st_dev, status.st_ino};
   std::unique_lock lock(mutex);
   if (!stopping) {
@@ -470,7 +487,7 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
     } else if (found != jobs.end()) {
       if (writes && !found->second.abandoned) {
         // The backup under way is taken of the content before this change too.
-        found->second.held.push_back({descriptor, true});
+        found->second.held.push_back({descriptor, true, processId});
         return;
       }
     } else if (status.st_size == 0) {
@@ -483,7 +500,7 @@ void PreContentGuard::HandleEvent(int descriptor, uint64_t mask, pid_t thread) {
       job.file.processId = processId;
       job.file.forRead = !writes;
       job.round = round;
-      job.held.push_back({descriptor, writes});
+      job.held.push_back({descriptor, writes, processId});
       job.deadline = std::chrono::steady_clock::now() + options.holdLimit;
       queue.Push(static_cast<uint32_t>(status.st_uid), key);
       workReady.notify_one();
@@ -564,11 +581,11 @@ void PreContentGuard::ExpireHolds(bool everything) {
     }
   }
   for (const Job::Waiter& waiter : release) {
-    const bool refuse = options.denyOnFailure && waiter.writes && !everything;
-    if (refuse) {
+    const int error = RefusalOf(waiter, options.denyOnFailure && !everything);
+    if (error != 0) {
       ++counters.denied;
     }
-    Answer(waiter.descriptor, !refuse, refuse);
+    Answer(waiter.descriptor, error == 0, error);
     close(waiter.descriptor);
   }
   for (std::string& line : lines) {
@@ -612,11 +629,11 @@ void PreContentGuard::Work(const Backup& backup) {
       }
     }
     for (const Job::Waiter& waiter : held) {
-      const bool deny = refuse && waiter.writes;
-      if (deny) {
+      const int error = RefusalOf(waiter, refuse);
+      if (error != 0) {
         ++counters.denied;
       }
-      Answer(waiter.descriptor, !deny, deny);
+      Answer(waiter.descriptor, error == 0, error);
       close(waiter.descriptor);
     }
   }

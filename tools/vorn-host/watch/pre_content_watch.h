@@ -18,6 +18,7 @@
 
 #include "core/handles/posix.h"
 #include "tools/vorn-host/operations/backup.h"
+#include "tools/vorn-host/watch/blocked_writers.h"
 #include "tools/vorn-host/watch/fair_queue.h"
 
 namespace Vorn::HostTool {
@@ -42,6 +43,8 @@ struct PreContentOptions {
   // process and lets every writer go; 0: no supervisor.
   std::chrono::milliseconds supervisorTimeout{std::chrono::seconds(10)};
   unsigned workers = 2;  // threads that carry out backups
+  // Writers stopped as an attack: their changes are refused with EPERM.
+  const BlockedWriters* blocked = nullptr;
 };
 
 struct PreContentCounters {
@@ -140,6 +143,7 @@ class PreContentGuard {
     struct Waiter {
       int descriptor;  // the event's, answered and closed once
       bool writes;
+      uint32_t processId = 0;  // of a writer
     };
     HeldFile file;
     uint64_t round = 0;
@@ -151,7 +155,12 @@ class PreContentGuard {
 
   void ReadEvents();
   void HandleEvent(int descriptor, uint64_t mask, pid_t thread);
-  void Answer(int descriptor, bool allow, bool refuseWithEio = false);
+  // Lets the access go, or refuses it: with `error` as its errno (EIO for a
+  // failed backup, EPERM for a stopped attacker), or plainly when 0.
+  void Answer(int descriptor, bool allow, int error = 0);
+  // The errno a held change of `waiter` gets: EPERM when its writer was
+  // stopped as an attack, EIO when its backup failed and `refuse`; 0: it goes.
+  int RefusalOf(const Job::Waiter& waiter, bool refuse) const;
   bool Ignore(int descriptor, uint64_t mask);
   void StartRound();
   void ExpireHolds(bool everything);

@@ -8,6 +8,7 @@
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/operations/backup.h"
 #include "tools/vorn-host/store/catalogue.h"
+#include "tools/vorn-host/watch/blocked_writers.h"
 #include "tools/vorn-host/watch/store_pruner.h"
 #include "tools/vorn-host/watch/watch_events.h"
 
@@ -51,6 +52,9 @@ class WatchBackups {
   // Adds what was counted to `summary`.
   void Count(WatchSummary& summary) const;
 
+  // The writers stopped as an attack, whose held changes are refused.
+  BlockedWriters& Blocked() { return blocked; }
+
  private:
   ModuleSession& session;
   const BackupRules rules;
@@ -63,6 +67,7 @@ class WatchBackups {
   Catalogue* const catalogue;
   EvictionGuard* const guard;
   StorePruner* const pruner;
+  BlockedWriters blocked;
   std::atomic<uint64_t> seen{0};
   std::atomic<uint64_t> backedUp{0};
   std::atomic<uint64_t> alreadyHeld{0};
