@@ -60,20 +60,20 @@ bool EvictionGuard::Admits(ModuleSession& session, const std::string& backupDire
                            const std::string& path, uint64_t size, std::string& victim,
                            uint32_t& victimOwner) {
   std::unique_lock lock(mutex);
-  if (!known && !Learn(session, backupDirectory, lock)) {
-    return true;  // no model to judge by: the module decides as ever
-  }
+  // With no model to judge by (the list could not be had, or the store was
+  // pruned meanwhile), the module decides as ever.
+  bool fits = !known && !Learn(session, backupDirectory, lock);
   // Room that backups under way hold may come free: they may find their
   // content held, or fail. Only what would not fit without them is refused.
-  while (!Fits(path, size, true, victim, victimOwner)) {
+  while (!fits && !(fits = Fits(path, size, true, victim, victimOwner))) {
     if (reservedCount == 0 || !Fits(path, size, false, victim, victimOwner)) {
       return false;
     }
     settled.wait(lock);
-    if (!known) {
-      return true;  // the store was pruned meanwhile: the module decides
-    }
+    fits = !known;
   }
+  // Every admission reserves, so that Admitted and Released always have a
+  // reservation to end.
   reservedCount += 1;
   reservedBytes += size;
   return true;
