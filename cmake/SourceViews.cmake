@@ -25,7 +25,7 @@ vorn_source_view(host host)
 vorn_source_view(layers host module collections exclusions backup)
 # The reference host's layers, one view each: a layer sees its own folder and,
 # through what it links, the layers below it, never one above.
-foreach(_vorn_layer platform driver store operations watch cli)
+foreach(_vorn_layer platform driver store detect operations watch cli)
   vorn_source_view(host_${_vorn_layer} tools/vorn-host/${_vorn_layer})
 endforeach()
 # Owners of the platform's handles (descriptors, directory streams, pipes):
