@@ -20,6 +20,7 @@
 #include "tools/vorn-host/driver/log_sink.h"
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/operations/command.h"
+#include "tools/vorn-host/operations/trust.h"
 #include "tools/vorn-host/platform/host_platform.h"
 #include "tools/vorn-host/platform/output.h"
 #include "tools/vorn-host/store/catalogue.h"
@@ -365,7 +366,7 @@ int Run(Options& options) {
       return SetupError("cannot read the settings file " + options.settingsFile);
     }
     std::set<uint32_t> named;
-    if (!ParseSettings(text, given, named, error)) {
+    if (!ParseSettings(text, given, named, error) || !CheckAllowedExecutables(given, error)) {
       return SetupError(options.settingsFile + ": " + error);
     }
   }
