@@ -64,14 +64,20 @@ class Response : public ::testing::Test {
     return RunHost(arguments);
   }
 
-  // A process that waits to be killed, stopped as the watch stops a writer.
-  IncidentProcess StoppedProcess() {
+  // A child that waits to be killed.
+  static pid_t StartSleeper() {
     const pid_t child = fork();
     if (child == 0) {
       for (;;) {
         pause();
       }
     }
+    return child;
+  }
+
+  // A process that waits to be killed, stopped as the watch stops a writer.
+  IncidentProcess StoppedProcess() {
+    const pid_t child = StartSleeper();
     children.push_back(child);
     kill(child, SIGSTOP);
     int status = 0;
@@ -81,12 +87,7 @@ class Response : public ::testing::Test {
 
   // A process as the watch recorded it, which has ended since.
   IncidentProcess EndedProcess() {
-    const pid_t child = fork();
-    if (child == 0) {
-      for (;;) {
-        pause();
-      }
-    }
+    const pid_t child = StartSleeper();
     const IncidentProcess process = Recorded(child);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
