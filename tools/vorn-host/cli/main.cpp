@@ -20,6 +20,7 @@
 #include "tools/vorn-host/driver/log_sink.h"
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/operations/command.h"
+#include "tools/vorn-host/operations/trust.h"
 #include "tools/vorn-host/platform/host_platform.h"
 #include "tools/vorn-host/platform/output.h"
 #include "tools/vorn-host/store/catalogue.h"
@@ -50,6 +51,9 @@ constexpr const char* kUsageTemplate =
     "  restore --path ORIGINAL [--at TIME] DIR\n"
     "                                restore the file ORIGINAL as it was at TIME (default:\n"
     "                                its newest version)\n"
+    "  restore --incident N DIR      restore each file incident N changed as it was just\n"
+    "                                before its first suspicious change, into DIR at its\n"
+    "                                original folder path\n"
     "  restore-all DIR               restore every backup into DIR (event 402)\n"
     "  restore-all --tree [--at TIME] DIR\n"
     "                                restore every file as it was at TIME (default: its\n"
@@ -60,6 +64,11 @@ constexpr const char* kUsageTemplate =
     "                                time within it needs them\n"
     "  check [--json]                check every container of the store, changing nothing;\n"
     "                                exit 1 when one is damaged\n"
+    "  incidents [--json]            list the writers a watch stopped; --json with the\n"
+    "                                signals that tripped the detector and its threshold\n"
+    "  release N                     continue the stopped processes of incident N (a false\n"
+    "                                alarm); exit 1 when none is left to continue\n"
+    "  kill N                        end the processes of incident N\n"
     "  watch [--threads N] DIR...    back up every file written below the folders\n"
     "                                UNTIL\n"
     "    --before-write              hold every change until the file is backed up\n"
@@ -77,8 +86,10 @@ constexpr const char* kUsageTemplate =
     "                   ~/.local/share/vorn)\n"
     "  --settings FILE  a JSON object with max_backup_count, max_total_size,\n"
     "                   max_file_size, include_paths, exclude_paths,\n"
-    "                   include_extensions, exclude_extensions, keep_window_hours;\n"
-    "                   backup and watch keep\n"
+    "                   include_extensions, exclude_extensions, keep_window_hours,\n"
+    "                   allowed_executables ([{\"path\": ..., \"sha256\": ...}], the\n"
+    "                   programs a watch never stops) and builtin_allowed (true: the\n"
+    "                   package managers and vorn-host too); backup and watch keep\n"
     "                   them with the store (DIR/settings.json) for later commands\n"
     "  --allow-eviction let the settings of this run, given or kept, evict backups\n"
     "                   the store holds (refused otherwise, with exit status 2)\n"
@@ -268,6 +279,15 @@ int NoStore(const std::string& store, const Command& command) {
   if (command.kind == CommandKind::kCheck) {
     return kExitOk;
   }
+  if (command.kind == CommandKind::kIncidents) {
+    std::printf("%s\n", command.json ? "{\"incidents\":[]}" : "no incidents");
+    return kExitOk;
+  }
+  if (command.kind == CommandKind::kRelease || command.kind == CommandKind::kKill) {
+    std::fprintf(stderr, "vorn-host: there is no incident %lld\n",
+                 static_cast<long long>(command.incident));
+    return kExitUsage;
+  }
   return kExitEventFailed;
 }
 
@@ -365,7 +385,7 @@ int Run(Options& options) {
       return SetupError("cannot read the settings file " + options.settingsFile);
     }
     std::set<uint32_t> named;
-    if (!ParseSettings(text, given, named, error)) {
+    if (!ParseSettings(text, given, named, error) || !CheckAllowedExecutables(given, error)) {
       return SetupError(options.settingsFile + ": " + error);
     }
   }
@@ -477,7 +497,7 @@ int Run(Options& options) {
   if (!traits->needsModule) {
     Output output;
     const std::unique_ptr<Catalogue> catalogue =
-        command.kind == CommandKind::kHistory ? OpenCatalogue(store, false) : nullptr;
+        command.kind != CommandKind::kCheck ? OpenCatalogue(store, false) : nullptr;
     const CommandStore commandStore{Vorn::Backup::JoinPath(store, "backup"), settings.limits,
                                     nullptr, nullptr, catalogue.get()};
     return Emit(output, RunCommand(commandStore, command, output, nullptr));

@@ -119,6 +119,7 @@ bool ParseCommand(const std::vector<std::string>& words, Command& command, Outpu
       break;
     case CommandKind::kList:
     case CommandKind::kCheck:
+    case CommandKind::kIncidents:
       for (const std::string& argument : arguments) {
         if (argument != "--json") {
           error = name + " takes only --json, not " + argument;
@@ -130,10 +131,16 @@ bool ParseCommand(const std::vector<std::string>& words, Command& command, Outpu
     case CommandKind::kRestore:
       if (arguments.size() == 3 && arguments[0] == "--path") {
         command.originalPath = Absolute(arguments[1]);
+      } else if (arguments.size() == 3 && arguments[0] == "--incident") {
+        if (!ParseIncidentNumber(arguments[1], command.incident)) {
+          error = "--incident needs an incident number, as incidents lists them";
+          return false;
+        }
       } else if (arguments.size() == 2) {
         command.digest = Lower(arguments[0]);
       } else {
-        error = "restore needs a digest and a directory (or --path ORIGINAL DIR)";
+        error =
+            "restore needs a digest and a directory (or --path ORIGINAL DIR, or --incident N DIR)";
         return false;
       }
       command.destination = Absolute(arguments.back());
@@ -149,6 +156,13 @@ bool ParseCommand(const std::vector<std::string>& words, Command& command, Outpu
       }
       command.destination = Absolute(arguments.back());
       if (!ResolveDestination(command.destination, notes, error)) {
+        return false;
+      }
+      break;
+    case CommandKind::kRelease:
+    case CommandKind::kKill:
+      if (arguments.size() != 1 || !ParseIncidentNumber(arguments[0], command.incident)) {
+        error = name + " needs the number of an incident, as incidents lists them";
         return false;
       }
       break;

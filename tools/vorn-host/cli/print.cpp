@@ -292,4 +292,108 @@ int PrintHistory(const std::string& path, const std::vector<CatalogueRow>& rows,
   return kExitOk;
 }
 
+namespace {
+
+std::string JoinedBy(const std::vector<std::string>& items, const char* separator) {
+  std::string text;
+  for (const std::string& item : items) {
+    text += (text.empty() ? "" : separator) + item;
+  }
+  return text;
+}
+
+nlohmann::ordered_json IncidentDocument(const Incident& incident) {
+  nlohmann::ordered_json element;
+  element["id"] = incident.id;
+  element["detected"] = incident.detected;
+  element["first_change"] = incident.firstChange;
+  element["user"] = incident.user;
+  element["executables"] = incident.executables;
+  element["processes"] = nlohmann::ordered_json::array();
+  for (const IncidentProcess& process : incident.processes) {
+    element["processes"].push_back({{"pid", process.processId},
+                                    {"start_time", process.startTime},
+                                    {"executable", process.executable},
+                                    {"command_line", process.commandLine}});
+  }
+  element["files"] = incident.files;
+  // The detector's own document; kept as text should it not be one.
+  element["signals"] = nlohmann::ordered_json::parse(incident.signals, nullptr, false);
+  if (element["signals"].is_discarded()) {
+    element["signals"] = incident.signals;
+  }
+  element["state"] = IncidentStateName(incident.state);
+  element["response"] = incident.response;
+  return element;
+}
+
+}  // namespace
+
+int PrintIncidents(const std::vector<Incident>& incidents, bool json, Output& output) {
+  if (json) {
+    nlohmann::ordered_json document;
+    document["incidents"] = nlohmann::ordered_json::array();
+    for (const Incident& incident : incidents) {
+      document["incidents"].push_back(IncidentDocument(incident));
+    }
+    output.Print("%s\n",
+                 document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return kExitOk;
+  }
+  if (incidents.empty()) {
+    output.Print("no incidents\n");
+    return kExitOk;
+  }
+  output.Print("%4s  %-19s  %6s  %-8s  %5s  %-24s  %s\n", "N", "FIRST CHANGE", "USER", "STATE",
+               "FILES", "PIDS", "EXECUTABLE");
+  for (const Incident& incident : incidents) {
+    std::vector<std::string> pids;
+    for (const IncidentProcess& process : incident.processes) {
+      pids.push_back(std::to_string(process.processId));
+    }
+    std::string executable =
+        incident.executables.empty() ? std::string("-") : Shown(incident.executables.front());
+    if (incident.executables.size() > 1) {
+      executable += " (+" + std::to_string(incident.executables.size() - 1) + " more)";
+    }
+    output.Print("%4lld  %-19s  %6u  %-8s  %5zu  %-24s  %s\n", static_cast<long long>(incident.id),
+                 LocalTimeText(incident.firstChange / 1000000000).c_str(), incident.user,
+                 IncidentStateName(incident.state), incident.files.size(),
+                 pids.empty() ? "-" : JoinedBy(pids, ",").c_str(), executable.c_str());
+  }
+  output.Print("%zu incident%s\n", incidents.size(), Plural(incidents.size()));
+  return kExitOk;
+}
+
+int PrintResponse(const Incident& incident, IncidentAction action, const IncidentResponse& response,
+                  Output& output) {
+  const bool release = action == IncidentAction::kRelease;
+  for (const ProcessOutcome& outcome : response.processes) {
+    const std::string program = Shown(outcome.process.executable);
+    const unsigned pid = outcome.process.processId;
+    switch (outcome.act) {
+      case ProcessAct::kDone:
+        output.Print("%s  %u  %s\n", release ? "continued" : "killed   ", pid, program.c_str());
+        break;
+      case ProcessAct::kGone:
+        output.Print("gone       %u  %s: %s\n", pid, program.c_str(),
+                     Shown(outcome.reason).c_str());
+        break;
+      case ProcessAct::kFailed:
+        output.Print("%s  %u  %s: %s\n", release ? "not continued" : "not killed", pid,
+                     program.c_str(), Shown(outcome.reason).c_str());
+        break;
+    }
+  }
+  const size_t total = response.processes.size();
+  output.Print("incident %lld: %zu of %zu process%s %s; %s\n", static_cast<long long>(incident.id),
+               response.done, total, total == 1 ? "" : "es", release ? "continued" : "killed",
+               IncidentStateName(response.state));
+  if (!response.unrecorded.empty()) {
+    output.PrintError("vorn-host: the incident's state could not be recorded: %s\n",
+                      Shown(response.unrecorded).c_str());
+  }
+  return response.done == 0 ? kExitEventFailed : kExitOk;
+}
+
 }  // namespace Vorn::HostTool

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/vorn-host/operations/backup.h"
+#include "tools/vorn-host/operations/incident_response.h"
 #include "tools/vorn-host/operations/list.h"
 #include "tools/vorn-host/operations/prune.h"
 #include "tools/vorn-host/operations/restore_backup.h"
@@ -42,5 +43,14 @@ int PrintHistory(const std::string& path, const std::vector<CatalogueRow>& rows,
 // `which` says which version of each file it is: "the newest of each path".
 int PrintRestoreTree(const std::string& root, const RestoreAllResult& result,
                      const std::string& which, Output& output);
+
+// `incidents`: a line an incident, or with `json` one document of every field,
+// the signals that tripped the detector included.
+int PrintIncidents(const std::vector<Incident>& incidents, bool json, Output& output);
+
+// `release`, `kill`: a line a process, then the incident's state. Exit status
+// 1 when no process got the signal.
+int PrintResponse(const Incident& incident, IncidentAction action, const IncidentResponse& response,
+                  Output& output);
 
 }  // namespace Vorn::HostTool

@@ -1,6 +1,7 @@
 #include "tools/vorn-host/cli/run_command.h"
 
 #include <algorithm>
+#include <set>
 
 #include "backup/paths.h"
 
@@ -72,6 +73,66 @@ int RestorePath(const CommandStore& store, const Command& command, Output& outpu
   return kExitOk;
 }
 
+// The incident the command names into `incident`; false, after saying so,
+// when the store records no such incident.
+bool FindIncident(const CommandStore& store, const Command& command, Incident& incident,
+                  Output& output) {
+  std::optional<Incident> found;
+  if (store.catalogue != nullptr) {
+    found = store.catalogue->FindIncident(command.incident);
+  }
+  if (!found.has_value()) {
+    output.PrintError("vorn-host: there is no incident %lld; vorn-host incidents lists them\n",
+                      static_cast<long long>(command.incident));
+    return false;
+  }
+  incident = std::move(*found);
+  return true;
+}
+
+// restore --incident: each file the incident changed as it was just before
+// its first suspicious change, at its original folder path.
+int RestoreIncident(const CommandStore& store, const Command& command, Output& output,
+                    RestoreObserver* observer) {
+  Incident incident;
+  if (!FindIncident(store, command, incident, output)) {
+    return kExitUsage;
+  }
+  std::set<std::string> files;
+  for (const std::string& file : incident.files) {
+    files.insert(Backup::NormalizeStorePath(file));
+  }
+  std::vector<CatalogueRow> rows = store.catalogue->StateAt(incident.firstChange - 1);
+  rows.erase(std::remove_if(rows.begin(), rows.end(),
+                            [&files](const CatalogueRow& row) {
+                              return files.erase(row.path) == 0;
+                            }),
+             rows.end());
+  const std::string before = LocalTimeText(incident.firstChange / 1000000000);
+  // What is left had no version before: the incident made it.
+  for (const std::string& file : files) {
+    output.Print("not held  %s: no version before %s\n", Shown(file).c_str(), before.c_str());
+  }
+  const std::vector<TreeItem> items = ItemsOf(rows);
+  return PrintRestoreTree(command.destination,
+                          RestoreTree(*store.session, store.backupDirectory, command.destination,
+                                      observer, &items),
+                          "the files of incident " + std::to_string(incident.id) +
+                              ", each as it was before " + before,
+                          output);
+}
+
+int RespondTo(const CommandStore& store, const Command& command, Output& output) {
+  Incident incident;
+  if (!FindIncident(store, command, incident, output)) {
+    return kExitUsage;
+  }
+  const IncidentAction action =
+      command.kind == CommandKind::kKill ? IncidentAction::kKill : IncidentAction::kRelease;
+  return PrintResponse(incident, action, RespondToIncident(*store.catalogue, incident, action),
+                       output);
+}
+
 int RunBackup(const CommandStore& store, const Command& command, Output& output) {
   int status = kExitOk;
   for (size_t i = 0; i < command.files.size(); ++i) {
@@ -134,6 +195,9 @@ int RunCommand(const CommandStore& store, const Command& command, Output& output
     case CommandKind::kList:
       return PrintList(FetchList(*store.session, store.backupDirectory), command.json, output);
     case CommandKind::kRestore: {
+      if (command.incident != 0) {
+        return RestoreIncident(store, command, output, observer);
+      }
       const bool byPath = !command.originalPath.empty();
       if (byPath && (command.at || store.catalogue != nullptr)) {
         return RestorePath(store, command, output, observer);
@@ -186,6 +250,13 @@ int RunCommand(const CommandStore& store, const Command& command, Output& output
                           command.json, output);
     case CommandKind::kPrune:
       return RunPrune(store, output);
+    case CommandKind::kIncidents:
+      return PrintIncidents(store.catalogue == nullptr ? std::vector<Incident>()
+                                                       : store.catalogue->Incidents(),
+                            command.json, output);
+    case CommandKind::kRelease:
+    case CommandKind::kKill:
+      return RespondTo(store, command, output);
     case CommandKind::kWatch:
       break;
   }

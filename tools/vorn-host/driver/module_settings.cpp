@@ -1,6 +1,7 @@
 #include "tools/vorn-host/driver/module_settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -91,6 +92,66 @@ constexpr Key kListKeys[] = {{"include_paths", Exclusions::kIncludePathsId},
                              {"include_extensions", Exclusions::kIncludeExtensionsId},
                              {"exclude_extensions", Exclusions::kExcludeExtensionsId}};
 
+// One entry of allowed_executables, the `index`th (from 1), into `entry`;
+// false with `error` naming it.
+bool ParseAllowed(const nlohmann::json& value, size_t index, AllowedExecutable& entry,
+                  std::string& error) {
+  const std::string name = "\"allowed_executables\" entry " + std::to_string(index);
+  if (!value.is_object() || value.size() != 2 || !value.contains("path") ||
+      !value.contains("sha256") || !value["path"].is_string() || !value["sha256"].is_string()) {
+    error = name + " must be an object of a \"path\" and a \"sha256\", both texts";
+    return false;
+  }
+  entry.path = value["path"].get<std::string>();
+  entry.sha256 = value["sha256"].get<std::string>();
+  if (entry.path.empty() || entry.path.front() != '/') {
+    error = name + " (" + entry.path + "): the path must be absolute";
+    return false;
+  }
+  for (char& digit : entry.sha256) {
+    digit = static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));
+  }
+  if (entry.sha256.size() != 64 ||
+      entry.sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    error = name + " (" + entry.path + "): \"sha256\" must be 64 hex digits";
+    return false;
+  }
+  return true;
+}
+
+// Reads the host's keys that are neither numbers nor lists of the module's;
+// false with `error` when `key` is one of them and its value is not right,
+// or is none of them (`known` false).
+bool ParseTrustKey(const std::string& key, const nlohmann::json& value, StoreSettings& settings,
+                   std::set<uint32_t>& given, bool& known, std::string& error) {
+  known = true;
+  if (key == "builtin_allowed") {
+    if (!value.is_boolean()) {
+      error = "\"builtin_allowed\" must be true or false";
+      return false;
+    }
+    settings.builtinAllowed = value.get<bool>();
+    given.insert(kBuiltinAllowedKey);
+    return true;
+  }
+  if (key == "allowed_executables") {
+    if (!value.is_array()) {
+      error = "\"allowed_executables\" must be a list of {\"path\", \"sha256\"}";
+      return false;
+    }
+    settings.allowedExecutables.assign(value.size(), AllowedExecutable());
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (!ParseAllowed(value[i], i + 1, settings.allowedExecutables[i], error)) {
+        return false;
+      }
+    }
+    given.insert(kAllowedExecutablesKey);
+    return true;
+  }
+  known = false;
+  return true;
+}
+
 std::string* ListOf(StoreSettings& settings, uint32_t id) {
   switch (id) {
     case Exclusions::kIncludePathsId:
@@ -159,6 +220,13 @@ bool ParseSettings(const std::string& json, StoreSettings& settings, std::set<ui
       given.insert(number->id);
       continue;
     }
+    bool trustKey = false;
+    if (!ParseTrustKey(key, value, settings, given, trustKey, error)) {
+      return false;
+    }
+    if (trustKey) {
+      continue;
+    }
     const auto list = std::find_if(std::begin(kListKeys), std::end(kListKeys),
                                    [&key](const Key& known) { return key == known.name; });
     if (list == std::end(kListKeys)) {
@@ -181,6 +249,11 @@ std::string SettingsDocument(const StoreSettings& settings) {
   document["max_total_size"] = settings.limits.maxTotalSize;
   document["max_file_size"] = settings.limits.maxFileSize;
   document["keep_window_hours"] = settings.keepWindowHours;
+  document["allowed_executables"] = nlohmann::ordered_json::array();
+  for (const AllowedExecutable& allowed : settings.allowedExecutables) {
+    document["allowed_executables"].push_back({{"path", allowed.path}, {"sha256", allowed.sha256}});
+  }
+  document["builtin_allowed"] = settings.builtinAllowed;
   StoreSettings copy = settings;
   for (const Key& key : kListKeys) {
     document[key.name] = *ListOf(copy, key.id);
@@ -205,7 +278,7 @@ bool LoadSettings(const std::string& json, SettingsProvider& provider, std::stri
   // Only what the document names is set: the module's own defaults serve for
   // the rest.
   for (const uint32_t id : given) {
-    if (id == kKeepWindowHoursKey) {
+    if (id == kKeepWindowHoursKey || id == kAllowedExecutablesKey || id == kBuiltinAllowedKey) {
       continue;  // the host's
     }
     if (id == Manager::kMaxBackupCountId) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "backup/manager.h"
 #include "host/settings_provider.h"
@@ -50,6 +51,16 @@ struct StoreLimits {
   bool operator==(const StoreLimits&) const = default;
 };
 
+// A program the user trusts to rewrite many files (a build, a sync), so that
+// the watch never stops it: the file at `path`, and only while its content
+// has the digest `sha256`. A name alone trusts nothing: whoever writes a
+// program names it as they like.
+struct AllowedExecutable {
+  std::string path;    // absolute
+  std::string sha256;  // 64 lower-case hex digits
+  bool operator==(const AllowedExecutable&) const = default;
+};
+
 // Everything a settings document sets, with the defaults for what it leaves
 // out.
 struct StoreSettings {
@@ -63,12 +74,17 @@ struct StoreSettings {
   static constexpr uint32_t kDefaultKeepWindowHours = 72;
   uint32_t keepWindowHours = kDefaultKeepWindowHours;
   int64_t KeepWindow() const;  // in nanoseconds
+  // The host's own as well: the programs the watch trusts (see Trusted).
+  std::vector<AllowedExecutable> allowedExecutables;
+  bool builtinAllowed = true;  // the package managers and vorn-host itself
   bool operator==(const StoreSettings&) const = default;
 };
 
-// The id `given` holds for keep_window_hours, a key for the host alone that
-// the module never sees.
+// The ids `given` holds for the keys of the host alone, which the module never
+// sees: keep_window_hours, allowed_executables and builtin_allowed.
 inline constexpr uint32_t kKeepWindowHoursKey = 0xFFFF0001u;
+inline constexpr uint32_t kAllowedExecutablesKey = 0xFFFF0002u;
+inline constexpr uint32_t kBuiltinAllowedKey = 0xFFFF0003u;
 
 // Reads a settings document (see LoadSettings for its keys) into `settings`;
 // `given` holds the ids of the keys it names. False with `error` naming the
@@ -86,7 +102,9 @@ StoreLimits LimitsOf(SettingsProvider& provider);
 // max_backup_count (0 to 2^32-1), max_total_size and max_file_size (0 to
 // 2^64-1), and include_paths, exclude_paths, include_extensions and
 // exclude_extensions (texts in the list syntax, items cut at "|"); and the
-// host's keep_window_hours (0 to 2^32-1), which the module is not given. False with
+// host's keep_window_hours (0 to 2^32-1), allowed_executables (a list of
+// {"path": absolute path, "sha256": 64 hex digits}) and builtin_allowed
+// (true or false), which the module is not given. False with
 // `error` naming the key (or the syntax fault) on anything else; `provider`
 // may then hold part of the settings.
 bool LoadSettings(const std::string& json, SettingsProvider& provider, std::string& error);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "host/tarnel/string.h"
@@ -9,14 +10,18 @@
 namespace {
 
 using Vorn::HostTool::LoadSettings;
+using Vorn::HostTool::ParseSettings;
+using Vorn::HostTool::SettingsDocument;
 using Vorn::HostTool::SettingsProvider;
+using Vorn::HostTool::StoreSettings;
 
 // A typo in a settings file must never drop a rule silently: every key the
 // module does not know, and every value of the wrong kind, is an error that
 // names the key.
 TEST(HostSettings, RejectsUnknownKeysAndWrongTypesByName) {
+  const std::string kDigest(64, 'a');
   const struct {
-    const char* json;
+    std::string json;
     const char* errorMentions;  // null: accepted
   } cases[] = {
       {R"({})", nullptr},
@@ -30,6 +35,21 @@ TEST(HostSettings, RejectsUnknownKeysAndWrongTypesByName) {
       {R"({"exclude_path": "/a"})", "exclude_path"},
       {R"([])", "object"},
       {R"({"a":)", "JSON"},
+      // The trust list: a path and a digest, both, or it is refused by entry.
+      {R"({"allowed_executables": [], "builtin_allowed": false})", nullptr},
+      {R"({"allowed_executables": [{"path": "/usr/bin/make", "sha256": ")" + kDigest + R"("}]})",
+       nullptr},
+      {R"({"allowed_executables": [{"path": "/usr/bin/make"}]})", "entry 1"},
+      {R"({"allowed_executables": [{"sha256": ")" + kDigest + R"("}]})", "entry 1"},
+      {R"({"allowed_executables": [{"path": "make", "sha256": ")" + kDigest + R"("}]})",
+       "absolute"},
+      {R"({"allowed_executables": [{"path": "/a", "sha256": ")" + kDigest +
+           R"("}, {"path": "/b", "sha256": ")" + kDigest.substr(1) + R"("}]})",
+       "entry 2 (/b)"},
+      {R"({"allowed_executables": [{"path": "/a", "sha256": ")" + kDigest + R"(", "name": "a"}]})",
+       "entry 1"},
+      {R"({"allowed_executables": {"path": "/a"}})", "allowed_executables"},
+      {R"({"builtin_allowed": 1})", "builtin_allowed"},
   };
   for (const auto& test : cases) {
     SettingsProvider provider;
@@ -68,6 +88,37 @@ TEST(HostSettings, ProvidesValuesAtTheirIdsAndWidths) {
   EXPECT_EQ(text.text, nullptr);
   EXPECT_TRUE(provider.WasRead(Vorn::Backup::Exclusions::kIncludePathsId));
   EXPECT_FALSE(provider.WasRead(Vorn::Backup::Exclusions::kExcludePathsId));
+}
+
+// The trust list is the host's: the module must never be given it, and a
+// store's kept settings must bring it back as it was written, or a watch
+// started later would trust another list than the one the user gave.
+TEST(HostSettings, KeepsTheTrustListForTheHostAlone) {
+  const std::string json = R"({"allowed_executables": [{"path": "/opt/b/sync", "sha256": ")" +
+                           std::string(64, 'B') +
+                           R"("}], "builtin_allowed": false, "max_backup_count": 9})";
+  StoreSettings settings;
+  std::set<uint32_t> given;
+  std::string error;
+  ASSERT_TRUE(ParseSettings(json, settings, given, error)) << error;
+  ASSERT_EQ(settings.allowedExecutables.size(), 1u);
+  EXPECT_EQ(settings.allowedExecutables[0].path, "/opt/b/sync");
+  EXPECT_EQ(settings.allowedExecutables[0].sha256, std::string(64, 'b'));
+  EXPECT_FALSE(settings.builtinAllowed);
+  StoreSettings again;
+  ASSERT_TRUE(ParseSettings(SettingsDocument(settings), again, given, error)) << error;
+  EXPECT_EQ(again, settings);
+  EXPECT_TRUE(StoreSettings().builtinAllowed);
+
+  SettingsProvider provider;
+  ASSERT_TRUE(LoadSettings(json, provider, error)) << error;
+  Tarnel::Utils::String text;
+  uint32_t flag = 0;
+  for (const uint32_t id :
+       {Vorn::HostTool::kAllowedExecutablesKey, Vorn::HostTool::kBuiltinAllowedKey}) {
+    EXPECT_FALSE(provider.GetString(id, &text)) << id;
+    EXPECT_FALSE(provider.GetUInt32(id, &flag, 0, 0)) << id;
+  }
 }
 
 }  // namespace

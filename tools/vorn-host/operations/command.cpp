@@ -20,6 +20,7 @@ constexpr const char* kOriginalKey = "original";
 constexpr const char* kDestinationKey = "into";
 constexpr const char* kTreeKey = "tree";
 constexpr const char* kAtKey = "at";
+constexpr const char* kIncidentKey = "incident";
 
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && FsPath(path).is_absolute(); }
 
@@ -35,6 +36,19 @@ bool ParseProcessId(const std::string& text, uint32_t& processId) {
     return false;
   }
   processId = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool ParseIncidentNumber(const std::string& text, int64_t& incident) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int64_t value = std::stoll(text);
+  if (value < 1) {
+    return false;
+  }
+  incident = value;
   return true;
 }
 
@@ -112,7 +126,10 @@ bool IsDigestKey(const std::string& text) {
 bool CheckCommand(const Command& command, std::string& error) {
   const std::string name = TraitsOf(command.kind).name;
   const bool usesJson = command.kind == CommandKind::kList || command.kind == CommandKind::kCheck ||
-                        command.kind == CommandKind::kHistory;
+                        command.kind == CommandKind::kHistory ||
+                        command.kind == CommandKind::kIncidents;
+  const bool actsOnIncident =
+      command.kind == CommandKind::kRelease || command.kind == CommandKind::kKill;
   const bool restores =
       command.kind == CommandKind::kRestore || command.kind == CommandKind::kRestoreAll;
   if ((command.json && !usesJson) ||
@@ -124,7 +141,8 @@ bool CheckCommand(const Command& command, std::string& error) {
       (command.at && !(command.kind == CommandKind::kRestore && !command.originalPath.empty()) &&
        !(command.kind == CommandKind::kRestoreAll && command.tree)) ||
       (!restores && !command.destination.empty()) ||
-      (command.tree && command.kind != CommandKind::kRestoreAll)) {
+      (command.tree && command.kind != CommandKind::kRestoreAll) ||
+      (command.incident != 0 && !actsOnIncident && command.kind != CommandKind::kRestore)) {
     error = name + " was given what only another command takes";
     return false;
   }
@@ -142,8 +160,12 @@ bool CheckCommand(const Command& command, std::string& error) {
       }
       return true;
     case CommandKind::kRestore:
-      if (command.digest.empty() == command.originalPath.empty()) {
-        error = "restore needs a digest or an original path, one of the two";
+      if (!command.digest.empty() + !command.originalPath.empty() + (command.incident != 0) != 1) {
+        error = "restore needs a digest, an original path or an incident, one of them";
+        return false;
+      }
+      if (command.incident < 0) {
+        error = "restore --incident needs an incident number from 1";
         return false;
       }
       if (!command.digest.empty() && !IsDigestKey(command.digest)) {
@@ -168,9 +190,17 @@ bool CheckCommand(const Command& command, std::string& error) {
         return false;
       }
       return true;
+    case CommandKind::kRelease:
+    case CommandKind::kKill:
+      if (command.incident < 1) {
+        error = name + " needs an incident number from 1";
+        return false;
+      }
+      return true;
     case CommandKind::kList:
     case CommandKind::kCheck:
     case CommandKind::kPrune:
+    case CommandKind::kIncidents:
       return true;
     case CommandKind::kWatch:
       break;
@@ -209,6 +239,9 @@ std::vector<std::string> EncodeCommand(const Command& command) {
   if (command.at) {
     add(kAtKey, std::to_string(command.atTime));
   }
+  if (command.incident != 0) {
+    add(kIncidentKey, std::to_string(command.incident));
+  }
   return texts;
 }
 
@@ -245,6 +278,11 @@ bool DecodeCommand(const std::vector<std::string>& texts, Command& command, std:
       command.at = true;
       if (value.empty() || *end != '\0') {
         error = "not a time: " + value;
+        return false;
+      }
+    } else if (key == kIncidentKey) {
+      if (!ParseIncidentNumber(value, command.incident)) {
+        error = "not an incident number: " + value;
         return false;
       }
     } else if (key == kFileKey) {

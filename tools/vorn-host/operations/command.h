@@ -8,7 +8,19 @@ namespace Vorn::HostTool {
 
 // The commands a store's owner runs, whether on the command line or through a
 // running watch.
-enum class CommandKind { kBackup, kList, kRestore, kRestoreAll, kCheck, kHistory, kPrune, kWatch };
+enum class CommandKind {
+  kBackup,
+  kList,
+  kRestore,
+  kRestoreAll,
+  kCheck,
+  kHistory,
+  kPrune,
+  kWatch,
+  kIncidents,
+  kRelease,
+  kKill,
+};
 
 // What the host must know of a command before it runs it.
 struct CommandTraits {
@@ -32,6 +44,11 @@ inline constexpr CommandTraits kCommandTable[] = {
     {CommandKind::kHistory, "history", true, false},
     {CommandKind::kPrune, "prune", false, true},
     {CommandKind::kWatch, "watch", false, true},
+    {CommandKind::kIncidents, "incidents", true, false},
+    // They act on processes and on the catalogue's incidents, never on the
+    // settings.
+    {CommandKind::kRelease, "release", true, false},
+    {CommandKind::kKill, "kill", true, false},
 };
 
 const CommandTraits& TraitsOf(CommandKind kind);
@@ -48,7 +65,7 @@ inline constexpr size_t kMinimumDigestPrefix = 8;
 // apart (WatchOptions): a watch is never handed to another process.
 struct Command {
   CommandKind kind = CommandKind::kList;
-  bool json = false;               // list, check: the machine's form
+  bool json = false;               // list, check, history, incidents: the machine's form
   uint32_t processId = 0;          // backup: the process reported as the writer
   std::vector<std::string> files;  // backup: at least one
   std::string digest;              // restore: lower-case hex, a whole digest or its beginning
@@ -59,6 +76,8 @@ struct Command {
   // time (nanoseconds since 1970), from the catalogue.
   bool at = false;
   int64_t atTime = 0;
+  // release, kill, restore --incident: the incident's number (from 1); 0: none.
+  int64_t incident = 0;
 };
 
 // Whether `command` is one any vorn-host may run as it stands: the fields its
@@ -75,6 +94,10 @@ bool IsDigestKey(const std::string& text);
 // without a zone ("2026-12-31T15:04:05", or with a blank for the T), or
 // "@SECONDS" since 1970. False for anything else.
 bool ParseTime(const std::string& text, int64_t& nanoseconds);
+
+// The decimal incident number `text` (from 1, digits only) into `incident`;
+// false for anything else.
+bool ParseIncidentNumber(const std::string& text, int64_t& incident);
 
 // The decimal process id `text` (0 to 2^32-1, digits only) into `processId`;
 // false for anything else.

@@ -44,14 +44,25 @@ TEST(Command, EveryCommandComesBackAsItWasSent) {
   tree.tree = true;
   tree.destination = kRoot + "into";
   Command check = Make(CommandKind::kCheck);
+  Command incidents = Make(CommandKind::kIncidents);
+  incidents.json = true;
+  Command release = Make(CommandKind::kRelease);
+  release.incident = 7;
+  Command kill = Make(CommandKind::kKill);
+  kill.incident = 999999999999;
+  Command byIncident = Make(CommandKind::kRestore);
+  byIncident.incident = 3;
+  byIncident.destination = kRoot + "into";
 
-  for (const Command& sent : {backup, list, byDigest, byPath, tree, check}) {
+  for (const Command& sent :
+       {backup, list, byDigest, byPath, tree, check, incidents, release, kill, byIncident}) {
     Command received;
     std::string error;
     ASSERT_TRUE(DecodeCommand(EncodeCommand(sent), received, error)) << error;
     EXPECT_EQ(EncodeCommand(received), EncodeCommand(sent));
     EXPECT_EQ(received.files, sent.files);
     EXPECT_EQ(received.processId, sent.processId);
+    EXPECT_EQ(received.incident, sent.incident);
   }
 }
 
@@ -80,6 +91,16 @@ TEST(Command, TheWatchRefusesWhatNoParserMakes) {
       {"a restore into a relative folder", {"restore", "digest", "0123abcd", "into", "out"}},
       {"a restore-all without a folder", {"restore-all"}},
       {"a key of another command", {"check", "into", kRoot}},
+      {"a release without an incident", {"release"}},
+      {"a kill of incident 0", {"kill", "incident", "0"}},
+      {"a negative incident", {"release", "incident", "-1"}},
+      {"an incident with junk after it", {"release", "incident", "1x"}},
+      {"an incident of a list", {"list", "incident", "1"}},
+      {"an incident and a digest",
+       {"restore", "digest", "0123abcd", "incident", "1", "into", kRoot}},
+      {"an incident at a time", {"restore", "incident", "1", "at", "5", "into", kRoot}},
+      {"an incident restored nowhere", {"restore", "incident", "1"}},
+      {"a release in the machine's form", {"release", "incident", "1", "json", "1"}},
   };
   for (const auto& test : cases) {
     Command command;

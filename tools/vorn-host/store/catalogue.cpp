@@ -15,7 +15,7 @@ namespace {
 
 // The version of the layout below. A catalogue of an older one is brought up
 // to it in place (kUpgrades); one of any other is no catalogue of this host's.
-constexpr int kLayoutVersion = 2;
+constexpr int kLayoutVersion = 3;
 
 constexpr const char* kLayout =
     "CREATE TABLE IF NOT EXISTS changes ("
@@ -35,13 +35,34 @@ constexpr const char* kLayout =
     // Whether a container is named, and where the history begins, without a
     // walk through every row.
     "CREATE INDEX IF NOT EXISTS changes_of_a_content ON changes(digest);"
-    "CREATE INDEX IF NOT EXISTS changes_in_time ON changes(time);";
+    "CREATE INDEX IF NOT EXISTS changes_in_time ON changes(time);"
+    // The writers the watch stopped. A list (executables, files, a command
+    // line) is its items each ended by a NUL, which no path or word holds.
+    "CREATE TABLE IF NOT EXISTS incidents ("
+    " id INTEGER PRIMARY KEY,"
+    " detected INTEGER NOT NULL,"
+    " first_change INTEGER NOT NULL,"
+    " user INTEGER NOT NULL,"
+    " executables BLOB NOT NULL,"
+    " files BLOB NOT NULL,"
+    " signals TEXT NOT NULL,"
+    " state INTEGER NOT NULL,"
+    " response TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS incident_processes ("
+    " incident INTEGER NOT NULL REFERENCES incidents(id),"
+    " pid INTEGER NOT NULL,"
+    " start_time INTEGER NOT NULL,"
+    " executable BLOB NOT NULL,"
+    " command_line BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS processes_of_an_incident ON incident_processes(incident);";
 
 // kUpgrades[v - 1] takes a catalogue of layout v to layout v + 1, keeping
 // its rows.
 constexpr const char* kUpgrades[] = {
     // 2: a rename names the path at its other end.
     "ALTER TABLE changes ADD COLUMN other_path BLOB;",
+    // 3: the incidents, whose tables the layout makes where there are none.
+    "",
 };
 static_assert(std::size(kUpgrades) == kLayoutVersion - 1);
 
@@ -96,6 +117,43 @@ CatalogueRow RowOf(const Statement& statement) {
   row.executable = statement.Text(10);
   row.otherPath = statement.Text(11);
   return row;
+}
+
+// A list as a column keeps it: each item ended by a NUL.
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    text += item;
+    text += '\0';
+  }
+  return text;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> items;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\0', start), text.size());
+    items.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
+constexpr const char* kIncidentColumns =
+    "id, detected, first_change, user, executables, files, signals, state, response";
+
+Incident IncidentOf(const Statement& statement) {
+  Incident incident;
+  incident.id = statement.Number(0);
+  incident.detected = statement.Number(1);
+  incident.firstChange = statement.Number(2);
+  incident.user = static_cast<uint32_t>(statement.Number(3));
+  incident.executables = Split(statement.Text(4));
+  incident.files = Split(statement.Text(5));
+  incident.signals = statement.Text(6);
+  incident.state = static_cast<IncidentState>(statement.Number(7));
+  incident.response = statement.Text(8);
+  return incident;
 }
 
 }  // namespace
@@ -186,6 +244,24 @@ bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std:
   return false;
 }
 
+bool Catalogue::Write(bool synced, const std::function<bool()>& steps, std::string& error) {
+  if (durable != synced &&
+      !Execute(synced ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;", error)) {
+    return false;
+  }
+  durable = synced;
+  if (!Execute("BEGIN IMMEDIATE;", error)) {
+    return false;
+  }
+  if (!steps()) {
+    error = sqlite3_errmsg(database);
+    std::string ignored;
+    Execute("ROLLBACK;", ignored);
+    return false;
+  }
+  return Execute("COMMIT;", error);
+}
+
 bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
   const std::lock_guard lock(mutex);
   // Under NORMAL a power loss takes the commits since the log was last
@@ -197,14 +273,11 @@ bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
   const bool replayable = std::all_of(rows.begin(), rows.end(), [](const CatalogueRow& row) {
     return row.change == FileChange::kBackedUp;
   });
-  if (durable == replayable &&
-      !Execute(replayable ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;", error)) {
-    return false;
-  }
-  durable = !replayable;
-  if (!Execute("BEGIN IMMEDIATE;", error)) {
-    return false;
-  }
+  return Write(
+      !replayable, [this, &rows] { return InsertRows(rows); }, error);
+}
+
+bool Catalogue::InsertRows(std::vector<CatalogueRow>& rows) {
   Statement insert(database,
                    "INSERT INTO changes (time, change, path, digest, size, mode, owner, modified, "
                    "pid, executable, other_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
@@ -231,13 +304,7 @@ bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
     written = sqlite3_step(insert.Get()) == SQLITE_DONE;
     row.id = written ? sqlite3_last_insert_rowid(database) : 0;
   }
-  if (!written) {
-    error = sqlite3_errmsg(database);
-    std::string ignored;
-    Execute("ROLLBACK;", ignored);
-    return false;
-  }
-  return Execute("COMMIT;", error);
+  return written;
 }
 
 std::vector<CatalogueRow> Catalogue::Select(const char* sql, const std::string* text,
@@ -367,6 +434,123 @@ std::optional<int64_t> Catalogue::FirstTime() const {
     return std::nullopt;
   }
   return select.Number(0);
+}
+
+bool Catalogue::AddIncident(Incident& incident, std::string& error) {
+  const std::lock_guard lock(mutex);
+  // No container tells an incident again: its commit is synced.
+  const bool written = Write(
+      true,
+      [this, &incident] {
+        Statement insert(database,
+                         "INSERT INTO incidents (detected, first_change, user, executables, "
+                         "files, signals, state, response) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                         "?8);");
+        if (!insert.Valid()) {
+          return false;
+        }
+        insert.BindNumber(1, incident.detected);
+        insert.BindNumber(2, incident.firstChange);
+        insert.BindNumber(3, incident.user);
+        insert.BindText(4, Joined(incident.executables));
+        insert.BindText(5, Joined(incident.files));
+        sqlite3_bind_text(insert.Get(), 6, incident.signals.c_str(), -1, SQLITE_TRANSIENT);
+        insert.BindNumber(7, static_cast<int>(incident.state));
+        sqlite3_bind_text(insert.Get(), 8, incident.response.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(insert.Get()) != SQLITE_DONE) {
+          return false;
+        }
+        const int64_t id = sqlite3_last_insert_rowid(database);
+        Statement process(database,
+                          "INSERT INTO incident_processes (incident, pid, start_time, "
+                          "executable, command_line) VALUES (?1, ?2, ?3, ?4, ?5);");
+        bool each = process.Valid();
+        for (size_t i = 0; each && i < incident.processes.size(); ++i) {
+          const IncidentProcess& one = incident.processes[i];
+          sqlite3_reset(process.Get());
+          process.BindNumber(1, id);
+          process.BindNumber(2, one.processId);
+          process.BindNumber(3, static_cast<int64_t>(one.startTime));
+          process.BindText(4, one.executable);
+          process.BindText(5, Joined(one.commandLine));
+          each = sqlite3_step(process.Get()) == SQLITE_DONE;
+        }
+        if (each) {
+          incident.id = id;
+        }
+        return each;
+      },
+      error);
+  return written;
+}
+
+std::vector<Incident> Catalogue::SelectIncidents(int64_t id) const {
+  const std::lock_guard lock(mutex);
+  std::vector<Incident> incidents;
+  const std::string sql = std::string("SELECT ") + kIncidentColumns +
+                          " FROM incidents WHERE ?1 = 0 OR id = ?1 ORDER BY id;";
+  Statement select(database, sql.c_str());
+  Statement processes(database,
+                      "SELECT pid, start_time, executable, command_line FROM incident_processes "
+                      "WHERE incident = ?1 ORDER BY rowid;");
+  if (!select.Valid() || !processes.Valid()) {
+    return incidents;
+  }
+  select.BindNumber(1, id);
+  while (sqlite3_step(select.Get()) == SQLITE_ROW) {
+    Incident incident = IncidentOf(select);
+    sqlite3_reset(processes.Get());
+    processes.BindNumber(1, incident.id);
+    while (sqlite3_step(processes.Get()) == SQLITE_ROW) {
+      IncidentProcess process;
+      process.processId = static_cast<uint32_t>(processes.Number(0));
+      process.startTime = static_cast<uint64_t>(processes.Number(1));
+      process.executable = processes.Text(2);
+      process.commandLine = Split(processes.Text(3));
+      incident.processes.push_back(std::move(process));
+    }
+    incidents.push_back(std::move(incident));
+  }
+  return incidents;
+}
+
+std::vector<Incident> Catalogue::Incidents() const { return SelectIncidents(0); }
+
+std::optional<Incident> Catalogue::FindIncident(int64_t id) const {
+  if (id <= 0) {
+    return std::nullopt;
+  }
+  std::vector<Incident> found = SelectIncidents(id);
+  if (found.empty()) {
+    return std::nullopt;
+  }
+  return std::move(found.front());
+}
+
+bool Catalogue::SetIncidentState(int64_t id, IncidentState state, std::string& error) {
+  const std::lock_guard lock(mutex);
+  bool known = false;
+  const bool written = Write(
+      true,
+      [this, id, state, &known] {
+        Statement update(database, "UPDATE incidents SET state = ?1 WHERE id = ?2;");
+        if (!update.Valid()) {
+          return false;
+        }
+        update.BindNumber(1, static_cast<int>(state));
+        update.BindNumber(2, id);
+        if (sqlite3_step(update.Get()) != SQLITE_DONE) {
+          return false;
+        }
+        known = sqlite3_changes(database) == 1;
+        return true;
+      },
+      error);
+  if (written && !known) {
+    error = "there is no incident " + std::to_string(id);
+    return false;
+  }
+  return written;
 }
 
 }  // namespace Vorn::HostTool

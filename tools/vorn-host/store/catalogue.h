@@ -5,7 +5,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <functional>
 #include <vector>
+
+#include "tools/vorn-host/store/incident.h"
 
 struct sqlite3;
 
@@ -103,8 +106,27 @@ class Catalogue {
   // The time of the first row; nothing when the catalogue is empty.
   std::optional<int64_t> FirstTime() const;
 
+  // Records `incident` and its processes in one synced transaction and gives
+  // it its id. False with `error` when it could not be written; then nothing
+  // of it is kept and its id stays as it was.
+  bool AddIncident(Incident& incident, std::string& error);
+  // Every incident, in the order of their ids.
+  std::vector<Incident> Incidents() const;
+  // The incident `id`; nothing when there is none.
+  std::optional<Incident> FindIncident(int64_t id) const;
+  // Records that the processes of incident `id` are now in `state`. False with
+  // `error` when there is no such incident or it could not be written.
+  bool SetIncidentState(int64_t id, IncidentState state, std::string& error);
+
  private:
   bool Execute(const char* sql, std::string& error) const;
+  // Carries out `steps` in one transaction, whose commit syncs the log when
+  // `synced`; rolled back with the database's words in `error` when they
+  // return false. With `mutex` held.
+  bool Write(bool synced, const std::function<bool()>& steps, std::string& error);
+  bool InsertRows(std::vector<CatalogueRow>& rows);
+  // The incident `id`, or every one for 0.
+  std::vector<Incident> SelectIncidents(int64_t id) const;
   std::vector<CatalogueRow> Select(const char* sql, const std::string* text, int64_t number,
                                    const std::string* upper = nullptr) const;
   // StateAt of the paths that `where` (over `row`, with ?1 and ?3) picks.

@@ -5,23 +5,29 @@
 
 namespace Vorn::HostTool {
 
+namespace {
+
+constexpr const char* kNoCatalogue = "this build of vorn-host keeps no catalogue";
+
+}  // namespace
+
 Catalogue::~Catalogue() = default;
 
 bool Catalogue::Available() { return false; }
 
 bool Catalogue::Open(const std::string& /*storeDirectory*/, std::string& /*aside*/,
                      std::string& error) {
-  error = "this build of vorn-host keeps no catalogue";
+  error = kNoCatalogue;
   return false;
 }
 
 bool Catalogue::Add(std::vector<CatalogueRow>& /*rows*/, std::string& error) {
-  error = "this build of vorn-host keeps no catalogue";
+  error = kNoCatalogue;
   return false;
 }
 
 bool Catalogue::Check(std::string& error) const {
-  error = "this build of vorn-host keeps no catalogue";
+  error = kNoCatalogue;
   return false;
 }
 
@@ -35,5 +41,16 @@ std::optional<CatalogueRow> Catalogue::NewestOf(const std::string& /*path*/) con
 bool Catalogue::Names(const std::string& /*digest*/) const { return false; }
 std::map<std::string, int64_t> Catalogue::ContentEnds() const { return {}; }
 std::optional<int64_t> Catalogue::FirstTime() const { return std::nullopt; }
+
+bool Catalogue::AddIncident(Incident& /*incident*/, std::string& error) {
+  error = kNoCatalogue;
+  return false;
+}
+std::vector<Incident> Catalogue::Incidents() const { return {}; }
+std::optional<Incident> Catalogue::FindIncident(int64_t /*id*/) const { return std::nullopt; }
+bool Catalogue::SetIncidentState(int64_t /*id*/, IncidentState /*state*/, std::string& error) {
+  error = kNoCatalogue;
+  return false;
+}
 
 }  // namespace Vorn::HostTool

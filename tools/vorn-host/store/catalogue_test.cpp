@@ -21,6 +21,9 @@ namespace {
 using Vorn::HostTool::Catalogue;
 using Vorn::HostTool::CatalogueRow;
 using Vorn::HostTool::FileChange;
+using Vorn::HostTool::Incident;
+using Vorn::HostTool::IncidentProcess;
+using Vorn::HostTool::IncidentState;
 using Vorn::Testing::TempDir;
 
 CatalogueRow Row(int64_t time, FileChange change, const std::string& path,
@@ -247,6 +250,124 @@ TEST(Catalogue, KeepsTheRowsOfThreadsWritingAtOnce) {
   for (int t = 0; t < 8; ++t) {
     EXPECT_EQ(catalogue.History("/d/" + std::to_string(t)).size(), 50u) << t;
   }
+}
+
+// An incident is what the user acts on after the watch stopped a writer: its
+// processes (each with the start time that tells it from a later process of
+// the same id), the files to bring back and why it was judged so. Each must
+// come back whole, lists of any bytes and empty words included, and a second
+// incident must not take the first one's processes.
+Incident SampleIncident() {
+  Incident incident;
+  incident.detected = 2000;
+  incident.firstChange = 1000;
+  incident.user = 1001;
+  incident.executables = {"/tmp/\xff enc", "/usr/bin/python3"};
+  IncidentProcess first;
+  first.processId = 4242;
+  first.startTime = 0xFFFFFFFFFFull;
+  first.executable = "/tmp/\xff enc";
+  first.commandLine = {"enc", "", "--all\nfiles"};
+  IncidentProcess second;
+  second.processId = 4243;
+  second.startTime = 7;
+  second.executable = "/usr/bin/python3";
+  incident.processes = {first, second};
+  incident.files = {"/d/a.txt", "/d/b \x01.pdf"};
+  incident.signals = R"({"rewrites":{"value":12,"threshold":5}})";
+  incident.response = "stopped";
+  return incident;
+}
+
+void ExpectSame(const Incident& found, const Incident& written) {
+  EXPECT_EQ(found.id, written.id);
+  EXPECT_EQ(found.detected, written.detected);
+  EXPECT_EQ(found.firstChange, written.firstChange);
+  EXPECT_EQ(found.user, written.user);
+  EXPECT_EQ(found.executables, written.executables);
+  EXPECT_EQ(found.files, written.files);
+  EXPECT_EQ(found.signals, written.signals);
+  EXPECT_EQ(found.state, written.state);
+  EXPECT_EQ(found.response, written.response);
+  ASSERT_EQ(found.processes.size(), written.processes.size());
+  for (size_t i = 0; i < found.processes.size(); ++i) {
+    EXPECT_EQ(found.processes[i].processId, written.processes[i].processId);
+    EXPECT_EQ(found.processes[i].startTime, written.processes[i].startTime);
+    EXPECT_EQ(found.processes[i].executable, written.processes[i].executable);
+    EXPECT_EQ(found.processes[i].commandLine, written.processes[i].commandLine);
+  }
+}
+
+TEST(Catalogue, KeepsIncidentsWholeAndTheirStates) {
+  TempDir store;
+  std::string aside;
+  std::string error;
+  Incident first = SampleIncident();
+  Incident second;
+  second.detected = 3000;
+  second.firstChange = 2500;
+  second.executables = {"/bin/sh"};
+  second.response = "killed";
+  second.state = IncidentState::kKilled;
+  {
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.Open(store.Path(), aside, error)) << error;
+    EXPECT_TRUE(catalogue.Incidents().empty());
+    ASSERT_TRUE(catalogue.AddIncident(first, error)) << error;
+    ASSERT_TRUE(catalogue.AddIncident(second, error)) << error;
+    EXPECT_EQ(first.id, 1);
+    EXPECT_EQ(second.id, 2);
+    ASSERT_TRUE(catalogue.SetIncidentState(1, IncidentState::kReleased, error)) << error;
+    first.state = IncidentState::kReleased;
+    for (const int64_t unknown : {0, 3, -1}) {
+      EXPECT_FALSE(catalogue.FindIncident(unknown).has_value()) << unknown;
+      error.clear();
+      EXPECT_FALSE(catalogue.SetIncidentState(unknown, IncidentState::kGone, error)) << unknown;
+      EXPECT_NE(error.find("no incident"), std::string::npos) << error;
+    }
+  }
+  Catalogue again;
+  ASSERT_TRUE(again.Open(store.Path(), aside, error)) << error;
+  const std::vector<Incident> all = again.Incidents();
+  ASSERT_EQ(all.size(), 2u);
+  ExpectSame(all[0], first);
+  ExpectSame(all[1], second);
+  const std::optional<Incident> found = again.FindIncident(2);
+  ASSERT_TRUE(found.has_value());
+  ExpectSame(*found, second);
+}
+
+// A catalogue of the layout before incidents, with a store's history in it:
+// the upgrade must keep every row and give it the incidents' tables.
+TEST(Catalogue, UpgradesTheLayoutBeforeIncidentsKeepingItsRows) {
+  TempDir store;
+  {
+    Catalogue current;
+    std::string aside;
+    std::string error;
+    ASSERT_TRUE(current.Open(store.Path(), aside, error)) << error;
+    std::vector<CatalogueRow> rows = {Row(7, FileChange::kBackedUp, "/d/a.txt", "a1")};
+    ASSERT_TRUE(current.Add(rows, error)) << error;
+  }
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(Catalogue::PathIn(store.Path()).c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "DROP TABLE incident_processes; DROP TABLE incidents; "
+                         "PRAGMA user_version=2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+  Catalogue catalogue;
+  std::string aside;
+  std::string error;
+  ASSERT_TRUE(catalogue.Open(store.Path(), aside, error)) << error;
+  EXPECT_TRUE(aside.empty()) << aside;
+  EXPECT_FALSE(catalogue.Created());
+  EXPECT_EQ(Contents(catalogue.Newest()), std::vector<std::string>{"/d/a.txt=a1"});
+  Incident incident = SampleIncident();
+  ASSERT_TRUE(catalogue.AddIncident(incident, error)) << error;
+  ASSERT_EQ(catalogue.Incidents().size(), 1u);
+  ExpectSame(catalogue.Incidents().front(), incident);
 }
 
 }  // namespace
