@@ -78,6 +78,8 @@ constexpr const char* kUsageTemplate =
     "    --on-read                   the first read of a file in a round backs up too\n"
     "    --round SECONDS             start a new round this often (default 300; 0: after restores "
     "only)\n"
+    "    --json                      an incident's alert as one JSON line\n"
+    "    --no-detect                 never judge writers: no process is stopped\n"
     "\n"
     "options:\n"
     "  --module PATH    the module library (default: MODULE)\n"
@@ -226,10 +228,14 @@ int RunLocally(const Options& options, const std::string& settings, const std::s
                                     guard.get(),
                                     parsed.KeepWindow()};
     if (watch != nullptr) {
-      WatchConsole console;
+      WatchConsole console(store, watch->json);
       WatchSummary counts;
+      // The writers the watch must never stop, and what it does to the others.
+      WatchOptions judged = *watch;
+      judged.attack.trust = TrustListOf(parsed);
+      judged.attack.kill = parsed.killOnAttack;
       status = RunWatchCommand(
-          session, *watch,
+          session, judged,
           [&commandStore](const Command& handed, Output& output, RestoreObserver* observer) {
             return RunCommand(commandStore, handed, output, observer);
           },

@@ -215,9 +215,14 @@ bool ParseWatch(const std::vector<std::string>& words, WatchOptions& watch, std:
                        : words[i] == "--strict"          ? &watch.strict
                        : words[i] == "--deny-on-failure" ? &watch.denyOnFailure
                        : words[i] == "--on-read"         ? &watch.onRead
+                       : words[i] == "--json"            ? &watch.json
                                                          : nullptr;
     if (flag != nullptr) {
       *flag = true;
+      continue;
+    }
+    if (words[i] == "--no-detect") {
+      watch.detect = false;
       continue;
     }
     if (words[i].rfind("--", 0) == 0) {

@@ -302,31 +302,6 @@ std::string JoinedBy(const std::vector<std::string>& items, const char* separato
   return text;
 }
 
-nlohmann::ordered_json IncidentDocument(const Incident& incident) {
-  nlohmann::ordered_json element;
-  element["id"] = incident.id;
-  element["detected"] = incident.detected;
-  element["first_change"] = incident.firstChange;
-  element["user"] = incident.user;
-  element["executables"] = incident.executables;
-  element["processes"] = nlohmann::ordered_json::array();
-  for (const IncidentProcess& process : incident.processes) {
-    element["processes"].push_back({{"pid", process.processId},
-                                    {"start_time", process.startTime},
-                                    {"executable", process.executable},
-                                    {"command_line", process.commandLine}});
-  }
-  element["files"] = incident.files;
-  // The detector's own document; kept as text should it not be one.
-  element["signals"] = nlohmann::ordered_json::parse(incident.signals, nullptr, false);
-  if (element["signals"].is_discarded()) {
-    element["signals"] = incident.signals;
-  }
-  element["state"] = IncidentStateName(incident.state);
-  element["response"] = incident.response;
-  return element;
-}
-
 }  // namespace
 
 int PrintIncidents(const std::vector<Incident>& incidents, bool json, Output& output) {

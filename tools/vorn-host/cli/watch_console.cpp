@@ -1,6 +1,7 @@
 #include "tools/vorn-host/cli/watch_console.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "tools/vorn-host/platform/host_platform.h"
 #include "tools/vorn-host/platform/output.h"
@@ -160,11 +161,51 @@ void WatchConsole::Noticed(const WatchNotice& notice) {
            "window" +
            (notice.detail.empty() ? std::string() : "; " + notice.detail));
       return;
+    case WatchNotice::Kind::kIncident:
+      Alert(notice);
+      return;
     case WatchNotice::Kind::kStopping:
       Line("stopping (" + notice.detail +
            "): finishing the events under way; a second signal ends at once");
       return;
   }
+}
+
+void WatchConsole::Alert(const WatchNotice& notice) {
+  const Incident& incident = notice.incident;
+  // Just before the first change: the tree as it was then has none of it.
+  const std::string before = IsoTimeText(incident.firstChange - 1);
+  const std::string host =
+      "vorn-host" + (storeDirectory.empty() ? std::string() : " --store " + storeDirectory);
+  const std::string tree = host + " restore-all --tree DIR --at " + before;
+  const std::string files = host + " restore --incident " + std::to_string(incident.id) + " DIR";
+  if (alertsAsJson) {
+    nlohmann::ordered_json line;
+    line["alert"] = "incident";
+    line["incident"] = IncidentDocument(incident);
+    line["restore_tree"] = tree;
+    line["restore_files"] = files;
+    if (!notice.detail.empty()) {
+      line["fault"] = notice.detail;
+    }
+    Line(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return;
+  }
+  std::string pids;
+  for (const IncidentProcess& process : incident.processes) {
+    pids += (pids.empty() ? "" : " ") + std::to_string(process.processId);
+  }
+  std::string programs;
+  for (const std::string& executable : incident.executables) {
+    programs += (programs.empty() ? "" : ", ") + executable;
+  }
+  Line("ALERT incident " + std::to_string(incident.id) + ": " +
+       (programs.empty() ? std::string("a program") : programs) + " (pids " + pids + ", " +
+       UserNameOf(incident.user) + ") changed " + Counted(incident.files.size()) +
+       " files like ransomware since " + LocalTimeText(incident.firstChange / 1000000000) + "; " +
+       incident.response + ". Get the files back: " + tree + " (every file as it was " +
+       "before), or only these files: " + files + ". A false alarm: " + host + " release " +
+       std::to_string(incident.id) + (notice.detail.empty() ? "" : "; " + notice.detail));
 }
 
 std::string WatchConsole::SummaryText(const WatchSummary& summary) {

@@ -13,6 +13,11 @@ namespace Vorn::HostTool {
 // that none breaks the line or sends the terminal a command.
 class WatchConsole final : public WatchSink {
  public:
+  // With `json`, an incident's alert is one JSON line, for a SIEM; the store
+  // is named in the commands an alert gives.
+  explicit WatchConsole(std::string store = std::string(), bool json = false)
+      : storeDirectory(std::move(store)), alertsAsJson(json) {}
+
   void Started(const WatchStarted& started) override;
   void FileHandled(const WatchedFile& file) override;
   void Noticed(const WatchNotice& notice) override;
@@ -23,6 +28,10 @@ class WatchConsole final : public WatchSink {
  private:
   void Line(const std::string& line);
 
+  void Alert(const WatchNotice& notice);
+
+  const std::string storeDirectory;
+  const bool alertsAsJson;
   std::mutex mutex;  // one line at a time
 };
 

@@ -63,6 +63,8 @@ const char* HostLogPointName(HostLogPoint point) {
       return "store_full";
     case HostLogPoint::kPruned:
       return "pruned";
+    case HostLogPoint::kIncident:
+      return "incident";
   }
   return "unknown";
 }
@@ -74,7 +76,9 @@ void LogHostPoint(HostLogPoint point, const std::string& detail) {
   }
   // A refusal is a failure in the module's terms; what the store gave up
   // within its rules is a condition worked around.
-  const uint32_t level = point == HostLogPoint::kStoreFull ? kLogFailure : kLogTolerated;
+  const uint32_t level =
+      point == HostLogPoint::kStoreFull || point == HostLogPoint::kIncident ? kLogFailure
+                                                                            : kLogTolerated;
   std::string line;
   if (chosen == LogFormat::kText) {
     line = "[" + LevelName(level) + "] host " + HostLogPointName(point) + ": " + detail;

@@ -37,6 +37,7 @@ enum class HostLogPoint {
   kEvicted,    // the module evicted a backup to make room for a new one
   kStoreFull,  // a backup was refused: it would have evicted a version a restore needs
   kPruned,     // the host removed versions that no restore within the keep window needs
+  kIncident,   // a writer was judged to be encrypting files and stopped: the incident as JSON
 };
 // The point's name in the log: "evicted", "store_full", "pruned".
 const char* HostLogPointName(HostLogPoint point);

@@ -125,6 +125,15 @@ bool ParseAllowed(const nlohmann::json& value, size_t index, AllowedExecutable& 
 bool ParseTrustKey(const std::string& key, const nlohmann::json& value, StoreSettings& settings,
                    std::set<uint32_t>& given, bool& known, std::string& error) {
   known = true;
+  if (key == "on_attack") {
+    if (!value.is_string() || (value != "stop" && value != "kill")) {
+      error = "\"on_attack\" must be \"stop\" or \"kill\"";
+      return false;
+    }
+    settings.killOnAttack = value == "kill";
+    given.insert(kOnAttackKey);
+    return true;
+  }
   if (key == "builtin_allowed") {
     if (!value.is_boolean()) {
       error = "\"builtin_allowed\" must be true or false";
@@ -254,6 +263,7 @@ std::string SettingsDocument(const StoreSettings& settings) {
     document["allowed_executables"].push_back({{"path", allowed.path}, {"sha256", allowed.sha256}});
   }
   document["builtin_allowed"] = settings.builtinAllowed;
+  document["on_attack"] = settings.killOnAttack ? "kill" : "stop";
   StoreSettings copy = settings;
   for (const Key& key : kListKeys) {
     document[key.name] = *ListOf(copy, key.id);
@@ -278,7 +288,8 @@ bool LoadSettings(const std::string& json, SettingsProvider& provider, std::stri
   // Only what the document names is set: the module's own defaults serve for
   // the rest.
   for (const uint32_t id : given) {
-    if (id == kKeepWindowHoursKey || id == kAllowedExecutablesKey || id == kBuiltinAllowedKey) {
+    if (id == kKeepWindowHoursKey || id == kAllowedExecutablesKey || id == kBuiltinAllowedKey ||
+        id == kOnAttackKey) {
       continue;  // the host's
     }
     if (id == Manager::kMaxBackupCountId) {

@@ -77,14 +77,18 @@ struct StoreSettings {
   // The host's own as well: the programs the watch trusts (see Trusted).
   std::vector<AllowedExecutable> allowedExecutables;
   bool builtinAllowed = true;  // the package managers and vorn-host itself
+  // What the watch does to a writer it judges to be encrypting files: stop
+  // it (SIGSTOP; `release` lets it go on) or, with "kill", end it.
+  bool killOnAttack = false;
   bool operator==(const StoreSettings&) const = default;
 };
 
 // The ids `given` holds for the keys of the host alone, which the module never
-// sees: keep_window_hours, allowed_executables and builtin_allowed.
+// sees: keep_window_hours, allowed_executables, builtin_allowed and on_attack.
 inline constexpr uint32_t kKeepWindowHoursKey = 0xFFFF0001u;
 inline constexpr uint32_t kAllowedExecutablesKey = 0xFFFF0002u;
 inline constexpr uint32_t kBuiltinAllowedKey = 0xFFFF0003u;
+inline constexpr uint32_t kOnAttackKey = 0xFFFF0004u;
 
 // Reads a settings document (see LoadSettings for its keys) into `settings`;
 // `given` holds the ids of the keys it names. False with `error` naming the

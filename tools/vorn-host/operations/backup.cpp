@@ -187,6 +187,7 @@ BackupResult BackUpFile(ModuleSession& session, const BackupRules& rules, const 
       // before the host could tell which content the module took.
       if (still && read.ok && StampOf(backupDirectory, read.digest).exists) {
         result.digest = read.digest;
+        result.profile = read.profile;
       }
       result.outcome = !result.digest.empty() && FoundHeld(backupDirectory, held, read.digest)
                            ? BackupOutcome::kAlreadyHeld

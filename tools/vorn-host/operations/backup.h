@@ -5,6 +5,7 @@
 #include <string>
 
 #include "exclusions/exclusions.h"
+#include "tools/vorn-host/detect/content_profile.h"
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/driver/module_settings.h"
 #include "tools/vorn-host/operations/eviction_guard.h"
@@ -38,6 +39,9 @@ struct BackupResult {
   // The backups the module evicted to make room for this one, oldest first
   // (known with a guard).
   std::vector<EvictionGuard::Evicted> evicted;
+  // For kBackedUp and kAlreadyHeld: what the content the module copied looks
+  // like, from the host's read of it (not known when the digest is not).
+  ContentProfile profile;
   // A backup that the catalogue could not record: why. The content is held
   // all the same, and the catalogue learns of it from the container later.
   std::string unrecorded;

@@ -3,6 +3,7 @@
 // command line's parser would not have made, such as a process id with junk
 // after it or a relative path.
 #include "tools/vorn-host/operations/command.h"
+#include "tools/vorn-host/platform/host_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,14 @@ TEST(Command, ReadsTimesAsPeopleWriteThem) {
   EXPECT_EQ(fraction % 1000000000, 250000000);
   int64_t local = 0;  // local time: whatever the zone, a time it names
   EXPECT_TRUE(Vorn::HostTool::ParseTime("2026-12-31 15:04:05", local));
+  // The time an alert names goes back in as it came out, to the nanosecond.
+  for (const int64_t time :
+       {int64_t{1798729445123456789}, int64_t{0}, int64_t{951782400000000001}}) {
+    int64_t back = -1;
+    ASSERT_TRUE(Vorn::HostTool::ParseTime(Vorn::HostTool::IsoTimeText(time), back))
+        << Vorn::HostTool::IsoTimeText(time);
+    EXPECT_EQ(back, time) << Vorn::HostTool::IsoTimeText(time);
+  }
 }
 
 }  // namespace

@@ -13,10 +13,14 @@ FileDigest DigestOfFile(const std::string& path) {
     return result;
   }
   bool hashed = true;
+  uint64_t size = 0;
+  ProfileBuilder profile;
   if (!ReadFileChunks(
           path,
-          [&hash, &hashed](const char* data, size_t size) {
-            hashed = hash.Update(data, size);
+          [&hash, &hashed, &size, &profile](const char* data, size_t length) {
+            size += length;
+            profile.Add(data, length);
+            hashed = hash.Update(data, length);
             return hashed;
           },
           result.missing, result.error)) {
@@ -27,6 +31,7 @@ FileDigest DigestOfFile(const std::string& path) {
     return result;
   }
   result.digest = hash.GetHexDigest(false);
+  result.profile = profile.Finish(size);
   result.ok = true;
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tools/vorn-host/detect/content_profile.h"
 #include "tools/vorn-host/platform/host_platform.h"
 
 // What the host reads itself of the files it hands the module and of the
@@ -13,6 +14,7 @@ struct FileDigest {
   bool ok = false;
   bool missing = false;  // when not ok: there was no such file
   std::string digest;    // when ok: the core library's hex text
+  ContentProfile profile;  // when ok: what the content looks like, from the same read
   std::string error;     // when not ok: the system's reason
 };
 

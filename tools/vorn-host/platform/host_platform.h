@@ -21,9 +21,9 @@ struct FileStamp {
   uint64_t device = 0;  // the volume (st_dev; the volume serial number on Windows)
   uint64_t file = 0;    // the file on it (st_ino; the file index on Windows)
   uint64_t size = 0;
-  uint64_t links = 1;  // the names the file has (hard links)
-  uint32_t mode = 0;   // its permission bits (0 on Windows)
-  uint32_t owner = 0;  // its owner's user id (0 on Windows)
+  uint64_t links = 1;          // the names the file has (hard links)
+  uint32_t mode = 0;           // its permission bits (0 on Windows)
+  uint32_t owner = 0;          // its owner's user id (0 on Windows)
   int64_t changedSeconds = 0;  // its last change of content or status
   uint32_t changedNanoseconds = 0;
   int64_t modifiedSeconds = 0;  // its last change of content
@@ -52,8 +52,9 @@ bool PathMissing(const std::string& path);
 // read early by returning false. False with `missing` set when there is no
 // such file, else with `error` holding the system's reason, when the file
 // cannot be opened or read.
-bool ReadFileChunks(const std::string& path, const std::function<bool(const char*, size_t)>& consume,
-                    bool& missing, std::string& error);
+bool ReadFileChunks(const std::string& path,
+                    const std::function<bool(const char*, size_t)>& consume, bool& missing,
+                    std::string& error);
 
 // The whole of the file at `path` into `text`. False with `missing` set when
 // there is no such file, else with `error` saying why.
@@ -119,6 +120,10 @@ std::string Absolute(const std::string& path);
 // Nanoseconds since 1970 (the real-time clock), now.
 int64_t NowNanoseconds();
 
+// `nanoseconds` since 1970 as ISO 8601 in UTC to the nanosecond, as --at
+// takes it back: "2026-12-31T15:04:05.123456789Z".
+std::string IsoTimeText(int64_t nanoseconds);
+
 // `seconds` since 1970 in the local time zone, and as text:
 // "2026-12-31 17:05:00".
 tm LocalTimeOf(int64_t seconds);
@@ -141,6 +146,9 @@ void ApplyRecordedStamp(const std::string& path, uint32_t mode, int64_t modified
 // it, so a link that leads on to another one is judged too. Whoever owns such
 // a link decides where the path leads.
 std::string LinkOfAnotherUserOnTheWay(const std::string& path, uint32_t& owner);
+
+// The name of the user `user`, or "user N" when it has none.
+std::string UserNameOf(uint32_t user);
 
 // The program that process `processId` runs, as a path; empty when it cannot
 // be told (the process is gone, or the platform does not say).

@@ -1,5 +1,6 @@
 // What the host needs of the platform that every platform does alike.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "tools/vorn-host/platform/host_platform.h"
@@ -70,6 +71,23 @@ int64_t NowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+std::string IsoTimeText(int64_t nanoseconds) {
+  const int64_t second = 1000000000;
+  const int64_t seconds = nanoseconds / second - (nanoseconds % second < 0 ? 1 : 0);
+  const int64_t fraction = nanoseconds - seconds * second;
+  const std::chrono::sys_days day{std::chrono::floor<std::chrono::days>(
+      std::chrono::sys_seconds{std::chrono::seconds{seconds}})};
+  const std::chrono::year_month_day date{day};
+  const int64_t ofDay = seconds - std::chrono::sys_seconds{day}.time_since_epoch().count();
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%09lldZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long long>(ofDay / 3600),
+                static_cast<long long>(ofDay / 60 % 60), static_cast<long long>(ofDay % 60),
+                static_cast<long long>(fraction));
+  return text;
 }
 
 std::string LocalTimeText(int64_t seconds) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace Vorn::HostTool {
 
 // Where the processes of an incident stand.
@@ -44,5 +46,9 @@ struct Incident {
 
 // The word for `state`: "stopped", "killed", "released" or "gone".
 const char* IncidentStateName(IncidentState state);
+
+// `incident` as a JSON object, every field: what `incidents --json` lists and
+// the watch's alert carries.
+nlohmann::ordered_json IncidentDocument(const Incident& incident);
 
 }  // namespace Vorn::HostTool

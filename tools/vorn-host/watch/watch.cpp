@@ -36,6 +36,12 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandH
                                            BackupRules(session.Settings()).Limits(), sink);
   }
   WatchBackups backups(session, backupDirectory, sink, catalogue, guard, pruner.get());
+  // Before the engines, which report through `backups`, and gone after them.
+  std::unique_ptr<AttackWatch> attack;
+  if (options.detect) {
+    attack = std::make_unique<AttackWatch>(options.attack, catalogue, backups.Blocked(), sink);
+    backups.Detect(attack.get());
+  }
   OwnRestores ownRestores;
 
   // Holding writers starts a supervisor process, before any thread exists.
@@ -71,11 +77,18 @@ int RunWatch(ModuleSession& session, const WatchOptions& options, const CommandH
   }
 
   ControlServer server;
-  const auto handle = [&serve, &ownRestores, &engine](const Command& command, Output& output) {
+  const auto handle = [&serve, &ownRestores, &engine, &attack, catalogue](const Command& command,
+                                                                          Output& output) {
     int status = kExitOk;
     {
       OwnRestores::Batch restores(ownRestores);
       status = serve(command, output, &restores);
+    }
+    if (command.kind == CommandKind::kRelease && attack != nullptr && catalogue != nullptr) {
+      // A false alarm: its writers' changes pass again, scored afresh.
+      if (const std::optional<Incident> released = catalogue->FindIncident(command.incident)) {
+        attack->Released(*released);
+      }
     }
     if (command.kind == CommandKind::kRestore || command.kind == CommandKind::kRestoreAll) {
       engine->Restored();  // restored files are protected again

@@ -26,7 +26,16 @@ BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, 
   file.path = path;
   file.processId = processId;
   file.held = held;
+  // An attack's first change is dated before its backup's row, so that the
+  // tree as it was at that time has none of it.
+  const int64_t began = NowNanoseconds();
   file.result = BackUpFile(session, rules, path, processId, backupDirectory, catalogue, guard);
+  if (attack != nullptr && file.result.profile.known) {
+    // A held backup copies the original, before its writer changes it: what
+    // the file looked like, not what the writer made of it.
+    attack->Wrote(Backup::NormalizeStorePath(path), held ? 0 : processId, file.result.profile,
+                  began);
+  }
   switch (file.result.outcome) {
     case BackupOutcome::kBackedUp:
       ++backedUp;
@@ -98,10 +107,13 @@ void WatchBackups::Record(std::vector<CatalogueRow>& rows, const std::string& wh
 }
 
 void WatchBackups::Removed(const std::string& path, bool folder) {
+  const std::string left = Backup::NormalizeStorePath(path);
+  if (attack != nullptr && !folder) {
+    attack->Removed(left);
+  }
   if (catalogue == nullptr) {
     return;
   }
-  const std::string left = Backup::NormalizeStorePath(path);
   const int64_t now = NowNanoseconds();
   std::vector<CatalogueRow> rows;
   if (!folder) {
@@ -135,11 +147,14 @@ void WatchBackups::Created(const std::string& path) {
 }
 
 void WatchBackups::Renamed(const std::string& from, const std::string& to, bool folder) {
+  const std::string source = Backup::NormalizeStorePath(from);
+  const std::string target = Backup::NormalizeStorePath(to);
+  if (attack != nullptr && !folder) {
+    attack->Renamed(source, target);
+  }
   if (catalogue == nullptr) {
     return;
   }
-  const std::string source = Backup::NormalizeStorePath(from);
-  const std::string target = Backup::NormalizeStorePath(to);
   const int64_t now = NowNanoseconds();
   std::vector<CatalogueRow> rows;
   // Both ends of one file's rename; the new path takes the old one's content,

@@ -8,6 +8,7 @@
 #include "tools/vorn-host/driver/module_session.h"
 #include "tools/vorn-host/operations/backup.h"
 #include "tools/vorn-host/store/catalogue.h"
+#include "tools/vorn-host/watch/attack_watch.h"
 #include "tools/vorn-host/watch/blocked_writers.h"
 #include "tools/vorn-host/watch/store_pruner.h"
 #include "tools/vorn-host/watch/watch_events.h"
@@ -54,6 +55,9 @@ class WatchBackups {
 
   // The writers stopped as an attack, whose held changes are refused.
   BlockedWriters& Blocked() { return blocked; }
+  // Tells `watch` what each writer does, from now on; before any engine
+  // starts.
+  void Detect(AttackWatch* watch) { attack = watch; }
 
  private:
   ModuleSession& session;
@@ -68,6 +72,7 @@ class WatchBackups {
   EvictionGuard* const guard;
   StorePruner* const pruner;
   BlockedWriters blocked;
+  AttackWatch* attack = nullptr;
   std::atomic<uint64_t> seen{0};
   std::atomic<uint64_t> backedUp{0};
   std::atomic<uint64_t> alreadyHeld{0};

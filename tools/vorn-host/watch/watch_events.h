@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/vorn-host/operations/backup.h"
+#include "tools/vorn-host/store/incident.h"
 
 namespace Vorn::HostTool {
 
@@ -64,6 +65,7 @@ struct WatchNotice {
     kNoFolderLeft,  // every watched folder is gone: the watch ends
     kStopping,      // a signal came (`detail`: its name); the events under way are finished
     kPruned,        // versions no restore needs were removed as the store neared its limits
+    kIncident,      // a writer was judged to be encrypting files: `incident`; `detail`: a fault
   };
   WatchNotice() = default;
   explicit WatchNotice(Kind noticeKind) : kind(noticeKind) {}
@@ -78,6 +80,7 @@ struct WatchNotice {
   ScanTally tally;        // kScanProgress, kScanDone
   uint64_t pruned = 0;    // kPruned: backups removed, of `prunedBytes`; `detail`: a fault
   uint64_t prunedBytes = 0;
+  Incident incident;  // kIncident
   // Changes below a folder may now go unnoticed: the watch ends with status 1.
   bool lost = false;
 };

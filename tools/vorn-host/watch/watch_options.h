@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vorn-host/watch/attack_watch.h"
+
 namespace Vorn::HostTool {
 
 // How a watch is to run, as the command line asked for it.
@@ -18,6 +20,10 @@ struct WatchOptions {
   bool denyOnFailure = false;   // with beforeWrite: a change whose backup failed fails (EIO)
   bool onRead = false;          // with beforeWrite: the first read in a round backs up too
   unsigned roundSeconds = 300;  // with beforeWrite: a new round this often (0: never)
+  // Judge what writers do, and stop a writer that encrypts files.
+  bool detect = true;
+  AttackWatchOptions attack;
+  bool json = false;  // an incident's alert as a JSON line
 };
 
 }  // namespace Vorn::HostTool

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,8 +93,8 @@ bool CredentialsOf(uint32_t processId, uid_t& user, std::vector<gid_t>& groups) 
     std::vector<unsigned long> values;
     const size_t at = status.find("\n" + name + ":");
     if (at != std::string::npos) {
-      std::istringstream line(status.substr(at + name.size() + 2,
-                                            status.find('\n', at + 1) - at - name.size() - 2));
+      std::istringstream line(
+          status.substr(at + name.size() + 2, status.find('\n', at + 1) - at - name.size() - 2));
       for (unsigned long value = 0; line >> value;) {
         values.push_back(value);
       }
@@ -181,6 +182,17 @@ std::string LinkOfAnotherUserOnTheWay(const std::string& path, uint32_t& owner) 
   return std::string();
 }
 
+std::string UserNameOf(uint32_t user) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char room[4096];
+  if (getpwuid_r(static_cast<uid_t>(user), &entry, room, sizeof room, &found) == 0 &&
+      found != nullptr) {
+    return entry.pw_name;
+  }
+  return "user " + std::to_string(user);
+}
+
 std::string ExecutableOf(uint32_t processId) {
   if (processId == 0) {
     return std::string();
@@ -233,8 +245,9 @@ bool PathMissing(const std::string& path) {
   return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-bool ReadFileChunks(const std::string& path, const std::function<bool(const char*, size_t)>& consume,
-                    bool& missing, std::string& error) {
+bool ReadFileChunks(const std::string& path,
+                    const std::function<bool(const char*, size_t)>& consume, bool& missing,
+                    std::string& error) {
   missing = false;
   const Tarnel::Posix::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.IsValid()) {

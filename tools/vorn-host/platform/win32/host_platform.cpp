@@ -119,6 +119,8 @@ bool DirectoryWritable(const std::string& /*path*/, std::string& /*reason*/) { r
 
 std::string ExecutableOf(uint32_t /*processId*/) { return std::string(); }
 
+std::string UserNameOf(uint32_t user) { return "user " + std::to_string(user); }
+
 // A reparse point is refused on the way of a restore by the core itself.
 std::string LinkOfAnotherUserOnTheWay(const std::string& /*path*/, uint32_t& /*owner*/) {
   return std::string();
@@ -142,8 +144,9 @@ bool PathMissing(const std::string& path) {
   return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND;
 }
 
-bool ReadFileChunks(const std::string& path, const std::function<bool(const char*, size_t)>& consume,
-                    bool& missing, std::string& error) {
+bool ReadFileChunks(const std::string& path,
+                    const std::function<bool(const char*, size_t)>& consume, bool& missing,
+                    std::string& error) {
   missing = false;
   const HANDLE file = CreateFileW(FsPath(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
