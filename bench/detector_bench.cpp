@@ -1,7 +1,7 @@
 // What the detector adds to the watch's work on a file: the profile of its
 // first 64 KiB and the scoring of the change, against what the watch does for
-// that file anyway (SHA-256 of its bytes here; the backups of store_bench.cpp
-// in the same run). Random bytes (what encryption writes) and UTF-8 text (the
+// that file anyway: store_bench.cpp's SHA-256 and backups of the same sizes,
+// in the same run. Random bytes (what encryption writes) and UTF-8 text (the
 // one content the profile reads twice, to validate it) bound the profile's
 // cost from both sides.
 #include <benchmark/benchmark.h>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "host/tarnel/sha256.h"
 #include "tools/vorn-host/detect/content_profile.h"
 #include "tools/vorn-host/detect/detector.h"
 
@@ -107,24 +106,8 @@ void BM_DetectorObserve(benchmark::State& state) {
   }
 }
 
-// The reference: SHA-256 of the whole file, which the watch computes for
-// every file it backs up.
-void BM_DetectorSha256Reference(benchmark::State& state) {
-  const auto size = static_cast<size_t>(state.range(0));
-  const std::string content = DetectorContentOf(size, kRandomContent);
-  for (auto _ : state) {
-    Tarnel::Hashes::SHA256 hash;
-    if (!hash.Init() || !hash.Update(content.data(), content.size()) || !hash.Final()) {
-      state.SkipWithError("SHA-256 failed");
-      return;
-    }
-    benchmark::DoNotOptimize(hash.GetDigest());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
-}
-
 void DetectorSizes(benchmark::internal::Benchmark* benchmark) {
-  for (const int64_t size : {4 << 10, 16 << 10, 64 << 10, 1 << 20}) {
+  for (const int64_t size : {4 << 10, 64 << 10, 1 << 20}) {
     for (const int64_t content : {kRandomContent, kUtf8Text}) {
       benchmark->Args({size, content});
     }
@@ -135,11 +118,5 @@ void DetectorSizes(benchmark::internal::Benchmark* benchmark) {
 BENCHMARK(BM_DetectorPerFile)->Apply(DetectorSizes);
 BENCHMARK(BM_DetectorProfile)->Apply(DetectorSizes);
 BENCHMARK(BM_DetectorObserve)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DetectorSha256Reference)
-    ->Arg(4 << 10)
-    ->Arg(16 << 10)
-    ->Arg(64 << 10)
-    ->Arg(1 << 20)
-    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -456,14 +456,11 @@ out.append(table(["backups", "no log sink ms", "per entry µs", "with debug copy
 # Detector.
 def cpu_seconds(name):
     """CPU time of one iteration of `name` in seconds, or None."""
-    bench = runs.get(name)
-    if bench is None:
-        return None
-    used.add(name)
-    return bench["cpu_time"] * UNIT[bench["time_unit"]]
+    cpu = counter(name, "cpu_time")
+    return None if cpu is None else cpu * UNIT[runs[name]["time_unit"]]
 
 
-detector_sizes = [4 << 10, 16 << 10, 64 << 10, 1 << 20]
+detector_sizes = [4 << 10, 64 << 10, 1 << 20]
 out.append("## The detector\n")
 out.append(
     "What the detector adds to the watch's work on one file: the profile of its first 64 KiB "
@@ -479,9 +476,9 @@ for size in detector_sizes:
     random_ = seconds(f"BM_DetectorPerFile/{size}/0")
     text = seconds(f"BM_DetectorPerFile/{size}/1")
     worst = None if random_ is None or text is None else max(random_, text)
-    sha = seconds(f"BM_DetectorSha256Reference/{size}")
-    unsynced = backup_time("BackupUnsynced", size) if size != 16 << 10 else None
-    durable_cpu = cpu_seconds(f"BM_Backup/{size}/real_time") if size != 16 << 10 else None
+    sha = backup_time("Sha256", size)
+    unsynced = backup_time("BackupUnsynced", size)
+    durable_cpu = cpu_seconds(f"BM_Backup/{size}/real_time")
     detector_ratios.append((size, ratio(worst, durable_cpu), ratio(worst, unsynced)))
     rows.append([size_text(size), fmt(us(random_)), fmt(us(text)), fmt(us(sha)),
                  fmt(ratio(worst, sha), 3), fmt(us(unsynced)), fmt(ratio(worst, unsynced), 3),
@@ -579,8 +576,6 @@ goal("list report ≤ 5 µs per entry (10,000 backups, no log sink)",
      "event 400 time / entries", fmt(None if report is None else report / 10000 * 1e6),
      None if report is None else report / 10000 <= 5e-6)
 for size, durable_share, memory_share in detector_ratios:
-    if size == 16 << 10:
-        continue
     goal(f"detector ≤ 5 % of the watch's CPU on a file of {size_text(size)}",
          "detector (the slower content) / CPU time of a durable backup of the file "
          f"(in memory, where a backup is all CPU: {fmt(memory_share, 3)})", fmt(durable_share, 3),
