@@ -453,6 +453,43 @@ for n in [100, 1000, 10000]:
 out.append(table(["backups", "no log sink ms", "per entry µs", "with debug copy ms",
                   "per entry µs"], rows))
 
+# Detector.
+def cpu_seconds(name):
+    """CPU time of one iteration of `name` in seconds, or None."""
+    cpu = counter(name, "cpu_time")
+    return None if cpu is None else cpu * UNIT[runs[name]["time_unit"]]
+
+
+detector_sizes = [4 << 10, 64 << 10, 1 << 20]
+out.append("## The detector\n")
+out.append(
+    "What the detector adds to the watch's work on one file: the profile of its first 64 KiB "
+    "(every byte of the first 4 KiB, every fourth after) and the scoring of the change, for "
+    "random bytes (what encryption writes) and for UTF-8 text (which the profile also "
+    "validates), against what the watch does for that file anyway: SHA-256 of its bytes, and "
+    "a backup of it through the module (store_bench's, where it has the size), in memory and "
+    "durable; of the durable backup its CPU time, the watch's own work without the disk's "
+    "waits.\n")
+rows = []
+detector_ratios = []
+for size in detector_sizes:
+    random_ = seconds(f"BM_DetectorPerFile/{size}/0")
+    text = seconds(f"BM_DetectorPerFile/{size}/1")
+    worst = None if random_ is None or text is None else max(random_, text)
+    sha = backup_time("Sha256", size)
+    unsynced = backup_time("BackupUnsynced", size)
+    durable_cpu = cpu_seconds(f"BM_Backup/{size}/real_time")
+    detector_ratios.append((size, ratio(worst, durable_cpu), ratio(worst, unsynced)))
+    rows.append([size_text(size), fmt(us(random_)), fmt(us(text)), fmt(us(sha)),
+                 fmt(ratio(worst, sha), 3), fmt(us(unsynced)), fmt(ratio(worst, unsynced), 3),
+                 fmt(us(durable_cpu)), fmt(ratio(worst, durable_cpu), 3)])
+out.append(table(["size", "detector, random µs", "detector, text µs", "SHA-256 µs",
+                  "detector / SHA-256", "backup in memory µs", "detector / backup in memory",
+                  "durable backup CPU µs", "detector / durable backup CPU"], rows))
+observe = seconds("BM_DetectorObserve")
+out.append(f"Of the detector's part, the scoring alone (one rewrite into a group that keeps an "
+           f"hour of records) takes {fmt(us(observe), 3)} µs; the rest is the profile.\n")
+
 # Goals: each figure of this run against its goal, with what it compares.
 goals = []
 
@@ -538,6 +575,11 @@ report = seconds("BM_ListReport/10000/0")
 goal("list report ≤ 5 µs per entry (10,000 backups, no log sink)",
      "event 400 time / entries", fmt(None if report is None else report / 10000 * 1e6),
      None if report is None else report / 10000 <= 5e-6)
+for size, durable_share, memory_share in detector_ratios:
+    goal(f"detector ≤ 5 % of the watch's CPU on a file of {size_text(size)}",
+         "detector (the slower content) / CPU time of a durable backup of the file "
+         f"(in memory, where a backup is all CPU: {fmt(memory_share, 3)})", fmt(durable_share, 3),
+         None if durable_share is None else durable_share <= 0.05)
 goals_text = ["## Goals\n",
               "Each goal of the performance work against this run's figure, and what the figure "
               "compares. Ratios from one run on a shared machine; a goal missed by a little may be "

@@ -31,6 +31,25 @@ void CountBytes(const unsigned char* data, size_t length, ByteCounts& counts) {
   }
 }
 
+// Counts every kSampleStride-th byte of `data`, four samples a step into four
+// tables as CountBytes does.
+void CountSampled(const unsigned char* data, size_t length, ByteCounts& counts) {
+  uint32_t tables[4][256] = {};
+  size_t at = 0;
+  for (; at + 4 * kSampleStride <= length; at += 4 * kSampleStride) {
+    ++tables[0][data[at]];
+    ++tables[1][data[at + kSampleStride]];
+    ++tables[2][data[at + 2 * kSampleStride]];
+    ++tables[3][data[at + 3 * kSampleStride]];
+  }
+  for (; at < length; at += kSampleStride) {
+    ++tables[0][data[at]];
+  }
+  for (size_t value = 0; value < 256; ++value) {
+    counts[value] += tables[0][value] + tables[1][value] + tables[2][value] + tables[3][value];
+  }
+}
+
 // Shannon entropy in bits per byte of `total` bytes counted in `counts`:
 // log2(total) - sum(c * log2(c)) / total.
 double EntropyOf(const ByteCounts& counts, size_t total) {
@@ -86,12 +105,23 @@ ContentKind KindByMagic(const unsigned char* data, size_t length) {
   return ContentKind::kUnknown;
 }
 
+bool IsAsciiWord(const unsigned char* data) {
+  uint64_t word;
+  std::memcpy(&word, data, sizeof word);
+  return (word & 0x8080808080808080u) == 0;
+}
+
 // Whether `data` is UTF-8 throughout; a sequence cut off at the end counts
 // as valid when `cut` (the bytes are the head of a longer file). Overlong
 // forms, surrogates and code points beyond U+10FFFF are not valid.
 bool IsUtf8(const unsigned char* data, size_t length, bool cut) {
   size_t at = 0;
   while (at < length) {
+    // Eight bytes of ASCII at once: most text is.
+    if (at + 8 <= length && IsAsciiWord(data + at)) {
+      at += 8;
+      continue;
+    }
     const unsigned char lead = data[at];
     if (lead < 0x80) {
       ++at;
@@ -182,14 +212,17 @@ ContentProfile ProfileOf(const char* data, size_t length, uint64_t size) {
   const size_t head = std::min(length, kHeadBytes);
   CountBytes(bytes, head, counts);
   profile.headEntropy = EntropyOf(counts, head);
+  const ByteCounts headCounts = counts;
   if (length > head) {
-    CountBytes(bytes + head, length - head, counts);
-    profile.entropy = EntropyOf(counts, length);
+    CountSampled(bytes + head, length - head, counts);
+    const size_t sampled = head + (length - head + kSampleStride - 1) / kSampleStride;
+    profile.entropy = EntropyOf(counts, sampled);
   } else {
     profile.entropy = profile.headEntropy;
   }
   profile.kind = KindByMagic(bytes, length);
-  if (profile.kind == ContentKind::kUnknown && IsText(bytes, length, length < size, counts)) {
+  if (profile.kind == ContentKind::kUnknown && counts[0] == 0 &&
+      IsText(bytes, head, head < size, headCounts)) {
     profile.kind = ContentKind::kText;
   }
   return profile;

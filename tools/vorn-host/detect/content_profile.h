@@ -12,7 +12,7 @@ namespace Vorn::HostTool {
 // longer looks like one, and whose bytes turned random, was likely encrypted.
 enum class ContentKind {
   kUnknown,  // nothing recognised
-  kText,     // valid UTF-8 with few control bytes and no NUL
+  kText,     // valid UTF-8 with few control bytes and no NUL (see ContentProfile)
   kPdf,
   kZip,  // also the office formats built on ZIP (docx, odt, xlsx, ...)
   kJpeg,
@@ -31,19 +31,27 @@ enum class ContentKind {
   kCompoundDocument,  // the older office formats (doc, xls, ppt, msi)
 };
 
-struct ContentProfile {
-  bool known = false;  // false: the content was not read
-  ContentKind kind = ContentKind::kUnknown;
-  double entropy = 0;      // bits per byte of the bytes profiled, 0 to 8
-  double headEntropy = 0;  // the same of the first kHeadBytes alone
-  uint64_t size = 0;       // of the whole file
-};
-
 // How many leading bytes a profile reads.
 inline constexpr size_t kProfileBytes = 64 * 1024;
-// The leading bytes whose entropy is also taken alone: a file encrypted only
-// at its start stays mostly what it was, but its head turns random.
+// The head of those, profiled byte by byte: its entropy is also taken alone
+// (a file encrypted only at its start stays mostly what it was, but its head
+// turns random), and text is told by it.
 inline constexpr size_t kHeadBytes = 4 * 1024;
+// Beyond the head, every kSampleStride-th byte is profiled: the entropy of
+// the sample is that of the whole within a few hundredths of a bit, at a
+// quarter of the cost, which keeps the profile a small part of the watch's
+// work on a file.
+inline constexpr size_t kSampleStride = 4;
+
+struct ContentProfile {
+  bool known = false;  // false: the content was not read
+  // By the magic at the start; text when the head is valid UTF-8 with few
+  // control bytes, and no NUL is among the bytes profiled.
+  ContentKind kind = ContentKind::kUnknown;
+  double entropy = 0;      // bits per byte of the bytes profiled, 0 to 8
+  double headEntropy = 0;  // the same of the head alone
+  uint64_t size = 0;       // of the whole file
+};
 
 // The profile of a content whose first bytes (at most kProfileBytes; more are
 // ignored) are `data`, of a file of `size` bytes. With no bytes of a file

@@ -126,7 +126,7 @@ TEST(ContentProfile, MeasuresTheEntropyOfTheBytesProfiled) {
   EXPECT_DOUBLE_EQ(ProfileOfString(std::string(5000, 'x')).entropy, 0);
   EXPECT_DOUBLE_EQ(ProfileOfString(twoValues).entropy, 1);
   EXPECT_DOUBLE_EQ(ProfileOfString(everyValue).entropy, 8);
-  EXPECT_GT(ProfileOfString(RandomBytesOf(kProfileBytes, 2)).entropy, 7.99);
+  EXPECT_GT(ProfileOfString(RandomBytesOf(kProfileBytes, 2)).entropy, 7.98);
 
   // What lies beyond the profiled head changes nothing but the size.
   const std::string head = RandomBytesOf(kProfileBytes, 3);
