@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -232,6 +233,23 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
     }
   }
   return files;
+}
+
+std::string WordsRunTogether(const char* words) {
+  std::string name;
+  bool wordStart = true;
+  for (const char* c = words; *c != 0; ++c) {
+    if (*c == '+') {
+      name += 'P';
+      wordStart = false;
+    } else if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
+      wordStart = true;
+    } else {
+      name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+      wordStart = false;
+    }
+  }
+  return name;
 }
 
 const WatchWay kWatchWays[2] = {{"AfterWrite", false}, {"BeforeWrite", true}};

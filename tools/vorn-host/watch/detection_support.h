@@ -79,6 +79,10 @@ char ProcessState(pid_t pid);
 // Every regular file below `root`, by its path relative to it, with its bytes.
 std::map<std::string, std::string> FilesBelow(const std::string& root);
 
+// A row's name as a test's name: "a C++ build, then more" as
+// "ACPPBuildThenMore".
+std::string WordsRunTogether(const char* words);
+
 // The way the watch runs: after writes, or before them on an ext4 image.
 struct WatchWay {
   const char* name;

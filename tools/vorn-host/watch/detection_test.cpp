@@ -282,25 +282,10 @@ TEST_P(DetectionTable, TheAttackIsStoppedAndEveryOriginalComesBack) {
   EXPECT_NE(folder.watch->Wait(), -1) << folder.watch->Out() << folder.watch->Err();
 }
 
-// "a process forked for each file" as "AProcessForkedForEachFile".
-std::string WordsRunTogether(const char* words) {
-  std::string name;
-  bool wordStart = true;
-  for (const char* c = words; *c != 0; ++c) {
-    if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
-      wordStart = true;
-      continue;
-    }
-    name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-    wordStart = false;
-  }
-  return name;
-}
-
 // "BeforeWrite_EncryptedInPlace": the way, and the row's name.
 std::string StyleRowName(const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
   return std::string(kWatchWays[std::get<0>(info.param)].name) + "_" +
-         WordsRunTogether(kStyles[std::get<1>(info.param)].name);
+         Testing::WordsRunTogether(kStyles[std::get<1>(info.param)].name);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, DetectionTable,
@@ -463,7 +448,7 @@ TEST_P(AttackerOutput, EncryptsEveryFileAsTheStyleSays) {
 }
 
 std::string AttackerRowName(const ::testing::TestParamInfo<size_t>& info) {
-  return WordsRunTogether(kStyles[info.param].name);
+  return Testing::WordsRunTogether(kStyles[info.param].name);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStyle, AttackerOutput,
