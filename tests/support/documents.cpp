@@ -159,13 +159,28 @@ void WriteOfficeKind(const std::string& folder, const std::string& kind, const s
     const char* extension;
     const char* mainPart;
     const char* contentType;
+    // The main part's frame, and that of one paragraph of the text.
+    const char* open;
+    const char* close;
+    const char* paragraphOpen;
+    const char* paragraphClose;
   } kinds[] = {
       {"docx", "word/document.xml",
-       "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"},
+       "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
+       "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+       "<w:body>",
+       "</w:body></w:document>", "<w:p><w:r><w:t>", "</w:t></w:r></w:p>"},
       {"xlsx", "xl/workbook.xml",
-       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"},
+       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+       "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+       "<sheetData>",
+       "</sheetData></workbook>", "<row><c t=\"inlineStr\"><is><t>", "</t></is></c></row>"},
       {"pptx", "ppt/presentation.xml",
-       "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"},
+       "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml",
+       "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+       "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">",
+       "</p:presentation>", "<p:sp><p:txBody><a:p><a:r><a:t>",
+       "</a:t></a:r></a:p></p:txBody></p:sp>"},
   };
   const auto& chosen = *std::find_if(std::begin(kinds), std::end(kinds),
                                      [&](const auto& k) { return kind == k.extension; });
@@ -204,42 +219,15 @@ void WriteOfficeKind(const std::string& folder, const std::string& kind, const s
                 "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
                 "<dc:creator>Office User</dc:creator><dc:title>" +
                 XmlEscaped(text.substr(0, 40)) + "</dc:title></cp:coreProperties>");
-  std::string body;
+  std::string body = chosen.open;
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = std::min(text.size(), start + 300);
-    const std::string paragraph = XmlEscaped(text.substr(start, end - start));
-    if (kind == "docx") {
-      body += "<w:p><w:r><w:t>" + paragraph + "</w:t></w:r></w:p>";
-    } else if (kind == "xlsx") {
-      body += "<row><c t=\"inlineStr\"><is><t>" + paragraph + "</t></is></c></row>";
-    } else {
-      body +=
-          "<p:sp><p:txBody><a:p><a:r><a:t>" + paragraph + "</a:t></a:r></a:p></p:txBody></p:sp>";
-    }
+    body +=
+        chosen.paragraphOpen + XmlEscaped(text.substr(start, end - start)) + chosen.paragraphClose;
     start = end;
   }
-  if (kind == "docx") {
-    WriteFile(folder + "/" + main,
-              std::string(kXmlHead) +
-                  "<w:document "
-                  "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                  "<w:body>" +
-                  body + "</w:body></w:document>");
-  } else if (kind == "xlsx") {
-    WriteFile(folder + "/" + main,
-              std::string(kXmlHead) +
-                  "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                  "<sheetData>" +
-                  body + "</sheetData></workbook>");
-  } else {
-    WriteFile(folder + "/" + main,
-              std::string(kXmlHead) +
-                  "<p:presentation "
-                  "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
-                  "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">" +
-                  body + "</p:presentation>");
-  }
+  WriteFile(folder + "/" + main, kXmlHead + body + chosen.close);
 }
 
 bool ProgramOnPath(const std::string& name) {
