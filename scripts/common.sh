@@ -2,9 +2,12 @@
 # needs on a Debian machine (only what is missing) and builds a preset.
 
 VORN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# clang's sanitizer runtimes (libclang-rt-14-dev) serve the clang preset.
+# clang's sanitizer runtimes (libclang-rt-14-dev) serve the clang preset. The
+# detection tests write office documents with zip and run the workloads a
+# detector must leave alone: a build (make), git, rsync, sqlite3 and unzip.
 VORN_PACKAGES=(cmake ninja-build g++ pkg-config libssl-dev nlohmann-json3-dev libsqlite3-dev e2fsprogs mount
-               libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+               libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+               zip unzip make git rsync sqlite3)
 # The windows preset: the mingw-w64 cross compiler (posix threads), its
 # binutils (objdump reads the DLLs' tables), Wine to run the tests, and the
 # GoogleTest sources to build for Windows.
