@@ -179,9 +179,23 @@ std::optional<Suspicion> Detector::Observe(const Activity& activity, const Write
   Expire(group);
   Add(group, RecordOf(group, activity));
 
+  // A parent is stopped with its children only when it spawned several of
+  // them (a process, or a program, per file): one that ran a single program
+  // (a terminal's shell, a build, a test) goes on.
+  std::set<uint32_t> spawning;
+  for (const uint32_t spawner : group.spawners) {
+    size_t children = 0;
+    for (const uint32_t member : group.members) {
+      const auto process = processes.find(member);
+      children += process != processes.end() && process->second.identity.parent == spawner;
+    }
+    if (children >= 2) {
+      spawning.insert(spawner);
+    }
+  }
   std::vector<uint32_t> acting;
-  std::set_union(group.members.begin(), group.members.end(), group.spawners.begin(),
-                 group.spawners.end(), std::back_inserter(acting));
+  std::set_union(group.members.begin(), group.members.end(), spawning.begin(), spawning.end(),
+                 std::back_inserter(acting));
   if (group.suspected) {
     std::vector<uint32_t> joined;
     std::set_difference(acting.begin(), acting.end(), group.reported.begin(), group.reported.end(),

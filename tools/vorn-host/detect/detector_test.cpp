@@ -250,6 +250,14 @@ TEST(Detector, SuspectsEveryAttackStyleWithinFiveFiles) {
          s.By(Writer(1001 + 2 * i, 700, kSession, "/usr/bin/rm")).Delete(d.path, Original(d));
        },
        700},
+      // Its parent ran it and nothing else that acted (a script, a test, a
+      // build): the parent goes on.
+      {"in place, run by a program that ran nothing else",
+       [&](Stream& s, const Document& d, uint32_t) {
+         s.By(Writer(901, 600, kSession, "/tmp/.x/enc"))
+             .Rewrite(d.path, Original(d), Encrypted(d.size));
+       },
+       0},
       {"slowly, a file a minute",
        [&](Stream& s, const Document& d, uint32_t) {
          s.By(encryptor).Every(60 * kSecond).Rewrite(d.path, Original(d), Encrypted(d.size));

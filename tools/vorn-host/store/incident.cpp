@@ -1,5 +1,7 @@
 #include "tools/vorn-host/store/incident.h"
 
+#include "tools/vorn-host/platform/host_platform.h"
+
 namespace Vorn::HostTool {
 
 const char* IncidentStateName(IncidentState state) {
@@ -19,8 +21,9 @@ const char* IncidentStateName(IncidentState state) {
 nlohmann::ordered_json IncidentDocument(const Incident& incident) {
   nlohmann::ordered_json element;
   element["id"] = incident.id;
-  element["detected"] = incident.detected;
-  element["first_change"] = incident.firstChange;
+  // Times as --at takes them back.
+  element["detected"] = IsoTimeText(incident.detected);
+  element["first_change"] = IsoTimeText(incident.firstChange);
   element["user"] = incident.user;
   element["executables"] = incident.executables;
   element["processes"] = nlohmann::ordered_json::array();

@@ -40,7 +40,8 @@ void AfterWriteEngine::Begin() {
         if (own.IsOwn(event.path)) {
           event.processId = ownProcess;  // the module refuses its own writes
         }
-        const BackupOutcome outcome = backups.BackUp(event.path, event.processId);
+        const BackupOutcome outcome =
+            backups.BackUp(event.path, event.processId, false, false, event.judged);
         recovery.Handled(event, outcome == BackupOutcome::kBackedUp ||
                                     outcome == BackupOutcome::kAlreadyHeld);
       }

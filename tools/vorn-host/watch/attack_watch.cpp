@@ -1,5 +1,7 @@
 #include "tools/vorn-host/watch/attack_watch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,27 @@ constexpr size_t kWritersKept = 4096;
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The profile of the file at `path` from its head, read once.
+bool ProfileOfFile(const std::string& path, ContentProfile& profile) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) {
+    return false;
+  }
+  struct stat status {};
+  std::string head(kProfileBytes, '\0');
+  ssize_t length = -1;
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    length = pread(descriptor, head.data(), head.size(), 0);
+  }
+  close(descriptor);
+  if (length < 0) {
+    return false;
+  }
+  profile =
+      ProfileOf(head.data(), static_cast<size_t>(length), static_cast<uint64_t>(status.st_size));
+  return true;
 }
 
 std::string SignalsDocument(const SignalValues& signals) {
@@ -127,6 +150,22 @@ void AttackWatch::Wrote(const std::string& path, uint32_t processId, const Conte
   }
   lastWrites[FolderOf(path)] = LastWrite{processId, time};
   Observe(activity, processId);
+}
+
+bool AttackWatch::Judge(const std::string& path, const std::string& file, uint32_t processId) {
+  {
+    std::lock_guard lock(mutex);
+    if (Judged(processId) == nullptr) {
+      return false;
+    }
+  }
+  const int64_t time = NowNanoseconds();
+  ContentProfile profile;
+  if (!ProfileOfFile(file, profile)) {
+    return false;
+  }
+  Wrote(path, processId, profile, time);
+  return true;
 }
 
 void AttackWatch::Removed(const std::string& path) {

@@ -38,6 +38,11 @@ class AttackWatch {
   // only what it is known to look like.
   void Wrote(const std::string& path, uint32_t processId, const ContentProfile& profile,
              int64_t time);
+  // Reads the head of the file at `file` (`path` as the store names it) that
+  // `processId` just wrote, and judges it as Wrote does; false when the
+  // writer is not judged (unknown, trusted, this watch) or the file cannot be
+  // read, and its backup then judges it.
+  bool Judge(const std::string& path, const std::string& file, uint32_t processId);
   // `path` is gone, or renamed to `to`. The system does not say by whom: the
   // writer that last wrote in the folder of either path, a moment ago, is
   // taken for it.

@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 constexpr const char* kIncidentsKey = "incidents";
 constexpr const char* kIdKey = "id";
 constexpr const char* kFirstChangeKey = "first_change";
-constexpr const char* kPidsKey = "pids";
+constexpr const char* kProcessesKey = "processes";
+constexpr const char* kPidKey = "pid";
 constexpr const char* kExecutablesKey = "executables";
 constexpr const char* kFilesKey = "files";
 constexpr const char* kStateKey = "state";
@@ -62,7 +63,9 @@ bool ParseIncidents(const std::string& json, std::vector<Incident>& incidents,
       Incident incident;
       incident.id = entry.at(kIdKey).get<int64_t>();
       incident.firstChange = entry.at(kFirstChangeKey).get<std::string>();
-      incident.pids = entry.at(kPidsKey).get<std::vector<int64_t>>();
+      for (const nlohmann::json& process : entry.at(kProcessesKey)) {
+        incident.pids.push_back(process.at(kPidKey).get<int64_t>());
+      }
       incident.executables = entry.at(kExecutablesKey).get<std::vector<std::string>>();
       incident.files = entry.at(kFilesKey).get<std::vector<std::string>>();
       incident.state = entry.at(kStateKey).get<std::string>();

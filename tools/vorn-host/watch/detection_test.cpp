@@ -247,9 +247,11 @@ TEST_P(DetectionTable, TheAttackIsStoppedAndEveryOriginalComesBack) {
   EXPECT_NE(alert.find(std::to_string(incident.pids.empty() ? 0 : incident.pids.front())),
             std::string::npos)
       << alert;
-  EXPECT_NE(alert.find("vorn-host restore-all --tree"), std::string::npos) << alert;
-  EXPECT_NE(alert.find(" --at "), std::string::npos) << alert;
-  EXPECT_NE(alert.find("vorn-host restore --incident " + number + " "), std::string::npos) << alert;
+  // The commands that get the files back, on this store.
+  const std::string host = "vorn-host --store " + folder.store;
+  EXPECT_NE(alert.find(host + " restore-all --tree DIR --at "), std::string::npos) << alert;
+  EXPECT_NE(alert.find(host + " restore --incident " + number + " DIR"), std::string::npos)
+      << alert;
 
   // The whole tree as it was at the first change: every original, 0 lost.
   const std::string tree = folder.temp / "tree";

@@ -13,9 +13,10 @@ namespace Vorn::HostTool {
 struct FileEvent {
   std::string path;
   uint32_t processId = 0;
-  timespec changed{};  // the file's change time when it was noticed
-  uint32_t scan = 0;   // the rescan that found it; 0 for a notice of the kernel
-  uint32_t owner = 0;  // the user who owns the file: whose share of the work it is
+  timespec changed{};   // the file's change time when it was noticed
+  uint32_t scan = 0;    // the rescan that found it; 0 for a notice of the kernel
+  uint32_t owner = 0;   // the user who owns the file: whose share of the work it is
+  bool judged = false;  // what its writer made of it was judged when it was told
 };
 
 }  // namespace Vorn::HostTool

@@ -62,7 +62,13 @@ class Recovery final : public WatchListener {
   // Notices of changes that may have gone unseen.
   uint64_t Troubles() const { return troubles.load(); }
 
-  void Changed(const FileEvent& event) override { pending.Add(event); }
+  void Changed(const FileEvent& event) override {
+    // Judged as it is told, ahead of its backup: an attacker gets no further
+    // than the watch reads.
+    FileEvent judged = event;
+    judged.judged = backups.Judge(event.path, event.processId);
+    pending.Add(judged);
+  }
   void Removed(const std::string& path, bool folder) override { backups.Removed(path, folder); }
   void Created(const std::string& path) override { backups.Created(path); }
   void Renamed(const std::string& from, const std::string& to, bool folder) override {

@@ -19,8 +19,13 @@ WatchBackups::WatchBackups(ModuleSession& moduleSession, std::string backups, Wa
       guard(evictionGuard),
       pruner(storePruner) {}
 
+bool WatchBackups::Judge(const std::string& path, uint32_t processId) {
+  return attack != nullptr && processId != 0 &&
+         attack->Judge(Backup::NormalizeStorePath(path), path, processId);
+}
+
 BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, bool held,
-                                   bool refuseOnFailure) {
+                                   bool refuseOnFailure, bool judged) {
   ++seen;
   WatchedFile file;
   file.path = path;
@@ -33,8 +38,8 @@ BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, 
   if (attack != nullptr && file.result.profile.known) {
     // A held backup copies the original, before its writer changes it: what
     // the file looked like, not what the writer made of it.
-    attack->Wrote(Backup::NormalizeStorePath(path), held ? 0 : processId, file.result.profile,
-                  began);
+    attack->Wrote(Backup::NormalizeStorePath(path), held || judged ? 0 : processId,
+                  file.result.profile, began);
   }
   switch (file.result.outcome) {
     case BackupOutcome::kBackedUp:

@@ -31,8 +31,14 @@ class WatchBackups {
   // Backs the file at `path`, changed by `processId`, up. `held`: its writer
   // waits for it, and with `refuseOnFailure` its change is refused when the
   // backup fails.
+  // `judged`: what the writer made of the file was judged already (Judge).
   BackupOutcome BackUp(const std::string& path, uint32_t processId, bool held = false,
-                       bool refuseOnFailure = false);
+                       bool refuseOnFailure = false, bool judged = false);
+
+  // Judges at once what `processId` made of the file at `path` it just wrote,
+  // before its backup; whether it did (a writer is judged, and detection is
+  // on).
+  bool Judge(const std::string& path, uint32_t processId);
 
   // The file at `path` (or every file below the folder, with `folder`) left
   // the tree: recorded in the catalogue as deleted there, so that the tree as
