@@ -553,4 +553,23 @@ bool Catalogue::SetIncidentState(int64_t id, IncidentState state, std::string& e
   return written;
 }
 
+bool Catalogue::UpdateIncident(int64_t id, const std::vector<std::string>& files,
+                               int64_t firstChange, std::string& error) {
+  const std::lock_guard lock(mutex);
+  return Write(
+      true,
+      [this, id, &files, firstChange] {
+        Statement update(database,
+                         "UPDATE incidents SET files = ?1, first_change = ?3 WHERE id = ?2;");
+        if (!update.Valid()) {
+          return false;
+        }
+        update.BindText(1, Joined(files));
+        update.BindNumber(2, id);
+        update.BindNumber(3, firstChange);
+        return sqlite3_step(update.Get()) == SQLITE_DONE;
+      },
+      error);
+}
+
 }  // namespace Vorn::HostTool

@@ -117,6 +117,11 @@ class Catalogue {
   // Records that the processes of incident `id` are now in `state`. False with
   // `error` when there is no such incident or it could not be written.
   bool SetIncidentState(int64_t id, IncidentState state, std::string& error);
+  // Replaces the files of incident `id` and the time of its first change
+  // (the watch learns of more as the events of its processes come in after
+  // they were stopped).
+  bool UpdateIncident(int64_t id, const std::vector<std::string>& files, int64_t firstChange,
+                      std::string& error);
 
  private:
   bool Execute(const char* sql, std::string& error) const;

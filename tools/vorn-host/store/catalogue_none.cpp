@@ -53,4 +53,10 @@ bool Catalogue::SetIncidentState(int64_t /*id*/, IncidentState /*state*/, std::s
   return false;
 }
 
+bool Catalogue::UpdateIncident(int64_t /*id*/, const std::vector<std::string>& /*files*/,
+                               int64_t /*firstChange*/, std::string& error) {
+  error = "this build of vorn-host keeps no catalogue";
+  return false;
+}
+
 }  // namespace Vorn::HostTool

@@ -18,6 +18,8 @@ namespace {
 constexpr int64_t kSameActor = int64_t{10} * 1000000000;
 // Writers remembered at most; the oldest knowledge goes first.
 constexpr size_t kWritersKept = 4096;
+// Deletions and renames kept for a writer to be taken for, at most.
+constexpr size_t kUnattributedKept = 1024;
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -85,10 +87,15 @@ const AttackWatch::Writer* AttackWatch::Judged(uint32_t processId) {
   }
   if (found == writers.end()) {
     if (!alive) {
-      return nullptr;  // gone before it could be told: nothing to stop either
+      // Gone before it could be told (a fast writer, or one that wrote a
+      // file and ended): judged all the same by its id alone, so that an
+      // attack that ran to its end is still an incident.
+      now = ProcessInfo();
+      now.processId = processId;
     }
     if (writers.size() >= kWritersKept) {
       writers.clear();
+      firstActs.clear();
     }
     Writer writer;
     writer.process = now;
@@ -120,9 +127,40 @@ uint32_t AttackWatch::LikelyActor(const std::string& path, const std::string& ot
 }
 
 void AttackWatch::Observe(const Activity& activity, uint32_t processId) {
+  const auto stopped = incidentOf.find(processId);
+  if (stopped != incidentOf.end()) {
+    // Done before the stop, told after it: the incident's file all the same.
+    Incident& incident = incidents[stopped->second];
+    bool grown = false;
+    if (activity.time < incident.firstChange) {
+      incident.firstChange = activity.time;  // done before what it was judged by
+      grown = true;
+    }
+    for (const std::string& path : {activity.path, activity.otherPath}) {
+      if (!path.empty() &&
+          std::find(incident.files.begin(), incident.files.end(), path) == incident.files.end()) {
+        incident.files.push_back(path);
+        grown = true;
+      }
+    }
+    std::string error;
+    if (grown && catalogue != nullptr && incident.id != 0) {
+      catalogue->UpdateIncident(incident.id, incident.files, incident.firstChange, error);
+    }
+    return;
+  }
   const Writer* writer = Judged(processId);
   if (writer == nullptr) {
     return;
+  }
+  // Its first act within the window: where a restore of its incident goes
+  // back to, even when the detector found that act harmless on its own (the
+  // first rename of an attack that renames after it encrypts).
+  const auto first = firstActs.find(processId);
+  if (first == firstActs.end() || activity.time - first->second > options.detector.window) {
+    firstActs[processId] = activity.time;
+  } else if (activity.time < first->second) {
+    first->second = activity.time;
   }
   const std::optional<Suspicion> suspicion = detector.Observe(activity, writer->identity);
   if (suspicion.has_value()) {
@@ -148,8 +186,42 @@ void AttackWatch::Wrote(const std::string& path, uint32_t processId, const Conte
   if (processId == 0) {
     return;
   }
-  lastWrites[FolderOf(path)] = LastWrite{processId, time};
+  const std::string folder = FolderOf(path);
+  lastWrites[folder] = LastWrite{processId, time};
+  // What was done in this folder a moment ago by no one the system named is
+  // this writer's.
+  for (auto waiting = unattributed.begin(); waiting != unattributed.end();) {
+    if (time - waiting->activity.time > kSameActor) {
+      waiting = unattributed.erase(waiting);
+    } else if (waiting->folder == folder || waiting->otherFolder == folder) {
+      Observe(waiting->activity, processId);
+      waiting = unattributed.erase(waiting);
+    } else {
+      ++waiting;
+    }
+  }
   Observe(activity, processId);
+}
+
+void AttackWatch::Attribute(Activity activity) {
+  const uint32_t actor = LikelyActor(activity.path, activity.otherPath, activity.time);
+  if (actor != 0) {
+    Observe(activity, actor);
+    return;
+  }
+  if (unattributed.size() >= kUnattributedKept) {
+    unattributed.pop_front();
+  }
+  Unattributed waiting;
+  waiting.folder = FolderOf(activity.path);
+  waiting.otherFolder = activity.otherPath.empty() ? std::string() : FolderOf(activity.otherPath);
+  waiting.activity = std::move(activity);
+  unattributed.push_back(std::move(waiting));
+}
+
+void AttackWatch::Seen(uint32_t processId) {
+  std::lock_guard lock(mutex);
+  Judged(processId);
 }
 
 bool AttackWatch::Judge(const std::string& path, const std::string& file, uint32_t processId) {
@@ -179,7 +251,7 @@ void AttackWatch::Removed(const std::string& path) {
     activity.before = known->second;
     profiles.erase(known);
   }
-  Observe(activity, LikelyActor(path, std::string(), activity.time));
+  Attribute(std::move(activity));
 }
 
 void AttackWatch::Renamed(const std::string& from, const std::string& to) {
@@ -196,7 +268,7 @@ void AttackWatch::Renamed(const std::string& from, const std::string& to) {
     profiles[to] = known->second;
     profiles.erase(from);
   }
-  Observe(activity, LikelyActor(from, to, activity.time));
+  Attribute(std::move(activity));
 }
 
 void AttackWatch::Released(const Incident& incident) {
@@ -204,16 +276,95 @@ void AttackWatch::Released(const Incident& incident) {
   for (const IncidentProcess& process : incident.processes) {
     blocked.Unblock(process.processId);
     detector.Forget(process.processId);
+    incidentOf.erase(process.processId);
   }
 }
 
+bool AttackWatch::Join(const Suspicion& suspicion) {
+  // The incident of a process the new ones are tied to: their parent, or one
+  // of their own executable stopped before.
+  size_t joined = incidents.size();
+  for (const uint32_t processId : suspicion.processIds) {
+    const auto writer = writers.find(processId);
+    if (writer == writers.end()) {
+      continue;
+    }
+    const uint32_t parentId = writer->second.identity.parent;
+    const auto parent = incidentOf.find(parentId);
+    if (parent != incidentOf.end()) {
+      joined = parent->second;
+      break;
+    }
+    // Or a sibling: another child of the parent that spawns them.
+    for (const auto& [stopped, index] : incidentOf) {
+      const auto sibling = writers.find(stopped);
+      if (parentId > 1 && sibling != writers.end() && sibling->second.identity.parent == parentId) {
+        joined = index;
+        break;
+      }
+    }
+    if (joined != incidents.size()) {
+      break;
+    }
+  }
+  if (joined == incidents.size()) {
+    return false;
+  }
+  Incident& incident = incidents[joined];
+  for (const uint32_t processId : suspicion.processIds) {
+    blocked.Block(processId);
+    incidentOf[processId] = joined;
+    const auto writer = writers.find(processId);
+    std::string error;
+    const uint64_t started = writer != writers.end() ? writer->second.process.startTime : 0;
+    if (options.kill) {
+      KillProcess(processId, started, error);
+    } else {
+      StopProcess(processId, started, error);
+    }
+  }
+  for (const std::string& file : suspicion.files) {
+    if (std::find(incident.files.begin(), incident.files.end(), file) == incident.files.end()) {
+      incident.files.push_back(file);
+    }
+  }
+  std::string error;
+  if (catalogue != nullptr && incident.id != 0) {
+    catalogue->UpdateIncident(incident.id, incident.files, incident.firstChange, error);
+  }
+  return true;
+}
+
 void AttackWatch::Respond(const Suspicion& suspicion) {
+  if (suspicion.followUp && Join(suspicion)) {
+    return;  // more of an incident's processes: stopped as part of it
+  }
   Incident incident;
   incident.detected = NowNanoseconds();
   incident.firstChange = suspicion.firstTime;
+  for (const uint32_t processId : suspicion.processIds) {
+    const auto first = firstActs.find(processId);
+    if (first != firstActs.end()) {
+      incident.firstChange = std::min(incident.firstChange, first->second);
+    }
+  }
   incident.user = suspicion.user;
   incident.executables.assign(suspicion.executables.begin(), suspicion.executables.end());
   incident.files = suspicion.files;
+  // What was renamed or deleted a moment ago by no writer the system named
+  // is likely the group's too: restore --incident brings those back as well,
+  // and the tree at the first change has them as they were.
+  for (const Unattributed& waiting : unattributed) {
+    if (incident.detected - waiting.activity.time <= kSameActor) {
+      incident.firstChange = std::min(incident.firstChange, waiting.activity.time);
+      for (const std::string& path : {waiting.activity.path, waiting.activity.otherPath}) {
+        if (!path.empty() &&
+            std::find(incident.files.begin(), incident.files.end(), path) == incident.files.end()) {
+          incident.files.push_back(path);
+        }
+      }
+    }
+  }
   incident.signals = SignalsDocument(suspicion.signals);
   size_t acted = 0;
   std::string failures;
@@ -231,6 +382,12 @@ void AttackWatch::Respond(const Suspicion& suspicion) {
       process.startTime = info.startTime;
       process.executable = info.executable;
       process.commandLine = info.commandLine;
+      // A parent that spawned the writers is named as well.
+      if (!info.executable.empty() &&
+          std::find(incident.executables.begin(), incident.executables.end(), info.executable) ==
+              incident.executables.end()) {
+        incident.executables.push_back(info.executable);
+      }
     } else if (known != writers.end()) {
       process.startTime = known->second.process.startTime;
       process.executable = known->second.process.executable;
@@ -259,6 +416,10 @@ void AttackWatch::Respond(const Suspicion& suspicion) {
     notice.detail = "the incident could not be kept in the catalogue: " + notice.detail;
   }
   notice.incident = incident;
+  for (const IncidentProcess& process : incident.processes) {
+    incidentOf[process.processId] = incidents.size();
+  }
+  incidents.push_back(incident);
   LogHostPoint(HostLogPoint::kIncident, IncidentDocument(incident).dump());
   sink.Noticed(notice);
 }

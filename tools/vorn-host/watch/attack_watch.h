@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -47,6 +48,10 @@ class AttackWatch {
   // writer that last wrote in the folder of either path, a moment ago, is
   // taken for it.
   void Removed(const std::string& path);
+  // `processId` is about to change a file and waits for its backup: told
+  // while it is there to be told, as a writer that ends soon after its last
+  // write (a process per file) may be gone by the time its writes are judged.
+  void Seen(uint32_t processId);
   void Renamed(const std::string& from, const std::string& to);
   // The processes of `incident` were let go (a false alarm): their changes
   // pass again and their group is scored afresh.
@@ -62,13 +67,27 @@ class AttackWatch {
     uint32_t processId = 0;
     int64_t time = 0;
   };
+  // A deletion or rename that no writer could be taken for yet: the kernel
+  // may tell of it before the write that goes with it (a copy, then the
+  // original unlinked).
+  struct Unattributed {
+    Activity activity;
+    std::string folder;
+    std::string otherFolder;
+  };
 
   // The writer `processId` as the system tells it, read once; null when it
   // cannot be told, is trusted, or is this watch.
   const Writer* Judged(uint32_t processId);
   uint32_t LikelyActor(const std::string& path, const std::string& other, int64_t now) const;
+  // Scores `activity` as the likely actor's, or keeps it for the next writer
+  // in its folder.
+  void Attribute(Activity activity);
   void Observe(const Activity& activity, uint32_t processId);
   void Respond(const Suspicion& suspicion);
+  // Acts on the processes of a follow-up as part of the incident they are
+  // tied to; false when there is none.
+  bool Join(const Suspicion& suspicion);
 
   const AttackWatchOptions options;
   Catalogue* const catalogue;
@@ -79,7 +98,13 @@ class AttackWatch {
   Detector detector;
   std::unordered_map<std::string, ContentProfile> profiles;  // path -> its content's, last seen
   std::unordered_map<uint32_t, Writer> writers;
+  std::unordered_map<uint32_t, int64_t> firstActs;        // process -> its first act judged
   std::unordered_map<std::string, LastWrite> lastWrites;  // folder -> its last writer
+  std::deque<Unattributed> unattributed;                  // oldest first
+  // The incidents of processes stopped, by process, with their files: what
+  // such a process did before its stop but is told of after it joins them.
+  std::unordered_map<uint32_t, size_t> incidentOf;
+  std::vector<Incident> incidents;
 };
 
 }  // namespace Vorn::HostTool

@@ -280,7 +280,11 @@ WatchedDocuments::Result WatchedDocuments::Make(const WatchWay& way, size_t docu
 
 WatchedDocuments::Result WatchedDocuments::StartWatch(const WatchWay& way, size_t documents,
                                                       std::string& why) {
-  std::vector<std::string> words = {"--store", store, "watch"};
+  std::vector<std::string> words = {"--store", store};
+  if (!settings.empty()) {
+    words.insert(words.end(), {"--settings", settings});
+  }
+  words.push_back("watch");
   if (way.beforeWrite) {
     // Strict: a watch that fell back to after writes would test the other way.
     words.insert(words.end(), {"--before-write", "--strict"});

@@ -113,6 +113,8 @@ class WatchedDocuments {
 
   std::string docs;
   std::string store;
+  // A settings file the watch is given; none: it chooses its limits.
+  std::string settings;
   std::string outside;
   std::unique_ptr<BackgroundHost> watch;
   TempDir temp;

@@ -34,6 +34,9 @@ BackupOutcome WatchBackups::BackUp(const std::string& path, uint32_t processId, 
   // An attack's first change is dated before its backup's row, so that the
   // tree as it was at that time has none of it.
   const int64_t began = NowNanoseconds();
+  if (attack != nullptr && held && processId != 0) {
+    attack->Seen(processId);
+  }
   file.result = BackUpFile(session, rules, path, processId, backupDirectory, catalogue, guard);
   if (attack != nullptr && file.result.profile.known) {
     // A held backup copies the original, before its writer changes it: what
