@@ -301,6 +301,14 @@ bool SyncData(int64_t handle) {
   return result == 0;
 }
 
+bool SyncAll(int64_t handle) {
+  int result;
+  do {
+    result = fsync(Descriptor(handle));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 void StartWriteBack(int64_t handle, uint64_t offset, uint64_t length) {
   sync_file_range(Descriptor(handle), static_cast<off_t>(offset), static_cast<off_t>(length),
                   SYNC_FILE_RANGE_WRITE);

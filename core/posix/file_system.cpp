@@ -32,11 +32,6 @@ bool StatPath(const char* path, bool noFollow, struct stat& status) {
   return (noFollow ? lstat(resolved.c_str(), &status) : stat(resolved.c_str(), &status)) == 0;
 }
 
-bool SyncDirectory(const std::string& directory) {
-  const Posix::Descriptor descriptor(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return descriptor.IsValid() && FileInternal::SyncHeldDirectory(descriptor.Get());
-}
-
 DateTime ToDateTime(const timespec& time) {
   const int64_t nanoseconds = static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
   return DateTime{nanoseconds < 0 ? 0 : static_cast<uint64_t>(nanoseconds)};
@@ -147,7 +142,13 @@ bool CreateDirectory(const char* path) {
       return false;
     }
     const std::string resolved = PathInternal::Resolve(path);
-    return !resolved.empty() && mkdir(resolved.c_str(), 0700) == 0;
+    if (resolved.empty() || mkdir(resolved.c_str(), 0700) != 0) {
+      return false;
+    }
+    // The new name lasts a power failure only once its parent is synced: until
+    // then a file system that writes directories apart may lose the folder
+    // with every file made durable inside it.
+    return FileInternal::SyncDirectoryAt(PathInternal::DirectoryOf(resolved));
   } catch (...) {
     return false;
   }
@@ -165,9 +166,9 @@ bool MoveFile(const char* from, const char* to) {
     }
     const std::string targetDirectory = PathInternal::DirectoryOf(target);
     const std::string sourceDirectory = PathInternal::DirectoryOf(source);
-    bool synced = SyncDirectory(targetDirectory);
+    bool synced = FileInternal::SyncDirectoryAt(targetDirectory);
     if (sourceDirectory != targetDirectory) {
-      synced = SyncDirectory(sourceDirectory) && synced;
+      synced = FileInternal::SyncDirectoryAt(sourceDirectory) && synced;
     }
     return synced;
   } catch (...) {
@@ -192,7 +193,7 @@ bool DeleteFile(const char* path, bool syncDirectory, DeleteErrorCallback onErro
       }
       return false;
     }
-    return !syncDirectory || SyncDirectory(PathInternal::DirectoryOf(resolved));
+    return !syncDirectory || FileInternal::SyncDirectoryAt(PathInternal::DirectoryOf(resolved));
   } catch (...) {
     return false;
   }
