@@ -365,6 +365,10 @@ TEST_F(Store, LimitsEvictTheOldestFirst) {
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
       {"a large backup evicts several", 10, 100, {30, 30, 30, 90}, {3}},
       {"a backup of the whole total", 10, 100, {10, 100}, {1}},
+      // The limit is a size the store may reach: exactly it keeps everything,
+      // one byte more evicts the oldest.
+      {"sizes adding up to the total", 10, 100, {30, 30, 40}, {0, 1, 2}},
+      {"one byte over the total", 10, 100, {30, 30, 41}, {1, 2}},
       {"no backups allowed beyond the newest", 0, 0xA00000, {5, 6, 7}, {2}},
   };
   for (const auto& test : cases) {
