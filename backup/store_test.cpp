@@ -589,6 +589,53 @@ TEST_F(Store, AFileChangedAtAnyPointOfItsTwoPassesIsNeverStoredTorn) {
   EXPECT_GT(stored, 0u);
 }
 
+// Two indexes of one process share a store. A load opens a damaged file under
+// a content's name; before it reads, the other index backs that content up,
+// moving its good copy over the name. The damaged bytes the load then reads
+// are no reason to delete what the name holds now.
+TEST_F(Store, ADamagedReadSparesTheGoodCopyAnotherIndexMovedOverIt) {
+  Manager other;
+  ASSERT_TRUE(other.Init(&host, &settings));
+  const std::string content = Content(31, 4000);
+  const std::string digest = HexDigest(content);
+  std::string damaged = ContainerBytes("a.txt", "/p/a.txt", content);
+  damaged.back() = static_cast<char>(~damaged.back());
+  WriteFile(backupDirectory + "/" + digest, damaged);
+  const std::string source = Source("a.txt", content);
+
+  Testing::ArmHook(Testing::kRead, 1, [&] { EXPECT_TRUE(other.FeedFile(source)); });
+  Start();
+  EXPECT_TRUE(Testing::FaultFired());
+  Testing::ClearFault();
+  EXPECT_TRUE(manager->Entries().empty());  // what it read was damaged
+  ASSERT_EQ(other.Entries().size(), 1u);
+  const std::string destination = temp / "out";
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
+  ASSERT_TRUE(other.RestoreByDigest(digest, destination));
+  EXPECT_EQ(ReadFile(destination + "/a.txt"), content);
+}
+
+// Two indexes of one process hold one content; one evicts it. The other
+// still lists it, so it must still restore it.
+TEST_F(Store, AContentEvictedByOneIndexStillRestoresFromTheOther) {
+  settings.SetUInt32(Manager::kMaxBackupCountId, 1);
+  Start();
+  Vorn::HostTool::SettingsProvider roomy;
+  Manager other;
+  ASSERT_TRUE(other.Init(&host, &roomy));
+  const std::string shared = Content(32, 4000);
+  ASSERT_TRUE(manager->FeedFile(Source("shared.txt", shared)));
+  ASSERT_TRUE(other.FeedFile(Source("shared.txt", shared)));
+  ASSERT_TRUE(manager->FeedFile(Source("later.txt", Content(33, 4000))));  // evicts shared.txt
+
+  ASSERT_EQ(other.Entries().size(), 1u);
+  ASSERT_EQ(other.Entries().front().sha256, HexDigest(shared));
+  const std::string destination = temp / "out";
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
+  ASSERT_TRUE(other.RestoreByDigest(HexDigest(shared), destination));
+  EXPECT_EQ(ReadFile(destination + "/shared.txt"), shared);
+}
+
 // A restart must rebuild the index in the order of the containers' ages, to
 // the file system's precision, not by name: eviction goes by that order.
 TEST_F(Store, LoadReadsBackTheStoreOldestFirst) {
