@@ -636,6 +636,61 @@ TEST_F(Store, AContentEvictedByOneIndexStillRestoresFromTheOther) {
   EXPECT_EQ(ReadFile(destination + "/shared.txt"), shared);
 }
 
+// A file that begins like a held content is hashed, then copied, and the two
+// digests must agree. Rewritten in place through a shared mapping, the file
+// keeps its size and change time (the mapping's first write moved them before
+// the backup began), so at whatever point of the two passes it changes, that
+// comparison alone must tell a torn copy.
+TEST_F(Store, AFileRewrittenWithoutMovingItsStampsIsNeverStoredTorn) {
+  settings.SetUInt32(Manager::kMaxBackupCountId, 1000);
+  settings.SetUInt64(Manager::kMaxTotalSizeId, 64 << 20);
+  constexpr size_t kSize = 2 * Vorn::Backup::kChunkSize + 1000;
+  constexpr size_t kPoked[] = {Vorn::Backup::kChunkSize / 2, kSize - 10};  // first and last chunk
+  const std::string held = Content(22, kSize);
+  std::string before = held;
+  before[kSize - 1] = static_cast<char>(~before[kSize - 1]);  // a new content, the same head
+  std::string after = before;
+  for (const size_t offset : kPoked) {
+    after[offset] = static_cast<char>(~after[offset]);
+  }
+  uint64_t refused = 0;
+  bool fired = true;
+  for (uint32_t n = 1; fired; ++n) {
+    // A store of its own each time: a version stored once would be found held.
+    TempDir store;
+    ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
+    backupDirectory = store / "backup";
+    Start();
+    ASSERT_TRUE(manager->FeedFile(Source("held.bin", held)));
+    const std::string path = Source("busy.bin", before);
+    Vorn::Testing::SharedMapping mapping;
+    if (!mapping.Open(path)) {
+      GTEST_SKIP() << "no shared mapping of a file here";
+    }
+    for (const size_t offset : kPoked) {
+      mapping.Poke(offset, before[offset]);  // the stamps move now, not in the backup
+    }
+    Testing::ArmHook(Testing::kRead | Testing::kSeek | Testing::kSize, n, [&] {
+      for (const size_t offset : kPoked) {
+        mapping.Poke(offset, after[offset]);
+      }
+    });
+    const bool done = manager->FeedFile(path);
+    fired = Testing::FaultFired();
+    Testing::ClearFault();
+    if (done) {
+      ASSERT_EQ(manager->Entries().size(), 2u) << n;
+      const std::string& stored = manager->Entries().back().sha256;
+      EXPECT_TRUE(stored == HexDigest(before) || stored == HexDigest(after)) << n;
+    } else {
+      ++refused;
+      EXPECT_EQ(manager->Entries().size(), 1u) << n;
+    }
+    ExpectIndexMatchesDirectory();
+  }
+  EXPECT_GT(refused, 0u);
+}
+
 // A restart must rebuild the index in the order of the containers' ages, to
 // the file system's precision, not by name: eviction goes by that order.
 TEST_F(Store, LoadReadsBackTheStoreOldestFirst) {
