@@ -2,6 +2,7 @@
 // processes, commands from other terminals, and signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@
 #include "tests/support/run_host.h"
 #include "tests/support/temp_dir.h"
 #include "tools/vorn-host/operations/command.h"
+#include "tools/vorn-host/store/watch_state.h"
 #include "tools/vorn-host/watch/control_socket.h"
 
 namespace {
@@ -412,6 +414,44 @@ TEST(WatchRestart, CatchesUpWhatChangedWhileStopped) {
   watcher.Signal(SIGTERM);
   EXPECT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
   EXPECT_FALSE(std::filesystem::exists(halfWritten));
+}
+
+// The catch-up looks back a margin before the point the last watch kept: a
+// file changed just after that point may bear a change time before it, from a
+// clock coarser than the watch's. Stamped a second before the point, it is
+// still backed up by the next start.
+TEST(WatchRestart, CatchesUpAFileStampedJustBeforeTheSavedPoint) {
+  TempDir temp;
+  const std::string store = temp / "store";
+  const std::string documents = temp / "documents";
+  std::filesystem::create_directories(documents);
+  {
+    BackgroundHost watcher({"--store", store, "watch", documents});
+    ASSERT_TRUE(watcher.WaitForOutput("first watch on this store")) << watcher.Out();
+    Vorn::Testing::WriteFile(documents + "/during.txt", "written while watched");
+    ASSERT_TRUE(watcher.WaitForOutput(documents + "/during.txt")) << watcher.Out();
+    watcher.Signal(SIGTERM);
+    ASSERT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+  }
+  const std::string late = documents + "/late.txt";
+  Vorn::Testing::WriteFile(late, "changed right after the point");
+  struct stat status {};
+  ASSERT_EQ(stat(late.c_str(), &status), 0);
+  Vorn::HostTool::WatchState state;
+  std::string error;
+  ASSERT_EQ(Vorn::HostTool::ReadWatchState(store, state, error), Vorn::HostTool::StateRead::kRead)
+      << error;
+  state.handledUntil = status.st_ctim;
+  state.handledUntil.tv_sec += 1;
+  ASSERT_TRUE(Vorn::HostTool::WriteWatchState(store, state, error)) << error;
+
+  BackgroundHost watcher({"--store", store, "watch", documents});
+  ASSERT_TRUE(watcher.WaitForOutput("caught up: ")) << watcher.Out();
+  EXPECT_NE(watcher.Out().find(Vorn::Testing::HexDigest("changed right after the point")),
+            std::string::npos)
+      << watcher.Out();
+  watcher.Signal(SIGTERM);
+  EXPECT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
 }
 
 // A burst that overflows the kernel's queue while the watch is held up lost
