@@ -69,6 +69,23 @@ std::vector<Acknowledged> CutsOf(const std::vector<std::string>& directories,
   return cuts;
 }
 
+// Puts each state that a power failure after the acknowledgement leaves on
+// disk in turn and loads it: the index must be `expected`, oldest first.
+void ExpectEveryLoadAfterTheAcknowledgement(const std::vector<Acknowledged>& cuts,
+                                            const std::vector<std::string>& expected) {
+  size_t checked = 0;
+  for (const Acknowledged& cut : cuts) {
+    if (!cut.acknowledged) {
+      continue;
+    }
+    ASSERT_TRUE(Testing::RestorePowerLossImage(cut.image));
+    const StartedStore next;
+    EXPECT_EQ(next.Digests(), expected) << "state " << checked;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
 struct PowerCut {
   Testing::PowerLossImage image;
   size_t completed;  // steps that had returned when the power failed
@@ -120,17 +137,7 @@ TEST(PowerLoss, ANewStoreKeepsItsFoldersAndFirstBackup) {
         acknowledged = first.manager.FeedFile(root / "letter.txt");
         EXPECT_TRUE(acknowledged);
       });
-  size_t checked = 0;
-  for (const Acknowledged& cut : cuts) {
-    if (!cut.acknowledged) {
-      continue;
-    }
-    ASSERT_TRUE(Testing::RestorePowerLossImage(cut.image));
-    const StartedStore next;
-    EXPECT_EQ(next.Digests(), std::vector<std::string>{HexDigest(content)});
-    ++checked;
-  }
-  EXPECT_GT(checked, 0u);
+  ExpectEveryLoadAfterTheAcknowledgement(cuts, {HexDigest(content)});
 }
 
 // The newest container's time is ahead of the clock (set back since): the
@@ -159,17 +166,7 @@ TEST(PowerLoss, AContainerKeepsTheTimeSetAfterTheNewest) {
     acknowledged = second.manager.FeedFile(root / "newer.txt");
     EXPECT_TRUE(acknowledged);
   });
-  size_t checked = 0;
-  for (const Acknowledged& cut : cuts) {
-    if (!cut.acknowledged) {
-      continue;
-    }
-    ASSERT_TRUE(Testing::RestorePowerLossImage(cut.image));
-    const StartedStore next;
-    EXPECT_EQ(next.Digests(), (std::vector<std::string>{HexDigest(older), HexDigest(newer)}));
-    ++checked;
-  }
-  EXPECT_GT(checked, 0u);
+  ExpectEveryLoadAfterTheAcknowledgement(cuts, {HexDigest(older), HexDigest(newer)});
 }
 
 }  // namespace

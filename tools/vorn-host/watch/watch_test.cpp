@@ -370,6 +370,29 @@ TEST(WatchLostFolder, RefusesPseudoFileSystemsAndReportsFoldersItCannotWatch) {
   EXPECT_EQ(watcher.Wait(), 1) << watcher.Out() << watcher.Err();
 }
 
+// The first watch on the store, which backs up a file written while it runs
+// and is ended by SIGTERM, keeping the point it handled.
+void WatchFirstAndStop(const std::string& store, const std::string& documents) {
+  BackgroundHost watcher({"--store", store, "watch", documents});
+  ASSERT_TRUE(watcher.WaitForOutput("first watch on this store")) << watcher.Out();
+  Vorn::Testing::WriteFile(documents + "/during.txt", "written while watched");
+  ASSERT_TRUE(watcher.WaitForOutput(documents + "/during.txt")) << watcher.Out();
+  watcher.Signal(SIGTERM);
+  ASSERT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+}
+
+// Starts a watch on the store that catches up and checks that it backed up
+// `content`, then ends it with status 0.
+void ExpectCaughtUp(const std::string& store, const std::string& documents,
+                    const std::string& content) {
+  BackgroundHost watcher({"--store", store, "watch", documents});
+  ASSERT_TRUE(watcher.WaitForOutput("caught up: ")) << watcher.Out();
+  EXPECT_NE(watcher.Out().find(Vorn::Testing::HexDigest(content)), std::string::npos)
+      << watcher.Out();
+  watcher.Signal(SIGTERM);
+  EXPECT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+}
+
 // Changes made while no watch ran, or left queued when it stopped or was
 // killed, must be backed up by the next start; a first start says what it
 // cannot cover.
@@ -379,14 +402,7 @@ TEST(WatchRestart, CatchesUpWhatChangedWhileStopped) {
   const std::string documents = temp / "documents";
   std::filesystem::create_directories(documents);
   Vorn::Testing::WriteFile(documents + "/before.txt", "written before any watch");
-  {
-    BackgroundHost watcher({"--store", store, "watch", documents});
-    ASSERT_TRUE(watcher.WaitForOutput("first watch on this store")) << watcher.Out();
-    Vorn::Testing::WriteFile(documents + "/during.txt", "written while watched");
-    ASSERT_TRUE(watcher.WaitForOutput(documents + "/during.txt")) << watcher.Out();
-    watcher.Signal(SIGTERM);
-    ASSERT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
-  }
+  WatchFirstAndStop(store, documents);
   Vorn::Testing::WriteFile(documents + "/stopped.txt", "written while no watch ran");
   {
     BackgroundHost watcher({"--store", store, "watch", documents});
@@ -406,13 +422,7 @@ TEST(WatchRestart, CatchesUpWhatChangedWhileStopped) {
   // beside the old; the next watch clears it away.
   const std::string halfWritten = store + "/watch-state.json.K1ll3d";
   Vorn::Testing::WriteFile(halfWritten, "{\"since");
-  BackgroundHost watcher({"--store", store, "watch", documents});
-  ASSERT_TRUE(watcher.WaitForOutput("caught up: ")) << watcher.Out();
-  EXPECT_NE(watcher.Out().find(Vorn::Testing::HexDigest("written while the watch was paused")),
-            std::string::npos)
-      << watcher.Out();
-  watcher.Signal(SIGTERM);
-  EXPECT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+  ExpectCaughtUp(store, documents, "written while the watch was paused");
   EXPECT_FALSE(std::filesystem::exists(halfWritten));
 }
 
@@ -425,14 +435,7 @@ TEST(WatchRestart, CatchesUpAFileStampedJustBeforeTheSavedPoint) {
   const std::string store = temp / "store";
   const std::string documents = temp / "documents";
   std::filesystem::create_directories(documents);
-  {
-    BackgroundHost watcher({"--store", store, "watch", documents});
-    ASSERT_TRUE(watcher.WaitForOutput("first watch on this store")) << watcher.Out();
-    Vorn::Testing::WriteFile(documents + "/during.txt", "written while watched");
-    ASSERT_TRUE(watcher.WaitForOutput(documents + "/during.txt")) << watcher.Out();
-    watcher.Signal(SIGTERM);
-    ASSERT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
-  }
+  WatchFirstAndStop(store, documents);
   const std::string late = documents + "/late.txt";
   Vorn::Testing::WriteFile(late, "changed right after the point");
   struct stat status {};
@@ -445,13 +448,7 @@ TEST(WatchRestart, CatchesUpAFileStampedJustBeforeTheSavedPoint) {
   state.handledUntil.tv_sec += 1;
   ASSERT_TRUE(Vorn::HostTool::WriteWatchState(store, state, error)) << error;
 
-  BackgroundHost watcher({"--store", store, "watch", documents});
-  ASSERT_TRUE(watcher.WaitForOutput("caught up: ")) << watcher.Out();
-  EXPECT_NE(watcher.Out().find(Vorn::Testing::HexDigest("changed right after the point")),
-            std::string::npos)
-      << watcher.Out();
-  watcher.Signal(SIGTERM);
-  EXPECT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+  ExpectCaughtUp(store, documents, "changed right after the point");
 }
 
 // A burst that overflows the kernel's queue while the watch is held up lost
