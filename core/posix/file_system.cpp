@@ -32,6 +32,11 @@ bool StatPath(const char* path, bool noFollow, struct stat& status) {
   return (noFollow ? lstat(resolved.c_str(), &status) : stat(resolved.c_str(), &status)) == 0;
 }
 
+bool SyncDirectory(const std::string& directory) {
+  const Posix::Descriptor descriptor(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return descriptor.IsValid() && FileInternal::SyncHeldDirectory(descriptor.Get());
+}
+
 DateTime ToDateTime(const timespec& time) {
   const int64_t nanoseconds = static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
   return DateTime{nanoseconds < 0 ? 0 : static_cast<uint64_t>(nanoseconds)};
@@ -148,7 +153,7 @@ bool CreateDirectory(const char* path) {
     // The new name lasts a power failure only once its parent is synced: until
     // then a file system that writes directories apart may lose the folder
     // with every file made durable inside it.
-    return FileInternal::SyncDirectoryAt(PathInternal::DirectoryOf(resolved));
+    return SyncDirectory(PathInternal::DirectoryOf(resolved));
   } catch (...) {
     return false;
   }
@@ -166,9 +171,9 @@ bool MoveFile(const char* from, const char* to) {
     }
     const std::string targetDirectory = PathInternal::DirectoryOf(target);
     const std::string sourceDirectory = PathInternal::DirectoryOf(source);
-    bool synced = FileInternal::SyncDirectoryAt(targetDirectory);
+    bool synced = SyncDirectory(targetDirectory);
     if (sourceDirectory != targetDirectory) {
-      synced = FileInternal::SyncDirectoryAt(sourceDirectory) && synced;
+      synced = SyncDirectory(sourceDirectory) && synced;
     }
     return synced;
   } catch (...) {
@@ -193,7 +198,7 @@ bool DeleteFile(const char* path, bool syncDirectory, DeleteErrorCallback onErro
       }
       return false;
     }
-    return !syncDirectory || FileInternal::SyncDirectoryAt(PathInternal::DirectoryOf(resolved));
+    return !syncDirectory || SyncDirectory(PathInternal::DirectoryOf(resolved));
   } catch (...) {
     return false;
   }
