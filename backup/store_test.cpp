@@ -365,6 +365,10 @@ TEST_F(Store, LimitsEvictTheOldestFirst) {
        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
       {"a large backup evicts several", 10, 100, {30, 30, 30, 90}, {3}},
       {"a backup of the whole total", 10, 100, {10, 100}, {1}},
+      // The limit is a size the store may reach: exactly it keeps everything,
+      // one byte more evicts the oldest.
+      {"sizes adding up to the total", 10, 100, {30, 30, 40}, {0, 1, 2}},
+      {"one byte over the total", 10, 100, {30, 30, 41}, {1, 2}},
       {"no backups allowed beyond the newest", 0, 0xA00000, {5, 6, 7}, {2}},
   };
   for (const auto& test : cases) {
@@ -583,6 +587,108 @@ TEST_F(Store, AFileChangedAtAnyPointOfItsTwoPassesIsNeverStoredTorn) {
   }
   EXPECT_GT(refused, 2u);
   EXPECT_GT(stored, 0u);
+}
+
+// Two indexes of one process share a store. A load opens a damaged file under
+// a content's name; before it reads, the other index backs that content up,
+// moving its good copy over the name. The damaged bytes the load then reads
+// are no reason to delete what the name holds now.
+TEST_F(Store, ADamagedReadSparesTheGoodCopyAnotherIndexMovedOverIt) {
+  Manager other;
+  ASSERT_TRUE(other.Init(&host, &settings));
+  const std::string content = Content(31, 4000);
+  const std::string digest = HexDigest(content);
+  std::string damaged = ContainerBytes("a.txt", "/p/a.txt", content);
+  damaged.back() = static_cast<char>(~damaged.back());
+  WriteFile(backupDirectory + "/" + digest, damaged);
+  const std::string source = Source("a.txt", content);
+
+  Testing::ArmHook(Testing::kRead, 1, [&] { EXPECT_TRUE(other.FeedFile(source)); });
+  Start();
+  EXPECT_TRUE(Testing::FaultFired());
+  Testing::ClearFault();
+  EXPECT_TRUE(manager->Entries().empty());  // what it read was damaged
+  ASSERT_EQ(other.Entries().size(), 1u);
+  const std::string destination = temp / "out";
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
+  ASSERT_TRUE(other.RestoreByDigest(digest, destination));
+  EXPECT_EQ(ReadFile(destination + "/a.txt"), content);
+}
+
+// Two indexes of one process hold one content; one evicts it. The other
+// still lists it, so it must still restore it.
+TEST_F(Store, AContentEvictedByOneIndexStillRestoresFromTheOther) {
+  settings.SetUInt32(Manager::kMaxBackupCountId, 1);
+  Start();
+  Vorn::HostTool::SettingsProvider roomy;
+  Manager other;
+  ASSERT_TRUE(other.Init(&host, &roomy));
+  const std::string shared = Content(32, 4000);
+  ASSERT_TRUE(manager->FeedFile(Source("shared.txt", shared)));
+  ASSERT_TRUE(other.FeedFile(Source("shared.txt", shared)));
+  ASSERT_TRUE(manager->FeedFile(Source("later.txt", Content(33, 4000))));  // evicts shared.txt
+
+  ASSERT_EQ(other.Entries().size(), 1u);
+  ASSERT_EQ(other.Entries().front().sha256, HexDigest(shared));
+  const std::string destination = temp / "out";
+  ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
+  ASSERT_TRUE(other.RestoreByDigest(HexDigest(shared), destination));
+  EXPECT_EQ(ReadFile(destination + "/shared.txt"), shared);
+}
+
+// A file that begins like a held content is hashed, then copied, and the two
+// digests must agree. Rewritten in place through a shared mapping, the file
+// keeps its size and change time (the mapping's first write moved them before
+// the backup began), so at whatever point of the two passes it changes, that
+// comparison alone must tell a torn copy.
+TEST_F(Store, AFileRewrittenWithoutMovingItsStampsIsNeverStoredTorn) {
+  settings.SetUInt32(Manager::kMaxBackupCountId, 1000);
+  settings.SetUInt64(Manager::kMaxTotalSizeId, 64 << 20);
+  constexpr size_t kSize = 2 * Vorn::Backup::kChunkSize + 1000;
+  constexpr size_t kPoked[] = {Vorn::Backup::kChunkSize / 2, kSize - 10};  // first and last chunk
+  const std::string held = Content(22, kSize);
+  std::string before = held;
+  before[kSize - 1] = static_cast<char>(~before[kSize - 1]);  // a new content, the same head
+  std::string after = before;
+  for (const size_t offset : kPoked) {
+    after[offset] = static_cast<char>(~after[offset]);
+  }
+  uint64_t refused = 0;
+  bool fired = true;
+  for (uint32_t n = 1; fired; ++n) {
+    // A store of its own each time: a version stored once would be found held.
+    TempDir store;
+    ASSERT_TRUE(Tarnel::OS::Path::SetProductDirectory(store.Path().c_str()));
+    backupDirectory = store / "backup";
+    Start();
+    ASSERT_TRUE(manager->FeedFile(Source("held.bin", held)));
+    const std::string path = Source("busy.bin", before);
+    Vorn::Testing::SharedMapping mapping;
+    if (!mapping.Open(path)) {
+      GTEST_SKIP() << "no shared mapping of a file here";
+    }
+    for (const size_t offset : kPoked) {
+      mapping.Poke(offset, before[offset]);  // the stamps move now, not in the backup
+    }
+    Testing::ArmHook(Testing::kRead | Testing::kSeek | Testing::kSize, n, [&] {
+      for (const size_t offset : kPoked) {
+        mapping.Poke(offset, after[offset]);
+      }
+    });
+    const bool done = manager->FeedFile(path);
+    fired = Testing::FaultFired();
+    Testing::ClearFault();
+    if (done) {
+      ASSERT_EQ(manager->Entries().size(), 2u) << n;
+      const std::string& stored = manager->Entries().back().sha256;
+      EXPECT_TRUE(stored == HexDigest(before) || stored == HexDigest(after)) << n;
+    } else {
+      ++refused;
+      EXPECT_EQ(manager->Entries().size(), 1u) << n;
+    }
+    ExpectIndexMatchesDirectory();
+  }
+  EXPECT_GT(refused, 0u);
 }
 
 // A restart must rebuild the index in the order of the containers' ages, to

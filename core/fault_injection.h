@@ -17,17 +17,18 @@ namespace Tarnel::Fault {
 
 enum class Outcome { kProceed, kFail, kShort };
 
-// Every call that makes written data durable (a data sync of an open file)
-// or makes names durable (a sync of a directory) reports itself once it
-// succeeded, for the power-loss model of core/testing/power_loss.h. A sync
-// that is not reported counts there as one that never happened.
+// Every call that makes written data durable (a data sync of an open file,
+// `withStatus` when its times were synced too) or makes names durable (a sync
+// of a directory) reports itself once it succeeded, for the power-loss model
+// of core/testing/power_loss.h. A sync that is not reported counts there as
+// one that never happened.
 #if defined(TARNEL_FAULT_INJECTION)
 Outcome Check(Testing::FileOperation operation);
-void FileSynced(int64_t handle);
+void FileSynced(int64_t handle, bool withStatus);
 void DirectorySynced(const char* path);
 #else
 constexpr Outcome Check(Testing::FileOperation) { return Outcome::kProceed; }
-constexpr void FileSynced(int64_t) {}
+constexpr void FileSynced(int64_t, bool) {}
 constexpr void DirectorySynced(const char*) {}
 #endif
 

@@ -89,7 +89,8 @@ File::File()
       directoryHandle(kNoHandle),
       pending(nullptr),
       pendingSize(0),
-      pendingFailed(false) {}
+      pendingFailed(false),
+      timeSet(false) {}
 
 File::~File() { Close(); }
 
@@ -236,7 +237,11 @@ bool File::WriteTimeAfter(DateTime earlier) {
   if (current > earlier.nanoseconds) {
     return true;
   }
-  return Admit(Testing::kWrite) && FileBackend::SetWriteTimeAfter(handle, earlier.nanoseconds);
+  if (!Admit(Testing::kWrite) || !FileBackend::SetWriteTimeAfter(handle, earlier.nanoseconds)) {
+    return false;
+  }
+  timeSet = true;
+  return true;
 }
 
 bool File::IsOpen() const { return handle != kNoHandle; }
@@ -298,10 +303,13 @@ bool File::Flush() {
   if (!IsOpen() || !Admit(Testing::kFlush)) {
     return false;
   }
-  if (!Drain() || pendingFailed || !FileBackend::SyncData(handle)) {
+  // A data sync need not keep a time set by hand: only the full one
+  // promises the file's status too.
+  if (!Drain() || pendingFailed ||
+      !(timeSet ? FileBackend::SyncAll(handle) : FileBackend::SyncData(handle))) {
     return false;
   }
-  Fault::FileSynced(handle);
+  Fault::FileSynced(handle, timeSet);
   return true;
 }
 
@@ -368,6 +376,7 @@ void File::Close() {
   pending = nullptr;
   pendingSize = 0;
   pendingFailed = false;
+  timeSet = false;
 }
 
 uint64_t File::GetFileSize(const char* path) {

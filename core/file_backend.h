@@ -116,6 +116,9 @@ bool Read(int64_t handle, unsigned char* bytes, uint32_t length, uint32_t& done)
 
 // Makes the file's data written so far durable, waiting for the device.
 bool SyncData(int64_t handle);
+// Makes the file's data and its status (times included) durable, waiting for
+// the device.
+bool SyncAll(int64_t handle);
 // Starts the device's write-back of the `length` bytes (more than 0) from
 // `offset` (the two within INT64_MAX) without waiting for it; does nothing
 // where the platform cannot. A failure surfaces at the next SyncData.

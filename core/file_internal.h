@@ -43,4 +43,8 @@ void RemoveStaleOwnFiles(int64_t folder, const char* prefix, uint64_t minimumAge
 // reporting the sync to it when done.
 bool SyncHeldDirectory(int64_t folder);
 
+// Opens the directory at `directory` and syncs it as SyncHeldDirectory does;
+// false when it cannot be opened or synced.
+bool SyncDirectoryAt(const std::string& directory);
+
 }  // namespace Tarnel::FileInternal

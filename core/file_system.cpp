@@ -58,4 +58,13 @@ bool SyncHeldDirectory(int64_t folder) {
   return true;
 }
 
+bool SyncDirectoryAt(const std::string& directory) {
+  int64_t opened = FileBackend::kNoHandle;
+  if (!FileBackend::OpenDirectory(directory.c_str(), false, opened)) {
+    return false;
+  }
+  const FileBackend::OwnedHandle folder(opened);
+  return SyncHeldDirectory(folder.Get());
+}
+
 }  // namespace Tarnel::FileInternal

@@ -32,8 +32,9 @@ bool RandomBytes(void* bytes, size_t length);
 // The id of the calling process.
 uint32_t CurrentProcessId();
 
-// Creates `path` and every missing parent (mode 0700). True when `path` is a
-// directory afterwards.
+// Creates `path` and every missing parent (mode 0700), each made one synced
+// into its parent where the platform needs it. True when `path` is a
+// directory afterwards and every sync succeeded.
 bool CreateDirectories(const std::string& path);
 
 // Path rules. Paths are UTF-8 byte strings; these say where the platform puts

@@ -82,6 +82,8 @@ TEST_F(ExclusionsTest, DecidesByTheFirstRuleThatApplies) {
       {"include extension absent", {{}, {}, "exe"}, "/d/a.txt", 42, false, {97}},
       {"exclude extension", {{}, {}, {}, "tmp"}, "/d/a.tmp", 42, false, {103}},
       {"exclude extension as a part", {{}, {}, {}, "tmp"}, "/d/a.tmpx", 42, true, {}},
+      // An item is the whole extension: "gz" says nothing of a file "a.tgz".
+      {"exclude extension as a proper suffix", {{}, {}, {}, "gz"}, "/d/a.tgz", 42, true, {}},
       {"empty canonical path skips the path step", {"/srv", {}, "doc"}, "", 42, true, {}},
       {"no extension passes an include list", {{}, {}, "doc"}, "/d/README", 42, true, {}},
       {"both steps, both pass", {"/srv", {}, "doc"}, "/srv/a.doc", 42, true, {}},

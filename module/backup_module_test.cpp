@@ -352,4 +352,33 @@ TEST_F(ModuleBoundary, StopAndDestroyWaitForEventsUnderWay) {
   EXPECT_EQ(fixture.allocator.LiveBlocks(), 0u);
 }
 
+// A host frees the object's block through slot 15 while another thread's
+// event is still on its way through the module. Should the destruction not
+// wait for that event, the event goes on in memory the host has freed (which
+// AddressSanitizer reports); a destroyed mutex in a block still held would
+// seem to work.
+TEST_F(ModuleBoundary, DestroyThatFreesTheBlockWaitsForEventsUnderWay) {
+  auto* settings = static_cast<Vorn::Host::ISettingsProvider*>(&fixture.settings);
+  for (int round = 0; round < 5; ++round) {
+    GatedHost gated;
+    void* object = fixture.module.Init()(&fixture.allocator);
+    ASSERT_NE(object, nullptr);
+    ASSERT_TRUE(CallSlot<bool>(object, 9, static_cast<Vorn::Host::IHostObject*>(&gated), settings));
+    ASSERT_TRUE(CallSlot<bool>(object, 1));
+    std::thread holding([&] { Event(object, HostTool::MakeListEvent()); });
+    gated.WaitUntilEntered(1);
+    // The destruction queues for the event mutex first, a second list after it.
+    std::thread destroying([&] { EXPECT_EQ(CallSlot<void*>(object, 15, uint32_t{1}), object); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread waiting([&] { Event(object, HostTool::MakeListEvent()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gated.Open(true);
+    holding.join();
+    waiting.join();
+    destroying.join();
+    EXPECT_EQ(fixture.allocator.LiveBlocks(), 0u);
+    fixture.module.Uninit()();
+  }
+}
+
 }  // namespace

@@ -118,6 +118,15 @@ bool OpenResolved(const char* path, int flags, bool noLinkOnTheWay, int64_t& han
   return true;
 }
 
+// Runs the sync `sync` of `descriptor` again while a signal interrupts it.
+bool SyncRetrying(int (*sync)(int), int descriptor) {
+  int result;
+  do {
+    result = sync(descriptor);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 // The folder a call relative to `folder` starts from.
 int Base(int64_t folder) { return folder == kNoHandle ? AT_FDCWD : static_cast<int>(folder); }
 
@@ -185,13 +194,7 @@ bool Rename(int64_t folder, const std::string& from, const std::string& to) {
   return renameat(Descriptor(folder), from.c_str(), Descriptor(folder), to.c_str()) == 0;
 }
 
-bool SyncDirectory(int64_t folder) {
-  int result;
-  do {
-    result = fsync(Descriptor(folder));
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
+bool SyncDirectory(int64_t folder) { return SyncRetrying(fsync, Descriptor(folder)); }
 
 bool IsRegularAt(int64_t folder, const std::string& name) {
   struct stat status {};
@@ -293,13 +296,9 @@ bool Read(int64_t handle, unsigned char* bytes, uint32_t length, uint32_t& done)
   return true;
 }
 
-bool SyncData(int64_t handle) {
-  int result;
-  do {
-    result = fdatasync(Descriptor(handle));
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
+bool SyncData(int64_t handle) { return SyncRetrying(fdatasync, Descriptor(handle)); }
+
+bool SyncAll(int64_t handle) { return SyncRetrying(fsync, Descriptor(handle)); }
 
 void StartWriteBack(int64_t handle, uint64_t offset, uint64_t length) {
   sync_file_range(Descriptor(handle), static_cast<off_t>(offset), static_cast<off_t>(length),

@@ -147,7 +147,13 @@ bool CreateDirectory(const char* path) {
       return false;
     }
     const std::string resolved = PathInternal::Resolve(path);
-    return !resolved.empty() && mkdir(resolved.c_str(), 0700) == 0;
+    if (resolved.empty() || mkdir(resolved.c_str(), 0700) != 0) {
+      return false;
+    }
+    // The new name lasts a power failure only once its parent is synced: until
+    // then a file system that writes directories apart may lose the folder
+    // with every file made durable inside it.
+    return SyncDirectory(PathInternal::DirectoryOf(resolved));
   } catch (...) {
     return false;
   }

@@ -1,6 +1,7 @@
 #include "core/platform.h"
 
 #include "core/fault_injection.h"
+#include "core/file_internal.h"
 
 #include <pwd.h>
 #include <sys/random.h>
@@ -85,6 +86,24 @@ bool RandomBytes(void* bytes, size_t length) {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
+namespace {
+
+// Makes the directory `path` unless it exists; one it made is synced into its
+// parent, so that a power failure cannot take it with what is made durable in
+// it later.
+bool MakeDirectoryDurably(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0) {
+    return errno == EEXIST;
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  return FileInternal::SyncDirectoryAt(parent);
+}
+
+}  // namespace
+
 bool CreateDirectories(const std::string& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) == 0) {
@@ -92,12 +111,11 @@ bool CreateDirectories(const std::string& path) {
   }
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
-    const std::string parent = path.substr(0, slash);
-    if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!MakeDirectoryDurably(path.substr(0, slash))) {
       return false;
     }
   }
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (!MakeDirectoryDurably(path)) {
     return false;
   }
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -35,10 +37,14 @@ int64_t ModifiedOf(const struct stat& status) {
   return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 }
 
+int64_t ChangedOf(const struct stat& status) {
+  return static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+}
+
 struct Watched {
   std::string path;
-  FileKey key;                           // of the directory itself
-  std::map<std::string, FileKey> names;  // as of its last directory sync
+  std::map<std::string, FileKey> names;    // regular files, as of its last directory sync
+  std::map<std::string, FileKey> folders;  // its own folders, as of the same sync
 };
 
 struct Model {
@@ -78,9 +84,14 @@ bool ReadPath(const std::string& path, std::string& content, bool noFollow = tru
   return descriptor.IsValid() && ReadDescriptor(descriptor.Get(), content);
 }
 
-// The regular files directly inside `directory`, by name.
-bool ListDirectory(const std::string& directory, std::map<std::string, struct stat>& files) {
+// The regular files directly inside `directory`, by name, and into
+// `folders`, when given, its folders.
+bool ListDirectory(const std::string& directory, std::map<std::string, struct stat>& files,
+                   std::map<std::string, FileKey>* folders = nullptr) {
   files.clear();
+  if (folders != nullptr) {
+    folders->clear();
+  }
   const Posix::DirectoryStream stream(opendir(directory.c_str()));
   if (!stream.IsValid()) {
     return false;
@@ -88,9 +99,13 @@ bool ListDirectory(const std::string& directory, std::map<std::string, struct st
   while (const dirent* entry = readdir(stream.Get())) {
     const std::string name = entry->d_name;
     struct stat status {};
-    if (name != "." && name != ".." && lstat((directory + "/" + name).c_str(), &status) == 0 &&
-        S_ISREG(status.st_mode)) {
+    if (name == "." || name == ".." || lstat((directory + "/" + name).c_str(), &status) != 0) {
+      continue;
+    }
+    if (S_ISREG(status.st_mode)) {
       files.emplace(name, status);
+    } else if (S_ISDIR(status.st_mode) && folders != nullptr) {
+      folders->emplace(name, KeyOf(status));
     }
   }
   return true;
@@ -100,12 +115,42 @@ bool ListDirectory(const std::string& directory, std::map<std::string, struct st
 // was never synced is durable only as an empty file.
 void TakeNames(Model& model, Watched& directory) {
   std::map<std::string, struct stat> files;
-  ListDirectory(directory.path, files);
+  ListDirectory(directory.path, files, &directory.folders);
   directory.names.clear();
   for (const auto& [name, status] : files) {
     directory.names.emplace(name, KeyOf(status));
     model.data.try_emplace(KeyOf(status), SurvivingFile{std::string(), ModifiedOf(status)});
   }
+}
+
+const Watched* ParentOf(const Model& model, const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    return nullptr;
+  }
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  for (const Watched& directory : model.directories) {
+    if (directory.path == parent) {
+      return &directory;
+    }
+  }
+  return nullptr;
+}
+
+// Whether `directory` would still be there: it is now, and so is the name
+// its watched parent, if any, has made durable for it, all the way up.
+bool Survives(const Model& model, const Watched& directory) {
+  struct stat status {};
+  if (stat(directory.path.c_str(), &status) != 0) {
+    return false;
+  }
+  const Watched* parent = ParentOf(model, directory.path);
+  if (parent == nullptr) {
+    return true;
+  }
+  const auto kept =
+      parent->folders.find(directory.path.substr(directory.path.find_last_of('/') + 1));
+  return kept != parent->folders.end() && kept->second == KeyOf(status) && Survives(model, *parent);
 }
 
 void AfterSyncPoint(std::unique_lock<std::mutex>& lock, Model& model) {
@@ -131,11 +176,14 @@ bool StartPowerLossModel(const std::vector<std::string>& directories,
   for (const std::string& path : directories) {
     struct stat status {};
     std::map<std::string, struct stat> files;
-    if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        !ListDirectory(path, files)) {
+    Watched watched{path, {}, {}};
+    if (stat(path.c_str(), &status) != 0 && errno == ENOENT) {
+      model.directories.push_back(std::move(watched));  // to be made
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode) || !ListDirectory(path, files, &watched.folders)) {
       return false;
     }
-    Watched watched{path, KeyOf(status), {}};
     for (const auto& [name, file] : files) {
       SurvivingFile surviving{std::string(), ModifiedOf(file)};
       if (!ReadPath(path + "/" + name, surviving.content)) {
@@ -168,6 +216,9 @@ PowerLossImage ImageAfterPowerLoss(Tearing tearing) {
   std::lock_guard lock(model.mutex);
   PowerLossImage image;
   for (const Watched& directory : model.directories) {
+    if (!Survives(model, directory)) {
+      continue;
+    }
     std::map<std::string, struct stat> current;
     if (tearing == Tearing::kTorn) {
       ListDirectory(directory.path, current);
@@ -196,7 +247,22 @@ PowerLossImage ImageAfterPowerLoss(Tearing tearing) {
 }
 
 bool RestorePowerLossImage(const PowerLossImage& image) {
+  {
+    // Deepest first, so that a folder below a vanished one goes first.
+    Model& model = TheModel();
+    std::lock_guard lock(model.mutex);
+    for (auto watched = model.directories.rbegin(); watched != model.directories.rend();
+         ++watched) {
+      std::error_code ignored;
+      if (image.count(watched->path) == 0) {
+        std::filesystem::remove_all(watched->path, ignored);
+      }
+    }
+  }
   for (const auto& [directory, files] : image) {
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+      return false;
+    }
     std::map<std::string, struct stat> present;
     if (!ListDirectory(directory, present)) {
       return false;
@@ -236,7 +302,7 @@ bool RestorePowerLossImage(const PowerLossImage& image) {
 
 namespace Tarnel::Fault {
 
-void FileSynced(int64_t handle) {
+void FileSynced(int64_t handle, bool withStatus) {
   Testing::Model& model = Testing::TheModel();
   std::unique_lock lock(model.mutex);
   if (!model.active) {
@@ -249,7 +315,9 @@ void FileSynced(int64_t handle) {
   Testing::SurvivingFile file;
   if (fstat(static_cast<int>(handle), &status) == 0 && S_ISREG(status.st_mode) &&
       Testing::ReadPath(reopened, file.content, false)) {
-    file.modified = Testing::ModifiedOf(status);
+    // A data sync need not keep a time set by hand: the file keeps one the
+    // file system stamped itself, its change time.
+    file.modified = withStatus ? Testing::ModifiedOf(status) : Testing::ChangedOf(status);
     model.data[Testing::KeyOf(status)] = std::move(file);
   }
   Testing::AfterSyncPoint(lock, model);
@@ -263,8 +331,11 @@ void DirectorySynced(const char* path) {
   }
   struct stat status {};
   if (stat(path, &status) == 0) {
+    // Watched by path: a directory made after the start has no key before.
     for (Testing::Watched& directory : model.directories) {
-      if (directory.key == Testing::KeyOf(status)) {
+      struct stat watched {};
+      if (stat(directory.path.c_str(), &watched) == 0 &&
+          Testing::KeyOf(watched) == Testing::KeyOf(status)) {
         Testing::TakeNames(model, directory);
       }
     }

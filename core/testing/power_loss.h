@@ -12,10 +12,14 @@
 // the watched directories would hold if the power failed then, under the
 // weakest guarantee a file system gives:
 //   - a file keeps only the bytes it held at its last successful data sync
-//     (IFile::Flush); a file never synced is empty;
+//     (IFile::Flush); a file never synced is empty. Its last write time is
+//     the one of its last full sync, that of a data sync only when the file
+//     system stamped it itself (a time set by hand needs the full one);
 //   - a directory keeps only the names it held at its last successful
 //     directory sync (the one MoveFile and DeleteFile make): a name created or
-//     renamed since then vanishes, a name removed since then comes back.
+//     renamed since then vanishes, a name removed since then comes back. A
+//     watched directory whose own name its watched parent does not keep
+//     vanishes with everything in it.
 // Every call of the core library that makes data or names durable reports
 // itself through core/fault_injection.h; one that does not is, to this model,
 // a sync that never happened, and the tests built on it will say so.
@@ -27,7 +31,8 @@ struct SurvivingFile {
   bool operator==(const SurvivingFile&) const = default;
 };
 
-// Watched directory -> file name -> what a loss of power leaves of the file.
+// Watched directory -> file name -> what a loss of power leaves of the file;
+// no entry at all for a watched directory that would be gone.
 using PowerLossImage = std::map<std::string, std::map<std::string, SurvivingFile>>;
 
 enum class Tearing {
@@ -36,8 +41,10 @@ enum class Tearing {
            // a 512-byte sector boundary; the rest did not
 };
 
-// Starts the model over `directories` (regular files directly inside them).
-// What they hold now counts as durable. From now on `onSyncPoint`, when given,
+// Starts the model over `directories` (regular files directly inside them,
+// and of their folders those that are watched too). What they hold now counts
+// as durable; one that does not exist yet may be made later, below a watched
+// parent. From now on `onSyncPoint`, when given,
 // runs after every successful sync the core library makes (on the thread that
 // made it). Replaces an earlier model. False when a directory cannot be read.
 bool StartPowerLossModel(const std::vector<std::string>& directories,
@@ -54,7 +61,8 @@ PowerLossImage ImageAfterPowerLoss(Tearing tearing);
 
 // Makes each watched directory of `image` hold exactly the image's files, with
 // their contents and modification times, as a machine finds them when the
-// power comes back. False when a file cannot be written.
+// power comes back; a watched directory the image lacks is removed with all
+// it holds, one it has is made. False when a file cannot be written.
 bool RestorePowerLossImage(const PowerLossImage& image);
 
 }  // namespace Tarnel::Testing

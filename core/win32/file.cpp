@@ -392,6 +392,9 @@ bool Read(int64_t handle, unsigned char* bytes, uint32_t length, uint32_t& done)
 
 bool SyncData(int64_t handle) { return FlushFileBuffers(ToHandle(handle)) != 0; }
 
+// The system's one flush writes the file's metadata too.
+bool SyncAll(int64_t handle) { return SyncData(handle); }
+
 // The system starts no write-back of a range on request; SyncData does it all.
 void StartWriteBack(int64_t /*handle*/, uint64_t /*offset*/, uint64_t /*length*/) {}
 

@@ -7,7 +7,7 @@
 
 namespace Tarnel::Fault {
 
-void FileSynced(int64_t /*handle*/) {}
+void FileSynced(int64_t /*handle*/, bool /*withStatus*/) {}
 
 void DirectorySynced(const char* /*path*/) {}
 

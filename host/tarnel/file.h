@@ -141,7 +141,8 @@ class TARNEL_API File final : public IFile {
   // not so already, by the smallest step the file system keeps; bytes still
   // gathered are handed to the system first, so that no later write of them
   // moves the time again. Files written in quick succession may otherwise
-  // share one time, as the file system's clock advances in coarse ticks.
+  // share one time, as the file system's clock advances in coarse ticks. A
+  // time set here is made durable by the next Flush, with the data.
   [[nodiscard]] bool WriteTimeAfter(DateTime earlier);
 
   // The size of the regular file at `path`; 0 for a missing, empty or
@@ -161,11 +162,12 @@ class TARNEL_API File final : public IFile {
   unsigned char* pending;   // small writes gathered for one larger one; null until needed
   uint32_t pendingSize;     // bytes in `pending`, which belong at the descriptor's position
   bool pendingFailed;       // a drain failed since the file was opened
+  bool timeSet;             // WriteTimeAfter set the time: Flush syncs it as well as the data
 };
 
 // Callers hold File objects in their own memory: the size is part of the
 // interface (the table pointer, two handles, the gathering buffer and its
-// count and mark).
+// count and two marks).
 static_assert(sizeof(File) == 5 * 8, "the File object's size is fixed");
 
 }  // namespace Tarnel::OS

@@ -23,8 +23,11 @@ namespace Tarnel::OS::FileSystem {
 // link unless `noFollow`. False when there is no such file.
 [[nodiscard]] TARNEL_API bool GetLastWriteTime(const char* path, bool noFollow, DateTime* time);
 
-// Creates one directory (mode 0700; the parent must exist). False when it could
-// not be created, also when something already stands at `path`.
+// Creates one directory (mode 0700; the parent must exist), then syncs the
+// parent so that the new name survives a crash. False when it could not be
+// created, also when something already stands at `path`; when only the sync
+// failed, the directory is there but not known to be durable, and false is
+// returned all the same.
 [[nodiscard]] TARNEL_API bool CreateDirectory(const char* path);
 
 // Replaces `to` by `from` atomically (a rename within one file system), then

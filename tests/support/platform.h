@@ -45,6 +45,29 @@ bool MakePrivate(const std::string& path);
 // Overwrites one byte of the existing file at `path` at `offset`, in place.
 bool OverwriteByte(const std::string& path, uint64_t offset, char byte);
 
+// The existing file at `path` mapped into memory and shared with it, so that a
+// byte written through the mapping is the file's at once. The file system
+// moves the file's times only at the first such write to a page (until the
+// page is written back), so later writes leave the file's stamps as they were:
+// a file rewritten in place that no change time tells.
+class SharedMapping {
+ public:
+  SharedMapping() = default;
+  ~SharedMapping();
+  SharedMapping(const SharedMapping&) = delete;
+  SharedMapping& operator=(const SharedMapping&) = delete;
+
+  // Maps the whole file. False where the platform has no such mapping here
+  // (Windows) or the file cannot be mapped.
+  bool Open(const std::string& path);
+  // Writes `byte` at `offset`, within the file.
+  void Poke(uint64_t offset, char byte);
+
+ private:
+  char* bytes = nullptr;
+  uint64_t size = 0;
+};
+
 // `path` with "/" written as the platform's own separator (a path as the core
 // library's normalisation gives it back).
 std::string NativePath(std::string path);

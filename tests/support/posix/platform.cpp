@@ -1,6 +1,7 @@
 #include "tests/support/platform.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,38 @@ bool OverwriteByte(const std::string& path, uint64_t offset, char byte) {
   const bool written = pwrite(descriptor, &byte, 1, static_cast<off_t>(offset)) == 1;
   close(descriptor);
   return written;
+}
+
+SharedMapping::~SharedMapping() {
+  if (bytes != nullptr) {
+    munmap(bytes, size);
+  }
+}
+
+bool SharedMapping::Open(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (descriptor < 0) {
+    return false;
+  }
+  struct stat status {};
+  void* mapped = MAP_FAILED;
+  if (fstat(descriptor, &status) == 0 && status.st_size > 0) {
+    mapped = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                  descriptor, 0);
+  }
+  close(descriptor);  // the mapping keeps the file
+  if (mapped == MAP_FAILED) {
+    return false;
+  }
+  bytes = static_cast<char*>(mapped);
+  size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
+void SharedMapping::Poke(uint64_t offset, char byte) {
+  if (offset < size) {
+    bytes[offset] = byte;
+  }
 }
 
 uint32_t CurrentUserId() { return static_cast<uint32_t>(geteuid()); }

@@ -107,6 +107,14 @@ bool OverwriteByte(const std::string& path, uint64_t offset, char byte) {
   return done;
 }
 
+// Whether a write through a view moves the file's stamps here is not known;
+// the tests that need a rewrite no stamp tells skip.
+SharedMapping::~SharedMapping() = default;
+
+bool SharedMapping::Open(const std::string& /*path*/) { return false; }
+
+void SharedMapping::Poke(uint64_t /*offset*/, char /*byte*/) {}
+
 uint32_t CurrentUserId() { return 0; }
 
 bool SetOwner(const std::string& /*path*/, uint32_t /*user*/) { return false; }

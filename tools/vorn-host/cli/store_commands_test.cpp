@@ -145,6 +145,32 @@ TEST_F(StoreCommands, KeepsTheSettingsWithTheStore) {
   EXPECT_EQ(Listed(), 6u);
 }
 
+// Settings that evict a single backup need the confirmation as much as those
+// that evict several: one fewer than the store holds, or one byte less.
+TEST_F(StoreCommands, RefusesSettingsThatEvictExactlyOneBackup) {
+  const std::string raised = Settings("raised.json", R"({"max_backup_count": 50})");
+  const struct {
+    const char* name;
+    const char* key;
+    bool bytes;  // the limit is the store's total less one byte, not its count less one
+  } cases[] = {{"count", "max_backup_count", false}, {"total", "max_total_size", true}};
+  for (const auto& limit : cases) {
+    store = temp / (std::string("store-") + limit.name);
+    const std::vector<std::string> backedUp = BackUp(4, raised);
+    uint64_t total = 0;
+    for (const std::string& path : backedUp) {
+      total += std::filesystem::file_size(path);
+    }
+    const std::string tighter = Settings(std::string(limit.name) + ".json",
+                                         std::string("{\"") + limit.key + "\": " +
+                                             std::to_string(limit.bytes ? total - 1 : 3) + "}");
+    const HostRun run = Host({"--settings", tighter, "backup", "--pid", "1", backedUp.back()});
+    EXPECT_EQ(run.status, 2) << limit.name << ": " << run.out << run.err;
+    EXPECT_NE(run.err.find("evict 1 backup ("), std::string::npos) << limit.name << ": " << run.err;
+    EXPECT_EQ(ListDirectory(store + "/backup").size(), 4u) << limit.name;
+  }
+}
+
 // A store made before settings were kept holds what its commands allowed; the
 // first command without its settings must not cut it to the defaults.
 TEST_F(StoreCommands, RefusesToCutAStoreThatKeepsNoSettings) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -40,6 +41,22 @@ TEST(OwnRestores, KnowsTheRestoredFileUntilItChanges) {
   WriteFile(target, "the original, edited at once");
   EXPECT_FALSE(own.IsOwn(target));
   EXPECT_FALSE(own.IsOwn(target)) << "forgotten once changed";
+}
+
+// An edit in place that keeps the size, right after the restore: only the
+// change time tells it from the restored file, and it is the user's.
+TEST(OwnRestores, AnEditOfTheSameSizeIsTheUsers) {
+  Vorn::Testing::TempDir folder;
+  const std::string target = folder / "letter.txt";
+  OwnRestores own;
+  {
+    OwnRestores::Batch batch(own);
+    batch.WillRestore(target);
+    Restore(target, "the original");
+  }
+  ASSERT_TRUE(own.IsOwn(target));
+  ASSERT_TRUE(Vorn::Testing::OverwriteByte(target, 4, '0'));  // "the 0riginal"
+  EXPECT_FALSE(own.IsOwn(target));
 }
 
 // A restore that failed wrote nothing: the user's own file at that path must

@@ -354,6 +354,45 @@ TEST_F(PreContent, OutsideFilesAndOwnAccessesPass) {
   EXPECT_TRUE(Backups().empty());
 }
 
+// The smallest file with something to keep: a single byte is an original like
+// any other, held until it is copied; only an empty file has nothing to lose.
+TEST_F(PreContent, AOneByteFileIsCopiedBeforeItsChange) {
+  StartGuard();
+  const std::string path = File("one.txt", "1");
+  const pid_t writer = Spawn([&] {
+    const int fd = open(path.c_str(), O_RDWR);
+    return Check(fd >= 0 && pwrite(fd, "2", 1, 0) == 1);
+  });
+  ASSERT_EQ(Finish(writer), 0);
+  const std::vector<Taken> backups = Backups();
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0].content, "1");
+  EXPECT_EQ(ReadFile(path), "2");
+}
+
+// A file inside the folders with a second name outside them: reached first
+// through the outside name it passes, but it must not be marked to pass for
+// the rest of the round, or a later write through its inside name goes
+// unheld and the original is lost.
+TEST_F(PreContent, AWriteThroughAnOutsideLinkLeavesTheInsideNameHeld) {
+  StartGuard();
+  const std::string inside = File("shared.txt");
+  const std::string outside = image.Path() + "/shared-link.txt";
+  ASSERT_EQ(link(inside.c_str(), outside.c_str()), 0);
+  ASSERT_EQ(Finish(Spawn([&] {
+              const int fd = open(outside.c_str(), O_RDWR);
+              return Check(fd >= 0 && pwrite(fd, "via the outside name", 20, 0) == 20);
+            })),
+            0);
+  EXPECT_TRUE(Backups().empty()) << "a write outside the folders is no change to hold";
+  const std::string before = ReadFile(inside);
+  ASSERT_EQ(Finish(Spawn([&] { return Check(truncate(inside.c_str(), 1) == 0); })), 0);
+  const std::vector<Taken> backups = Backups();
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0].path, inside);
+  EXPECT_EQ(backups[0].content, before);
+}
+
 // A failed backup must not stop the change unless asked to, and when asked the
 // change fails with EIO, the file stays whole, and the next change tries again.
 TEST_F(PreContent, FailedBackupLetsTheChangeGoOnUnlessRefused) {

@@ -2,6 +2,7 @@
 // processes, commands from other terminals, and signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@
 #include "tests/support/run_host.h"
 #include "tests/support/temp_dir.h"
 #include "tools/vorn-host/operations/command.h"
+#include "tools/vorn-host/store/watch_state.h"
 #include "tools/vorn-host/watch/control_socket.h"
 
 namespace {
@@ -368,6 +370,29 @@ TEST(WatchLostFolder, RefusesPseudoFileSystemsAndReportsFoldersItCannotWatch) {
   EXPECT_EQ(watcher.Wait(), 1) << watcher.Out() << watcher.Err();
 }
 
+// The first watch on the store, which backs up a file written while it runs
+// and is ended by SIGTERM, keeping the point it handled.
+void WatchFirstAndStop(const std::string& store, const std::string& documents) {
+  BackgroundHost watcher({"--store", store, "watch", documents});
+  ASSERT_TRUE(watcher.WaitForOutput("first watch on this store")) << watcher.Out();
+  Vorn::Testing::WriteFile(documents + "/during.txt", "written while watched");
+  ASSERT_TRUE(watcher.WaitForOutput(documents + "/during.txt")) << watcher.Out();
+  watcher.Signal(SIGTERM);
+  ASSERT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+}
+
+// Starts a watch on the store that catches up and checks that it backed up
+// `content`, then ends it with status 0.
+void ExpectCaughtUp(const std::string& store, const std::string& documents,
+                    const std::string& content) {
+  BackgroundHost watcher({"--store", store, "watch", documents});
+  ASSERT_TRUE(watcher.WaitForOutput("caught up: ")) << watcher.Out();
+  EXPECT_NE(watcher.Out().find(Vorn::Testing::HexDigest(content)), std::string::npos)
+      << watcher.Out();
+  watcher.Signal(SIGTERM);
+  EXPECT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+}
+
 // Changes made while no watch ran, or left queued when it stopped or was
 // killed, must be backed up by the next start; a first start says what it
 // cannot cover.
@@ -377,14 +402,7 @@ TEST(WatchRestart, CatchesUpWhatChangedWhileStopped) {
   const std::string documents = temp / "documents";
   std::filesystem::create_directories(documents);
   Vorn::Testing::WriteFile(documents + "/before.txt", "written before any watch");
-  {
-    BackgroundHost watcher({"--store", store, "watch", documents});
-    ASSERT_TRUE(watcher.WaitForOutput("first watch on this store")) << watcher.Out();
-    Vorn::Testing::WriteFile(documents + "/during.txt", "written while watched");
-    ASSERT_TRUE(watcher.WaitForOutput(documents + "/during.txt")) << watcher.Out();
-    watcher.Signal(SIGTERM);
-    ASSERT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
-  }
+  WatchFirstAndStop(store, documents);
   Vorn::Testing::WriteFile(documents + "/stopped.txt", "written while no watch ran");
   {
     BackgroundHost watcher({"--store", store, "watch", documents});
@@ -404,14 +422,33 @@ TEST(WatchRestart, CatchesUpWhatChangedWhileStopped) {
   // beside the old; the next watch clears it away.
   const std::string halfWritten = store + "/watch-state.json.K1ll3d";
   Vorn::Testing::WriteFile(halfWritten, "{\"since");
-  BackgroundHost watcher({"--store", store, "watch", documents});
-  ASSERT_TRUE(watcher.WaitForOutput("caught up: ")) << watcher.Out();
-  EXPECT_NE(watcher.Out().find(Vorn::Testing::HexDigest("written while the watch was paused")),
-            std::string::npos)
-      << watcher.Out();
-  watcher.Signal(SIGTERM);
-  EXPECT_EQ(watcher.Wait(), 0) << watcher.Out() << watcher.Err();
+  ExpectCaughtUp(store, documents, "written while the watch was paused");
   EXPECT_FALSE(std::filesystem::exists(halfWritten));
+}
+
+// The catch-up looks back a margin before the point the last watch kept: a
+// file changed just after that point may bear a change time before it, from a
+// clock coarser than the watch's. Stamped a second before the point, it is
+// still backed up by the next start.
+TEST(WatchRestart, CatchesUpAFileStampedJustBeforeTheSavedPoint) {
+  TempDir temp;
+  const std::string store = temp / "store";
+  const std::string documents = temp / "documents";
+  std::filesystem::create_directories(documents);
+  WatchFirstAndStop(store, documents);
+  const std::string late = documents + "/late.txt";
+  Vorn::Testing::WriteFile(late, "changed right after the point");
+  struct stat status {};
+  ASSERT_EQ(stat(late.c_str(), &status), 0);
+  Vorn::HostTool::WatchState state;
+  std::string error;
+  ASSERT_EQ(Vorn::HostTool::ReadWatchState(store, state, error), Vorn::HostTool::StateRead::kRead)
+      << error;
+  state.handledUntil = status.st_ctim;
+  state.handledUntil.tv_sec += 1;
+  ASSERT_TRUE(Vorn::HostTool::WriteWatchState(store, state, error)) << error;
+
+  ExpectCaughtUp(store, documents, "changed right after the point");
 }
 
 // A burst that overflows the kernel's queue while the watch is held up lost
