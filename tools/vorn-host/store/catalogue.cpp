@@ -37,15 +37,29 @@ constexpr const char* kLayout =
 constexpr const char* kColumns =
     "id, time, change, path, digest, size, mode, owner, modified, pid, executable";
 
-// A prepared statement, finalised when it goes.
+constexpr const char* kInsert =
+    "INSERT INTO changes (time, change, path, digest, size, mode, owner, modified, pid, "
+    "executable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);";
+
+// A prepared statement, finalised when it goes; or one the catalogue keeps,
+// reset and cleared of its bindings when it goes, so that it holds no read
+// of the database open between calls.
 class Statement {
  public:
-  Statement(sqlite3* database, const char* sql) {
+  Statement(sqlite3* database, const char* sql) : owned(true) {
     if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) != SQLITE_OK) {
       statement = nullptr;
     }
   }
-  ~Statement() { sqlite3_finalize(statement); }
+  explicit Statement(sqlite3_stmt* kept) : statement(kept), owned(false) {}
+  ~Statement() {
+    if (owned) {
+      sqlite3_finalize(statement);
+    } else if (statement != nullptr) {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -68,7 +82,13 @@ class Statement {
 
  private:
   sqlite3_stmt* statement = nullptr;
+  const bool owned;
 };
+
+// Runs a statement that returns no rows.
+bool Done(const Statement& statement) {
+  return statement.Valid() && sqlite3_step(statement.Get()) == SQLITE_DONE;
+}
 
 CatalogueRow RowOf(const Statement& statement) {
   CatalogueRow row;
@@ -94,7 +114,30 @@ int64_t NowNanoseconds() {
 
 }  // namespace
 
-Catalogue::~Catalogue() { sqlite3_close(database); }
+Catalogue::~Catalogue() { Close(); }
+
+void Catalogue::Close() {
+  for (const auto& [sql, statement] : prepared) {
+    sqlite3_finalize(statement);
+  }
+  prepared.clear();
+  sqlite3_close(database);
+  database = nullptr;
+}
+
+sqlite3_stmt* Catalogue::Prepared(const std::string& sql) const {
+  const auto kept = prepared.find(sql);
+  if (kept != prepared.end()) {
+    return kept->second;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  prepared.emplace(sql, statement);
+  return statement;
+}
 
 bool Catalogue::Available() { return true; }
 
@@ -111,8 +154,7 @@ bool Catalogue::Execute(const char* sql, std::string& error) const {
 bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std::string& error) {
   const std::string path = PathIn(storeDirectory);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    sqlite3_close(database);
-    database = nullptr;
+    Close();
     // An empty file is what a start killed before the layout was written
     // leaves: nothing to keep.
     FileStamp stamp;
@@ -161,8 +203,7 @@ bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std:
     }
     // Kept for whoever wants to look at it; the history starts again from
     // what the containers hold.
-    sqlite3_close(database);
-    database = nullptr;
+    Close();
     aside = path + ".damaged-" + std::to_string(NowNanoseconds() / 1000000000);
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::rename((path + suffix).c_str(), (aside + suffix).c_str());
@@ -173,12 +214,11 @@ bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std:
 
 bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
   const std::lock_guard lock(mutex);
-  if (!Execute("BEGIN IMMEDIATE;", error)) {
+  if (!Done(Statement(Prepared("BEGIN IMMEDIATE;")))) {
+    error = sqlite3_errmsg(database);
     return false;
   }
-  Statement insert(database,
-                   "INSERT INTO changes (time, change, path, digest, size, mode, owner, modified, "
-                   "pid, executable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);");
+  Statement insert(Prepared(kInsert));
   bool written = insert.Valid();
   for (size_t i = 0; written && i < rows.size(); ++i) {
     CatalogueRow& row = rows[i];
@@ -206,14 +246,18 @@ bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
     Execute("ROLLBACK;", ignored);
     return false;
   }
-  return Execute("COMMIT;", error);
+  if (!Done(Statement(Prepared("COMMIT;")))) {
+    error = sqlite3_errmsg(database);
+    return false;
+  }
+  return true;
 }
 
-std::vector<CatalogueRow> Catalogue::Select(const char* sql, const std::string* text,
+std::vector<CatalogueRow> Catalogue::Select(const std::string& sql, const std::string* text,
                                             int64_t number) const {
   const std::lock_guard lock(mutex);
   std::vector<CatalogueRow> rows;
-  Statement select(database, sql);
+  Statement select(Prepared(sql));
   if (!select.Valid()) {
     return rows;
   }
@@ -245,7 +289,7 @@ bool Catalogue::Check(std::string& error) const {
 std::vector<CatalogueRow> Catalogue::History(const std::string& path) const {
   const std::string sql = std::string("SELECT ") + kColumns +
                           " FROM changes WHERE path = ?1 AND ?2 = ?2 ORDER BY time, id;";
-  return Select(sql.c_str(), &path, 0);
+  return Select(sql, &path, 0);
 }
 
 std::vector<CatalogueRow> Catalogue::StateAt(int64_t time) const {
@@ -255,7 +299,7 @@ std::vector<CatalogueRow> Catalogue::StateAt(int64_t time) const {
       " FROM changes AS row WHERE row.time <= ?2 AND row.id = (SELECT id FROM changes WHERE "
       "path = row.path AND time <= ?2 ORDER BY time DESC, id DESC LIMIT 1) AND row.change <> " +
       std::to_string(static_cast<int>(FileChange::kDeleted)) + " ORDER BY row.path;";
-  return Select(sql.c_str(), nullptr, time);
+  return Select(sql, nullptr, time);
 }
 
 std::vector<CatalogueRow> Catalogue::Newest() const { return StateAt(INT64_MAX); }
@@ -273,7 +317,7 @@ std::vector<CatalogueRow> Catalogue::PathsBelow(const std::string& folder) const
 
 bool Catalogue::Names(const std::string& digest) const {
   const std::lock_guard lock(mutex);
-  Statement select(database, "SELECT 1 FROM changes WHERE digest = ?1 LIMIT 1;");
+  Statement select(Prepared("SELECT 1 FROM changes WHERE digest = ?1 LIMIT 1;"));
   if (!select.Valid()) {
     return false;
   }
@@ -283,7 +327,7 @@ bool Catalogue::Names(const std::string& digest) const {
 
 std::optional<int64_t> Catalogue::FirstTime() const {
   const std::lock_guard lock(mutex);
-  Statement select(database, "SELECT min(time) FROM changes;");
+  Statement select(Prepared("SELECT min(time) FROM changes;"));
   if (!select.Valid() || sqlite3_step(select.Get()) != SQLITE_ROW ||
       sqlite3_column_type(select.Get(), 0) == SQLITE_NULL) {
     return std::nullopt;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace Vorn::HostTool {
 
@@ -87,12 +89,20 @@ class Catalogue {
 
  private:
   bool Execute(const char* sql, std::string& error) const;
-  std::vector<CatalogueRow> Select(const char* sql, const std::string* text, int64_t number) const;
+  std::vector<CatalogueRow> Select(const std::string& sql, const std::string* text,
+                                   int64_t number) const;
+  // The statement of `sql`, prepared on the first call and kept until the
+  // connection closes: preparing it anew costs as much as the write of a
+  // row. Null when it does not prepare. Called with `mutex` held.
+  sqlite3_stmt* Prepared(const std::string& sql) const;
+  // Finalises the kept statements and closes the connection.
+  void Close();
 
   // Held for each call: the connection's own lock keeps each of its calls
   // whole, not a transaction that spans several.
   mutable std::mutex mutex;
   sqlite3* database = nullptr;
+  mutable std::map<std::string, sqlite3_stmt*> prepared;  // of `database`
   bool created = false;
 };
 
