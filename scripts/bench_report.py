@@ -515,8 +515,8 @@ out.append(
     "says `baseline complete`, against `vorn-host backup` of the same files named in one "
     "command (the most one command can do; `xargs` would split them into several, each "
     "loading the store again), each into a store of its own made empty, one after the other "
-    "in one run. Speed is files per second, so the ratio is the backup's time over the "
-    "baseline's.\n")
+    "in one run (one run only, not the best of several: each takes minutes). Speed is files "
+    "per second, so the ratio is the backup's time over the baseline's.\n")
 backup_s, baseline_s = counter_of(tree_run, "backup_s"), counter_of(tree_run, "baseline_s")
 out.append(table(["files", "backup s", "backup files/s", "baseline s", "baseline files/s",
                   "baseline speed / backup speed"],
@@ -527,8 +527,8 @@ out.append(
     "The same files backed up twice into one store, every file given a new content between "
     "the two, then `restore-all --tree` into an empty folder of the newest versions and with "
     "`--at` a time between the two (the first version of every file), one after the other in "
-    "one run; each restore is checked to write every file, the first with its version's "
-    "content. Each command loads the store of both versions first.\n")
+    "one run (one run only, as above); each restore is checked to write every file, the first "
+    "with its version's content. Each command loads the store of both versions first.\n")
 newest_s, at_s = counter_of(restore_run, "newest_s"), counter_of(restore_run, "at_s")
 out.append(table(["files", "newest s", "at a time s", "at / newest"],
                  [[fmt(restore_files, 0) if restore_files else "–", fmt(newest_s), fmt(at_s),
