@@ -204,6 +204,23 @@ class HostProcess {
   pid_t pid = -1;
 };
 
+// The folders of the two turns of a run, both kept to its end: the second
+// turn starting right after the first's files were removed would find the
+// file system slow to hand out the inodes freed moments before, and pay for
+// the first's removal. What the first turn wrote is synced before the second.
+class DataFolders {
+ public:
+  const DataFolder& ForTurn(int turn) const {
+    if (turn > 0) {
+      sync();
+    }
+    return folders[turn];
+  }
+
+ private:
+  DataFolder folders[2];
+};
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -254,9 +271,10 @@ void BM_BaselineBesideBackup(benchmark::State& state) {
   for (auto _ : state) {
     const bool baselineFirst = runs++ % 2 == 1;
     double seconds[2] = {0, 0};  // the backup, the baseline
+    const DataFolders folders;
     for (int turn = 0; turn < 2; ++turn) {
       const bool baseline = (turn == 0) == baselineFirst;
-      DataFolder run;
+      const DataFolder& run = folders.ForTurn(turn);
       WriteTreeSettings(run / "settings.json", count);
       const std::string store = run / "store";
       seconds[baseline] = baseline ? TimeBaseline(tree, store, run / "settings.json", run / "out")
@@ -321,9 +339,10 @@ void BM_RestoreTreeAt(benchmark::State& state) {
   for (auto _ : state) {
     const bool atFirst = runs++ % 2 == 1;
     double seconds[2] = {0, 0};  // newest, at the time
+    const DataFolders folders;
     for (int turn = 0; turn < 2; ++turn) {
       const bool at = (turn == 0) == atFirst;
-      DataFolder run;
+      const DataFolder& run = folders.ForTurn(turn);
       const std::string into = run / "restored";
       std::filesystem::create_directories(into);
       std::vector<std::string> arguments = {"--store",         versions.store, "--settings",
@@ -361,13 +380,14 @@ void BM_RestoreTreeAt(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(count);
 }
 
-// One run each: a run backs up or restores the whole tree twice, minutes at
-// the full count. VORN_BENCH_TREE_REPETITIONS asks for more.
+// Two runs each, one of either order: a run backs up or restores the whole
+// tree twice, minutes at the full count. VORN_BENCH_TREE_REPETITIONS asks for
+// another number.
 void TreeRuns(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(TreeFiles())
       ->Iterations(1)
       ->Repetitions(
-          static_cast<int>(Vorn::Bench::CountFromEnvironment("VORN_BENCH_TREE_REPETITIONS", 1)))
+          static_cast<int>(Vorn::Bench::CountFromEnvironment("VORN_BENCH_TREE_REPETITIONS", 2)))
       ->Unit(benchmark::kSecond)
       ->UseManualTime();
 }

@@ -475,14 +475,32 @@ def side_by_side_counters(prefix, measured, reference):
     return None, None
 
 
+def summed_counters(prefix, first, second):
+    """The mean of the counters `first` and `second` over the repetitions of
+    the benchmark whose name starts with `prefix` (each measured the two in
+    turn, in either order), with the ratio of their sums; or Nones."""
+    for name, benches in repeated.items():
+        if not name.startswith(prefix):
+            continue
+        benches = [b for b in benches if first in b and second in b and b[second] > 0]
+        if not benches:
+            continue
+        used.add(name)
+        a = sum(b[first] for b in benches)
+        b_ = sum(b[second] for b in benches)
+        return {first: a / len(benches), second: b_ / len(benches),
+                "files": benches[0].get("files"), "runs": len(benches)}, a / b_
+    return None, None
+
+
 def counter_of(bench, key):
     return None if bench is None else bench.get(key)
 
 
 row_run, row_ratio = side_by_side_counters("BM_BackupBesideCatalogueRow/", "recorded_median_s",
                                            "backup_median_s")
-tree_run, tree_ratio = side_by_side_counters("BM_BaselineBesideBackup/", "backup_s", "baseline_s")
-restore_run, restore_ratio = side_by_side_counters("BM_RestoreTreeAt/", "at_s", "newest_s")
+tree_run, tree_ratio = summed_counters("BM_BaselineBesideBackup/", "backup_s", "baseline_s")
+restore_run, restore_ratio = summed_counters("BM_RestoreTreeAt/", "at_s", "newest_s")
 history_run = next((runs[name] for name in runs if name.startswith("BM_CatalogueHistory/")), None)
 if history_run is not None:
     used.add(history_run.get("run_name", history_run["name"]))
@@ -515,8 +533,9 @@ out.append(
     "says `baseline complete`, against `vorn-host backup` of the same files named in one "
     "command (the most one command can do; `xargs` would split them into several, each "
     "loading the store again), each into a store of its own made empty, one after the other "
-    "in one run (one run only, not the best of several: each takes minutes). Speed is files "
-    "per second, so the ratio is the backup's time over the baseline's.\n")
+    f"in one run; {counter_of(tree_run, 'runs') or 'no'} runs, one of either order, and the "
+    "figures their mean (not the best: each run takes minutes). Speed is files per second, so "
+    "the ratio is the backup's time over the baseline's.\n")
 backup_s, baseline_s = counter_of(tree_run, "backup_s"), counter_of(tree_run, "baseline_s")
 out.append(table(["files", "backup s", "backup files/s", "baseline s", "baseline files/s",
                   "baseline speed / backup speed"],
@@ -527,8 +546,9 @@ out.append(
     "The same files backed up twice into one store, every file given a new content between "
     "the two, then `restore-all --tree` into an empty folder of the newest versions and with "
     "`--at` a time between the two (the first version of every file), one after the other in "
-    "one run (one run only, as above); each restore is checked to write every file, the first "
-    "with its version's content. Each command loads the store of both versions first.\n")
+    f"one run; {counter_of(restore_run, 'runs') or 'no'} runs, one of either order, and the "
+    "figures their mean. Each restore is checked to write every file, the first with its "
+    "version's content; each command loads the store of both versions first.\n")
 newest_s, at_s = counter_of(restore_run, "newest_s"), counter_of(restore_run, "at_s")
 out.append(table(["files", "newest s", "at a time s", "at / newest"],
                  [[fmt(restore_files, 0) if restore_files else "–", fmt(newest_s), fmt(at_s),
