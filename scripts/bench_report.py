@@ -527,6 +527,15 @@ out.append(table(["size", "backup µs", "with its row µs", "with row / backup",
                    fmt(ratio(counter_of(row_run, "row_median_s"),
                              counter_of(row_run, "backup_median_s")))]]))
 out.append(
+    "What the row costs: SQLite parses nothing any more (the catalogue keeps its statements "
+    "prepared; parsing `BEGIN`, the insert and `COMMIT` anew took a third of the row), and "
+    "the commit writes four pages to the log, the row and one entry in each of its three "
+    "indexes (a path's history, a content's rows, the first time), in eight writes and six "
+    "locks of the log's index: system calls of a few µs each, which a durable backup of "
+    "4 KiB, itself mostly waiting for its two syncs, does not hide. The log is not synced at "
+    "a commit (`synchronous=NORMAL`): a row lost to a power loss is made again from its "
+    "container.\n")
+out.append(
     "A folder of files of 16 KiB (1,000 to a subfolder) as people meet it, through the built "
     "`vorn-host`, each command timed whole from its start to its end, on the disk of the "
     "build (`build/bench-data`): the baseline of a first watch of the folder, until the watch "
@@ -557,7 +566,10 @@ out.append(
     "`Catalogue::History` of one path, a different one each call, in a catalogue of N rows: "
     "N / 100 paths of 100 versions each, every row as a backup writes it. The catalogue is "
     "made once (one transaction, one prepared statement, its indexes made after the rows) and "
-    "kept in `build/bench-data` for the next run.\n")
+    "kept in `build/bench-data` for the next run. A path's 100 rows lie 100,000 rows apart, "
+    "each on a page of its own, so a call reads about a hundred pages of a file of 3.5 GB: "
+    "from memory when the file is cached, from the disk when the other benchmarks have pushed "
+    "it out.\n")
 out.append(table(["rows", "versions per path", "history µs"],
                  [[fmt(history_rows, 0) if history_rows else "–",
                    fmt(counter_of(history_run, "versions"), 0)
