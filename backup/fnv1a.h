@@ -17,9 +17,11 @@ constexpr uint64_t Fnv1a64(std::string_view text) {
   return hash;
 }
 
-// Hasher of the index's digest set.
+// Hasher of the index's digest set. Transparent: with std::equal_to<> a
+// digest is looked up as it comes, without a copy.
 struct Fnv1aHash {
-  size_t operator()(const std::string& text) const noexcept {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept {
     return static_cast<size_t>(Fnv1a64(text));
   }
 };

@@ -157,7 +157,7 @@ bool Manager::Admit(const FileMetadata& record, const std::string& path, std::st
   }
   ++heads[record.headKey];
   entries.push_back(record);
-  digests.insert(record.sha256);
+  digests.emplace(record.sha256, &entries.back());
   backupCount += 1;
   totalSize += record.size;
   return true;

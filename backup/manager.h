@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -224,9 +225,12 @@ class Manager {
   uint64_t totalSize = 0;    // == sum of entries[i].size
   uint32_t maxBackupCount = kDefaultMaxBackupCount;
   uint64_t maxTotalSize = kDefaultMaxTotalSize;
-  uint64_t maxFileSize = kDefaultMaxFileSize;          // <= maxTotalSize after Init
-  std::deque<FileMetadata> entries;                    // oldest first
-  std::unordered_set<std::string, Fnv1aHash> digests;  // exactly the sha256 of entries
+  uint64_t maxFileSize = kDefaultMaxFileSize;  // <= maxTotalSize after Init
+  std::deque<FileMetadata> entries;            // oldest first
+  // Exactly the sha256 of entries, each with its record there: a record of a
+  // deque stays where it is while others are added at the end or taken from
+  // the front.
+  std::unordered_map<std::string, const FileMetadata*, Fnv1aHash, std::equal_to<>> digests;
   // How many records of entries have each headKey. Only a hint of which new
   // files may be held already: a count that is off costs time, never a backup.
   std::unordered_map<uint64_t, uint32_t> heads;

@@ -24,17 +24,16 @@ constexpr uint64_t kStalePartialSeconds = 3600;
 }  // namespace
 
 bool Manager::RestoreByDigest(std::string_view digest, std::string_view destination) {
-  for (const FileMetadata& record : entries) {
-    if (record.sha256 == digest) {
-      if (!RestoreFile(record, destination)) {
-        Log(LogPoint::kRestoreByDigestFailed);
-        return false;
-      }
-      return true;
-    }
+  const auto held = digests.find(digest);
+  if (held == digests.end()) {
+    Log(LogPoint::kRestoreNoSuchBackup);
+    return false;
   }
-  Log(LogPoint::kRestoreNoSuchBackup);
-  return false;
+  if (!RestoreFile(*held->second, destination)) {
+    Log(LogPoint::kRestoreByDigestFailed);
+    return false;
+  }
+  return true;
 }
 
 bool Manager::RestoreAll(std::string_view destination) {

@@ -1205,6 +1205,40 @@ TEST_F(Store, RestoresByDigestIntoAnExistingFolder) {
   ExpectIndexMatchesDirectory();
 }
 
+// A restore by digest goes straight to the digest's record in the index,
+// which must stay the record of that digest through every backup added at
+// the end and every eviction from the front, and through a load: each held
+// backup restores its own name and content, an evicted one none.
+TEST_F(Store, RestoresByDigestEachHeldBackupThroughEvictionsAndALoad) {
+  settings.SetUInt32(Manager::kMaxBackupCountId, 3);
+  Start();
+  std::vector<std::string> contents;
+  for (uint32_t i = 0; i < 7; ++i) {
+    contents.push_back(Content(300 + i, 100 + i));
+    ASSERT_TRUE(manager->FeedFile(Source("f" + std::to_string(i), contents.back())));
+  }
+  for (const bool loaded : {false, true}) {
+    if (loaded) {
+      Start();
+    }
+    for (size_t i = 0; i < contents.size(); ++i) {
+      const std::string destination =
+          temp / ("out-" + std::to_string(loaded) + "-" + std::to_string(i));
+      ASSERT_TRUE(Vorn::Testing::MakeDirectory(destination));
+      const bool held = i >= contents.size() - 3;
+      EXPECT_EQ(manager->RestoreByDigest(HexDigest(contents[i]), destination), held)
+          << i << (loaded ? " after the load" : "");
+      EXPECT_EQ(ListDirectory(destination), held ? std::vector<std::string>{"f" + std::to_string(i)}
+                                                 : std::vector<std::string>{})
+          << i;
+      if (held) {
+        EXPECT_EQ(ReadFile(destination + "/f" + std::to_string(i)), contents[i]) << i;
+      }
+    }
+  }
+  ExpectIndexMatchesDirectory();
+}
+
 // One backup that cannot be restored must not stop the others: each failure
 // is logged and the restore of everything still reports success.
 TEST_F(Store, RestoreAllGoesOnPastFailures) {

@@ -4,8 +4,9 @@
 // limit with the floor that also removes its oldest file; the same in memory
 // with SHA-256 alone over the same bytes and with the floor run in memory; a
 // duplicate with a new backup of the same size; the start-up load with
-// SHA-256 over the bytes it verifies; and eight host threads delivering
-// backups at once with one thread, through the loaded module.
+// SHA-256 over the bytes it verifies; eight host threads delivering backups
+// at once with one thread, through the loaded module; and a backup with the
+// catalogue's row the host adds for it beside one without.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "backup/manager.h"
+#include "backup/paths.h"
 #include "host/host_object.h"
 #include "host/tarnel/log.h"
 #include "host/tarnel/path.h"
@@ -36,6 +38,7 @@
 #include "tools/vorn-host/driver/host_services.h"
 #include "tools/vorn-host/driver/module_loader.h"
 #include "tools/vorn-host/driver/module_settings.h"
+#include "tools/vorn-host/platform/host_platform.h"
 #include "tools/vorn-host/store/catalogue.h"
 
 namespace {
@@ -126,6 +129,18 @@ class StepTimes {
     const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
     std::nth_element(samples.begin(), middle, samples.end());
     state.counters[name] = std::chrono::duration<double>(*middle).count();
+  }
+  // Sets the counter `name` to the mean step, in seconds: what the rare long
+  // steps cost as well, which the median leaves out.
+  void ReportMean(benchmark::State& state, const char* name) {
+    if (samples.empty()) {
+      return;
+    }
+    std::chrono::duration<double> sum{0};
+    for (const auto sample : samples) {
+      sum += sample;
+    }
+    state.counters[name] = sum.count() / static_cast<double>(samples.size());
   }
 
  private:
@@ -451,6 +466,84 @@ void BM_BackupBesideFloor(benchmark::State& state) {
   floors.Report(state, "floor_median_s");
 }
 
+// The row the backup command adds to the catalogue for a backup of `path`,
+// made as it makes it: the time, the store's form of the path, the file's
+// stamp from before the copy, and the writer's program.
+Vorn::HostTool::CatalogueRow BackupRow(const std::string& path,
+                                       const Vorn::HostTool::FileStamp& before,
+                                       const std::string& digest, uint32_t processId) {
+  Vorn::HostTool::CatalogueRow row;
+  row.time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  row.path = Vorn::Backup::NormalizeStorePath(path);
+  row.digest = digest;
+  row.size = before.size;
+  row.mode = before.mode;
+  row.owner = before.owner;
+  row.modified = before.modifiedSeconds * 1000000000 + before.modifiedNanoseconds;
+  row.processId = processId;
+  row.executable = Vorn::HostTool::ExecutableOf(processId);
+  return row;
+}
+
+// A durable backup with the catalogue's row for it (the row made, then
+// Catalogue::Add of that one row, as the backup command does) and one
+// without, in turn within one run, below the limit: each the median of its
+// own steps (counters recorded_median_s and backup_median_s), and the row's
+// own part of the recorded steps (row_median_s, and its mean row_mean_s,
+// which takes in the write-ahead log's checkpoints). The catalogue lies
+// beside the containers, as the host keeps it, and grows through the run.
+void BM_BackupBesideCatalogueRow(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  const int64_t batch = BatchFor(size);
+  Vorn::Testing::TempDir temp;
+  StoreUnderTest store(temp.Path(), static_cast<uint32_t>(batch), 64 * kLargestFile, kLargestFile);
+  Manager* manager = &store.Start();
+  Vorn::HostTool::Catalogue catalogue;
+  std::string aside;
+  std::string error;
+  Require(catalogue.Open(temp.Path(), aside, error), "opening the catalogue");
+  ChangingFile file(temp / "file.bin", size);
+  const std::string& path = file.Path();
+  StepTimes bare;
+  StepTimes recorded;
+  StepTimes rows;
+  int64_t held = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (held == batch) {
+      manager = &RestartEmpty(store);
+      held = 0;
+    }
+    file.Renew();
+    Vorn::HostTool::FileStamp before;
+    Require(Vorn::HostTool::ReadFileStamp(path, before), "reading the file's stamp");
+    const std::string digest = Vorn::Testing::HexDigest(Vorn::Testing::ReadFile(path));
+    state.ResumeTiming();
+    const bool withRow = file.Round() % 2 == 0;
+    StepTimes& steps = withRow ? recorded : bare;
+    steps.Begin();
+    bool done = manager->BackupRequest(path, 1);
+    if (done && withRow) {
+      rows.Begin();
+      std::vector<Vorn::HostTool::CatalogueRow> added = {BackupRow(path, before, digest, 1)};
+      done = catalogue.Add(added, error);
+      rows.End();
+    }
+    steps.End();
+    if (!done) {
+      state.SkipWithError("backup or catalogue row failed");
+      break;
+    }
+    ++held;
+  }
+  bare.Report(state, "backup_median_s");
+  recorded.Report(state, "recorded_median_s");
+  rows.Report(state, "row_median_s");
+  rows.ReportMean(state, "row_mean_s");
+}
+
 // One eviction on its own: the removal of a durable file of the given size
 // from a folder, made durable by a sync of the folder. In a backup at the
 // limit that sync is the one of its rename, so there it costs less.
@@ -711,6 +804,11 @@ BENCHMARK(BM_BackupBesideFloor)
     ->Arg(4 << 10)
     ->Arg(64 << 10)
     ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_BackupBesideCatalogueRow)
+    ->Arg(4 << 10)
+    ->MinTime(2.0)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_DurableFloorEvicting)->Apply(BackupSizes);

@@ -40,6 +40,7 @@ with open(stderr_path) as f:
 runs = {}
 medians = {}  # name: the lowest median step of its repetitions, where it has one
 pairs = {}  # name: (backup, floor) median steps of each repetition run side by side
+repeated = {}  # name: every repetition of it, for the figures judged by a ratio of counters
 used = set()  # the names a section below reports
 repetitions = 1
 for bench in results["benchmarks"]:
@@ -55,6 +56,7 @@ for bench in results["benchmarks"]:
         medians[name] = min(medians.get(name, bench["median_s"]), bench["median_s"])
     if "backup_median_s" in bench and "floor_median_s" in bench:
         pairs.setdefault(name, []).append((bench["backup_median_s"], bench["floor_median_s"]))
+    repeated.setdefault(name, []).append(bench)
 
 UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
@@ -490,6 +492,127 @@ observe = seconds("BM_DetectorObserve")
 out.append(f"Of the detector's part, the scoring alone (one rewrite into a group that keeps an "
            f"hour of records) takes {fmt(us(observe), 3)} µs; the rest is the profile.\n")
 
+# The catalogue and a folder of many files.
+
+
+def side_by_side_counters(prefix, measured, reference):
+    """(repetition, ratio measured / reference) of the benchmark whose name
+    starts with `prefix`, of its repetitions the one with the median ratio of
+    the two counters, which it measured in turn within one run; or Nones."""
+    for name, benches in repeated.items():
+        if not name.startswith(prefix):
+            continue
+        benches = [b for b in benches if measured in b and reference in b and b[reference] > 0]
+        if not benches:
+            continue
+        used.add(name)
+        benches.sort(key=lambda b: b[measured] / b[reference])
+        chosen = benches[len(benches) // 2]
+        return chosen, chosen[measured] / chosen[reference]
+    return None, None
+
+
+def summed_counters(prefix, first, second):
+    """The mean of the counters `first` and `second` over the repetitions of
+    the benchmark whose name starts with `prefix` (each measured the two in
+    turn, in either order), with the ratio of their sums; or Nones."""
+    for name, benches in repeated.items():
+        if not name.startswith(prefix):
+            continue
+        benches = [b for b in benches if first in b and second in b and b[second] > 0]
+        if not benches:
+            continue
+        used.add(name)
+        a = sum(b[first] for b in benches)
+        b_ = sum(b[second] for b in benches)
+        return {first: a / len(benches), second: b_ / len(benches),
+                "files": benches[0].get("files"), "runs": len(benches)}, a / b_
+    return None, None
+
+
+def counter_of(bench, key):
+    return None if bench is None else bench.get(key)
+
+
+row_run, row_ratio = side_by_side_counters("BM_BackupBesideCatalogueRow/", "recorded_median_s",
+                                           "backup_median_s")
+tree_run, tree_ratio = summed_counters("BM_BaselineBesideBackup/", "backup_s", "baseline_s")
+restore_run, restore_ratio = summed_counters("BM_RestoreTreeAt/", "at_s", "newest_s")
+history_run = next((runs[name] for name in runs if name.startswith("BM_CatalogueHistory/")), None)
+if history_run is not None:
+    used.add(history_run.get("run_name", history_run["name"]))
+history_seconds = (None if history_run is None else
+                   history_run["real_time"] * UNIT[history_run["time_unit"]])
+tree_files = counter_of(tree_run, "files")
+restore_files = counter_of(restore_run, "files")
+history_rows = counter_of(history_run, "rows")
+
+out.append("## The catalogue and a folder of many files\n")
+out.append(
+    "A durable backup of a new file of 4 KiB through the module (as above), with the row the "
+    "host adds for it to the catalogue (the row made as the backup command makes it, then "
+    "`Catalogue::Add` of that one row, in the SQLite database beside the containers) and "
+    "without, in turn within one run, each the median of its steps; of the repetitions the one "
+    "with the median ratio. The row's own part is timed inside the recorded steps as well: its "
+    "median, and its mean, which takes in the checkpoints of the write-ahead log.\n")
+out.append(table(["size", "backup µs", "with its row µs", "with row / backup", "row µs (median)",
+                  "row µs (mean)", "row / backup"],
+                 [["4 KiB", fmt(us(counter_of(row_run, "backup_median_s"))),
+                   fmt(us(counter_of(row_run, "recorded_median_s"))), fmt(row_ratio),
+                   fmt(us(counter_of(row_run, "row_median_s"))),
+                   fmt(us(counter_of(row_run, "row_mean_s"))),
+                   fmt(ratio(counter_of(row_run, "row_median_s"),
+                             counter_of(row_run, "backup_median_s")))]]))
+out.append(
+    "What the row costs: SQLite parses nothing any more (the catalogue keeps its statements "
+    "prepared; parsing `BEGIN`, the insert and `COMMIT` anew took a third of the row), and "
+    "the commit writes four pages to the log, the row and one entry in each of its three "
+    "indexes (a path's history, a content's rows, the first time), in eight writes and six "
+    "locks of the log's index: system calls of a few µs each, which a durable backup of "
+    "4 KiB, itself mostly waiting for its two syncs, does not hide. The log is not synced at "
+    "a commit (`synchronous=NORMAL`): a row lost to a power loss is made again from its "
+    "container.\n")
+out.append(
+    "A folder of files of 16 KiB (1,000 to a subfolder) as people meet it, through the built "
+    "`vorn-host`, each command timed whole from its start to its end, on the disk of the "
+    "build (`build/bench-data`): the baseline of a first watch of the folder, until the watch "
+    "says `baseline complete`, against `vorn-host backup` of the same files named in one "
+    "command (the most one command can do; `xargs` would split them into several, each "
+    "loading the store again), each into a store of its own made empty, one after the other "
+    f"in one run; {counter_of(tree_run, 'runs') or 'no'} runs, one of either order, and the "
+    "figures their mean (not the best: each run takes minutes). Speed is files per second, so "
+    "the ratio is the backup's time over the baseline's.\n")
+backup_s, baseline_s = counter_of(tree_run, "backup_s"), counter_of(tree_run, "baseline_s")
+out.append(table(["files", "backup s", "backup files/s", "baseline s", "baseline files/s",
+                  "baseline speed / backup speed"],
+                 [[fmt(tree_files, 0) if tree_files else "–", fmt(backup_s),
+                   fmt(None if not backup_s else tree_files / backup_s), fmt(baseline_s),
+                   fmt(None if not baseline_s else tree_files / baseline_s), fmt(tree_ratio)]]))
+out.append(
+    "The same files backed up twice into one store, every file given a new content between "
+    "the two, then `restore-all --tree` into an empty folder of the newest versions and with "
+    "`--at` a time between the two (the first version of every file), one after the other in "
+    f"one run; {counter_of(restore_run, 'runs') or 'no'} runs, one of either order, and the "
+    "figures their mean. Each restore is checked to write every file, the first with its "
+    "version's content; each command loads the store of both versions first.\n")
+newest_s, at_s = counter_of(restore_run, "newest_s"), counter_of(restore_run, "at_s")
+out.append(table(["files", "newest s", "at a time s", "at / newest"],
+                 [[fmt(restore_files, 0) if restore_files else "–", fmt(newest_s), fmt(at_s),
+                   fmt(restore_ratio)]]))
+out.append(
+    "`Catalogue::History` of one path, a different one each call, in a catalogue of N rows: "
+    "N / 100 paths of 100 versions each, every row as a backup writes it. The catalogue is "
+    "made once (one transaction, one prepared statement, its indexes made after the rows) and "
+    "kept in `build/bench-data` for the next run. A path's 100 rows lie 100,000 rows apart, "
+    "each on a page of its own, so a call reads about a hundred pages of a file of 3.5 GB: "
+    "from memory when the file is cached, from the disk when the other benchmarks have pushed "
+    "it out.\n")
+out.append(table(["rows", "versions per path", "history µs"],
+                 [[fmt(history_rows, 0) if history_rows else "–",
+                   fmt(counter_of(history_run, "versions"), 0)
+                   if counter_of(history_run, "versions") else "–",
+                   fmt(us(history_seconds))]]))
+
 # Goals: each figure of this run against its goal, with what it compares.
 goals = []
 
@@ -571,6 +694,26 @@ goal("decision within the 0.55–0.8 µs measured before (slowest, µs)",
      None if not decisions else max(decisions) <= 0.8e-6)
 goal("canonical forms' share of the slowest decision", "canonical forms / slowest decision",
      fmt(ratio(canonical, max(decisions)) if decisions else None), None)
+goal("a catalogue row adds ≤ 5 % to a durable backup of 4 KiB",
+     "backup with its catalogue row / backup alone, side by side", fmt(row_ratio),
+     None if row_ratio is None else row_ratio <= 1.05)
+
+
+def at_count(count, wanted):
+    return "" if count is None or count == wanted else f" (run at {count:,.0f})"
+
+
+goal("baseline of 100,000 × 16 KiB ≥ 0.8 × the speed of `vorn-host backup`" +
+     at_count(tree_files, 100000),
+     "backup time / baseline time of the same files, whole commands, side by side",
+     fmt(tree_ratio), None if tree_ratio is None else tree_ratio >= 0.8)
+goal("`restore-all --tree --at` of 100,000 files ≤ 1.2 × without `--at`" +
+     at_count(restore_files, 100000),
+     "restore at a time / restore of the newest, whole commands, side by side",
+     fmt(restore_ratio), None if restore_ratio is None else restore_ratio <= 1.2)
+goal("`history` of one path in 10,000,000 rows < 10 ms" + at_count(history_rows, 10000000),
+     "Catalogue::History of one path, ms", fmt(ms(history_seconds), 3),
+     None if history_seconds is None else history_seconds < 0.01)
 report = seconds("BM_ListReport/10000/0")
 goal("list report ≤ 5 µs per entry (10,000 backups, no log sink)",
      "event 400 time / entries", fmt(None if report is None else report / 10000 * 1e6),

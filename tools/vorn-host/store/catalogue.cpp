@@ -69,15 +69,29 @@ static_assert(std::size(kUpgrades) == kLayoutVersion - 1);
 constexpr const char* kColumns =
     "id, time, change, path, digest, size, mode, owner, modified, pid, executable, other_path";
 
-// A prepared statement, finalised when it goes.
+constexpr const char* kInsert =
+    "INSERT INTO changes (time, change, path, digest, size, mode, owner, modified, pid, "
+    "executable, other_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);";
+
+// A prepared statement, finalised when it goes; or one the catalogue keeps,
+// reset and cleared of its bindings when it goes, so that it holds no read
+// of the database open between calls.
 class Statement {
  public:
-  Statement(sqlite3* database, const char* sql) {
+  Statement(sqlite3* database, const char* sql) : owned(true) {
     if (sqlite3_prepare_v2(database, sql, -1, &statement, nullptr) != SQLITE_OK) {
       statement = nullptr;
     }
   }
-  ~Statement() { sqlite3_finalize(statement); }
+  explicit Statement(sqlite3_stmt* kept) : statement(kept), owned(false) {}
+  ~Statement() {
+    if (owned) {
+      sqlite3_finalize(statement);
+    } else if (statement != nullptr) {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -100,7 +114,13 @@ class Statement {
 
  private:
   sqlite3_stmt* statement = nullptr;
+  const bool owned;
 };
+
+// Runs a statement that returns no rows.
+bool Done(const Statement& statement) {
+  return statement.Valid() && sqlite3_step(statement.Get()) == SQLITE_DONE;
+}
 
 CatalogueRow RowOf(const Statement& statement) {
   CatalogueRow row;
@@ -158,7 +178,30 @@ Incident IncidentOf(const Statement& statement) {
 
 }  // namespace
 
-Catalogue::~Catalogue() { sqlite3_close(database); }
+Catalogue::~Catalogue() { Close(); }
+
+void Catalogue::Close() {
+  for (const auto& [sql, statement] : prepared) {
+    sqlite3_finalize(statement);
+  }
+  prepared.clear();
+  sqlite3_close(database);
+  database = nullptr;
+}
+
+sqlite3_stmt* Catalogue::Prepared(const std::string& sql) const {
+  const auto kept = prepared.find(sql);
+  if (kept != prepared.end()) {
+    return kept->second;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  prepared.emplace(sql, statement);
+  return statement;
+}
 
 bool Catalogue::Available() { return true; }
 
@@ -175,8 +218,7 @@ bool Catalogue::Execute(const char* sql, std::string& error) const {
 bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std::string& error) {
   const std::string path = PathIn(storeDirectory);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    sqlite3_close(database);
-    database = nullptr;
+    Close();
     // An empty file is what a start killed before the layout was written
     // leaves: nothing to keep.
     FileStamp stamp;
@@ -234,8 +276,7 @@ bool Catalogue::Open(const std::string& storeDirectory, std::string& aside, std:
     }
     // Kept for whoever wants to look at it; the history starts again from
     // what the containers hold.
-    sqlite3_close(database);
-    database = nullptr;
+    Close();
     aside = path + ".damaged-" + std::to_string(NowNanoseconds() / 1000000000);
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::rename((path + suffix).c_str(), (aside + suffix).c_str());
@@ -250,7 +291,8 @@ bool Catalogue::Write(bool synced, const std::function<bool()>& steps, std::stri
     return false;
   }
   durable = synced;
-  if (!Execute("BEGIN IMMEDIATE;", error)) {
+  if (!Done(Statement(Prepared("BEGIN IMMEDIATE;")))) {
+    error = sqlite3_errmsg(database);
     return false;
   }
   if (!steps()) {
@@ -259,7 +301,11 @@ bool Catalogue::Write(bool synced, const std::function<bool()>& steps, std::stri
     Execute("ROLLBACK;", ignored);
     return false;
   }
-  return Execute("COMMIT;", error);
+  if (!Done(Statement(Prepared("COMMIT;")))) {
+    error = sqlite3_errmsg(database);
+    return false;
+  }
+  return true;
 }
 
 bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
@@ -278,10 +324,7 @@ bool Catalogue::Add(std::vector<CatalogueRow>& rows, std::string& error) {
 }
 
 bool Catalogue::InsertRows(std::vector<CatalogueRow>& rows) {
-  Statement insert(database,
-                   "INSERT INTO changes (time, change, path, digest, size, mode, owner, modified, "
-                   "pid, executable, other_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                   "?11);");
+  Statement insert(Prepared(kInsert));
   bool written = insert.Valid();
   for (size_t i = 0; written && i < rows.size(); ++i) {
     CatalogueRow& row = rows[i];
@@ -307,11 +350,11 @@ bool Catalogue::InsertRows(std::vector<CatalogueRow>& rows) {
   return written;
 }
 
-std::vector<CatalogueRow> Catalogue::Select(const char* sql, const std::string* text,
+std::vector<CatalogueRow> Catalogue::Select(const std::string& sql, const std::string* text,
                                             int64_t number, const std::string* upper) const {
   const std::lock_guard lock(mutex);
   std::vector<CatalogueRow> rows;
-  Statement select(database, sql);
+  Statement select(Prepared(sql));
   if (!select.Valid()) {
     return rows;
   }
@@ -346,7 +389,7 @@ bool Catalogue::Check(std::string& error) const {
 std::vector<CatalogueRow> Catalogue::History(const std::string& path) const {
   const std::string sql = std::string("SELECT ") + kColumns +
                           " FROM changes WHERE path = ?1 AND ?2 = ?2 ORDER BY time, id;";
-  return Select(sql.c_str(), &path, 0);
+  return Select(sql, &path, 0);
 }
 
 std::vector<CatalogueRow> Catalogue::Present(const char* where, const std::string* text,
@@ -364,7 +407,7 @@ std::vector<CatalogueRow> Catalogue::Present(const char* where, const std::strin
       std::to_string(static_cast<int>(FileChange::kAlreadyHeld)) + ", " +
       std::to_string(static_cast<int>(FileChange::kRenamedFrom)) +
       ") AND row.digest IS NOT NULL ORDER BY row.path;";
-  return Select(sql.c_str(), text, time, upper);
+  return Select(sql, text, time, upper);
 }
 
 std::vector<CatalogueRow> Catalogue::StateAt(int64_t time) const {
@@ -395,7 +438,7 @@ std::optional<CatalogueRow> Catalogue::NewestOf(const std::string& path) const {
 
 bool Catalogue::Names(const std::string& digest) const {
   const std::lock_guard lock(mutex);
-  Statement select(database, "SELECT 1 FROM changes WHERE digest = ?1 LIMIT 1;");
+  Statement select(Prepared("SELECT 1 FROM changes WHERE digest = ?1 LIMIT 1;"));
   if (!select.Valid()) {
     return false;
   }
@@ -428,7 +471,7 @@ std::map<std::string, int64_t> Catalogue::ContentEnds() const {
 
 std::optional<int64_t> Catalogue::FirstTime() const {
   const std::lock_guard lock(mutex);
-  Statement select(database, "SELECT min(time) FROM changes;");
+  Statement select(Prepared("SELECT min(time) FROM changes;"));
   if (!select.Valid() || sqlite3_step(select.Get()) != SQLITE_ROW ||
       sqlite3_column_type(select.Get(), 0) == SQLITE_NULL) {
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include "tools/vorn-host/store/incident.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace Vorn::HostTool {
 
@@ -132,16 +133,23 @@ class Catalogue {
   bool InsertRows(std::vector<CatalogueRow>& rows);
   // The incident `id`, or every one for 0.
   std::vector<Incident> SelectIncidents(int64_t id) const;
-  std::vector<CatalogueRow> Select(const char* sql, const std::string* text, int64_t number,
+  std::vector<CatalogueRow> Select(const std::string& sql, const std::string* text, int64_t number,
                                    const std::string* upper = nullptr) const;
   // StateAt of the paths that `where` (over `row`, with ?1 and ?3) picks.
   std::vector<CatalogueRow> Present(const char* where, const std::string* text, int64_t time,
                                     const std::string* upper = nullptr) const;
+  // The statement of `sql`, prepared on the first call and kept until the
+  // connection closes: preparing it anew costs as much as the write of a
+  // row. Null when it does not prepare. Called with `mutex` held.
+  sqlite3_stmt* Prepared(const std::string& sql) const;
+  // Finalises the kept statements and closes the connection.
+  void Close();
 
   // Held for each call: the connection's own lock keeps each of its calls
   // whole, not a transaction that spans several.
   mutable std::mutex mutex;
   sqlite3* database = nullptr;
+  mutable std::map<std::string, sqlite3_stmt*> prepared;  // of `database`
   bool created = false;
   bool durable = true;  // every commit syncs the log (synchronous=FULL)
 };

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,6 +369,51 @@ TEST(Catalogue, UpgradesTheLayoutBeforeIncidentsKeepingItsRows) {
   ASSERT_TRUE(catalogue.AddIncident(incident, error)) << error;
   ASSERT_EQ(catalogue.Incidents().size(), 1u);
   ExpectSame(catalogue.Incidents().front(), incident);
+}
+
+// The catalogue keeps its statements prepared from call to call. One left in
+// the middle of its read (Names stops at the first row it finds) would hold
+// that read open: the connection would go on seeing the database as it was
+// then, missing the rows another connection wrote since, and could write no
+// row of its own on top of them.
+TEST(Catalogue, SeesWhatAnotherConnectionWroteAfterEveryKindOfCall) {
+  TempDir store;
+  std::string aside;
+  std::string error;
+  Catalogue reader;
+  Catalogue writer;
+  ASSERT_TRUE(reader.Open(store.Path(), aside, error)) << error;
+  ASSERT_TRUE(writer.Open(store.Path(), aside, error)) << error;
+  std::vector<CatalogueRow> first = {Row(10, FileChange::kBackedUp, "/d/a.txt", "a10")};
+  ASSERT_TRUE(reader.Add(first, error)) << error;
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"Names", [&reader] { reader.Names("a10"); }},
+      {"History", [&reader] { reader.History("/d/a.txt"); }},
+      {"StateAt", [&reader] { reader.StateAt(10); }},
+      {"Newest", [&reader] { reader.Newest(); }},
+      {"PathsBelow", [&reader] { reader.PathsBelow("/d"); }},
+      {"FirstTime", [&reader] { reader.FirstTime(); }},
+      {"Add",
+       [&reader] {
+         std::vector<CatalogueRow> rows = {Row(5, FileChange::kBackedUp, "/d/b.txt", "b5")};
+         std::string why;
+         reader.Add(rows, why);
+       }},
+  };
+  int64_t time = 10;
+  for (const auto& [name, call] : calls) {
+    call();
+    time += 10;
+    const std::string digest = "a" + std::to_string(time);
+    std::vector<CatalogueRow> rows = {Row(time, FileChange::kBackedUp, "/d/a.txt", digest)};
+    ASSERT_TRUE(writer.Add(rows, error)) << name << ": " << error;
+    EXPECT_TRUE(reader.Names(digest)) << name;
+    const std::vector<CatalogueRow> history = reader.History("/d/a.txt");
+    ASSERT_FALSE(history.empty()) << name;
+    EXPECT_EQ(history.back().digest, digest) << name;
+    std::vector<CatalogueRow> own = {Row(time, FileChange::kBackedUp, "/d/c.txt", digest)};
+    EXPECT_TRUE(reader.Add(own, error)) << name << ": " << error;
+  }
 }
 
 }  // namespace
