@@ -57,7 +57,7 @@ TEST(Trust, TrustsOnlyWhatTheListNamesByPathAndDigest) {
     list.allowed = {AllowedExecutable{path, digest}};
     return list;
   };
-  const auto builtins = [me](std::vector<std::string> paths, uint32_t owner) {
+  const auto builtins = [](std::vector<std::string> paths, uint32_t owner) {
     TrustList list;
     list.builtins = std::move(paths);
     list.builtinOwner = owner;
