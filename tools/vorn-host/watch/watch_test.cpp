@@ -188,10 +188,11 @@ TEST(WatchOfABusyFile, ReportsAFileThatKeepsChangingAndBacksItUpLater) {
   waitpid(writer, &status, 0);
   ASSERT_TRUE(reported) << watcher.Out();
   EXPECT_NE(watcher.Out().find("failed        " + busy), std::string::npos) << watcher.Out();
-  // Left alone, the file is backed up as it is.
+  // Left alone, the file is backed up as it is: "backed up", or "already
+  // held" when a copy the watch took as the writer stopped, and could not
+  // tell from a torn one then, was that very content.
   Vorn::Testing::WriteFile(busy, "quiet now");
-  EXPECT_TRUE(
-      watcher.WaitForOutput("backed up     " + Vorn::Testing::HexDigest("quiet now") + "  " + busy))
+  EXPECT_TRUE(watcher.WaitForOutput(Vorn::Testing::HexDigest("quiet now") + "  " + busy))
       << watcher.Out();
   watcher.Signal(SIGTERM);
   watcher.Wait();
