@@ -504,20 +504,7 @@ bool Catalogue::AddIncident(Incident& incident, std::string& error) {
           return false;
         }
         const int64_t id = sqlite3_last_insert_rowid(database);
-        Statement process(database,
-                          "INSERT INTO incident_processes (incident, pid, start_time, "
-                          "executable, command_line) VALUES (?1, ?2, ?3, ?4, ?5);");
-        bool each = process.Valid();
-        for (size_t i = 0; each && i < incident.processes.size(); ++i) {
-          const IncidentProcess& one = incident.processes[i];
-          sqlite3_reset(process.Get());
-          process.BindNumber(1, id);
-          process.BindNumber(2, one.processId);
-          process.BindNumber(3, static_cast<int64_t>(one.startTime));
-          process.BindText(4, one.executable);
-          process.BindText(5, Joined(one.commandLine));
-          each = sqlite3_step(process.Get()) == SQLITE_DONE;
-        }
+        const bool each = InsertIncidentProcesses(id, incident.processes);
         if (each) {
           incident.id = id;
         }
@@ -525,6 +512,24 @@ bool Catalogue::AddIncident(Incident& incident, std::string& error) {
       },
       error);
   return written;
+}
+
+bool Catalogue::InsertIncidentProcesses(int64_t id, const std::vector<IncidentProcess>& processes) {
+  Statement process(database,
+                    "INSERT INTO incident_processes (incident, pid, start_time, "
+                    "executable, command_line) VALUES (?1, ?2, ?3, ?4, ?5);");
+  bool each = process.Valid();
+  for (size_t i = 0; each && i < processes.size(); ++i) {
+    const IncidentProcess& one = processes[i];
+    sqlite3_reset(process.Get());
+    process.BindNumber(1, id);
+    process.BindNumber(2, one.processId);
+    process.BindNumber(3, static_cast<int64_t>(one.startTime));
+    process.BindText(4, one.executable);
+    process.BindText(5, Joined(one.commandLine));
+    each = sqlite3_step(process.Get()) == SQLITE_DONE;
+  }
+  return each;
 }
 
 std::vector<Incident> Catalogue::SelectIncidents(int64_t id) const {
@@ -597,11 +602,15 @@ bool Catalogue::SetIncidentState(int64_t id, IncidentState state, std::string& e
 }
 
 bool Catalogue::UpdateIncident(int64_t id, const std::vector<std::string>& files,
-                               int64_t firstChange, std::string& error) {
+                               int64_t firstChange, const std::vector<IncidentProcess>& joined,
+                               std::string& error) {
   const std::lock_guard lock(mutex);
   return Write(
       true,
-      [this, id, &files, firstChange] {
+      [this, id, &files, firstChange, &joined] {
+        if (!InsertIncidentProcesses(id, joined)) {
+          return false;
+        }
         Statement update(database,
                          "UPDATE incidents SET files = ?1, first_change = ?3 WHERE id = ?2;");
         if (!update.Valid()) {

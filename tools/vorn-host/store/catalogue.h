@@ -121,8 +121,9 @@ class Catalogue {
   // Replaces the files of incident `id` and the time of its first change
   // (the watch learns of more as the events of its processes come in after
   // they were stopped).
+  // `joined`: processes that joined it, kept with it from now on.
   bool UpdateIncident(int64_t id, const std::vector<std::string>& files, int64_t firstChange,
-                      std::string& error);
+                      const std::vector<IncidentProcess>& joined, std::string& error);
 
  private:
   bool Execute(const char* sql, std::string& error) const;
@@ -131,6 +132,7 @@ class Catalogue {
   // return false. With `mutex` held.
   bool Write(bool synced, const std::function<bool()>& steps, std::string& error);
   bool InsertRows(std::vector<CatalogueRow>& rows);
+  bool InsertIncidentProcesses(int64_t id, const std::vector<IncidentProcess>& processes);
   // The incident `id`, or every one for 0.
   std::vector<Incident> SelectIncidents(int64_t id) const;
   std::vector<CatalogueRow> Select(const std::string& sql, const std::string* text, int64_t number,

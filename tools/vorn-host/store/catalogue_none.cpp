@@ -54,7 +54,8 @@ bool Catalogue::SetIncidentState(int64_t /*id*/, IncidentState /*state*/, std::s
 }
 
 bool Catalogue::UpdateIncident(int64_t /*id*/, const std::vector<std::string>& /*files*/,
-                               int64_t /*firstChange*/, std::string& error) {
+                               int64_t /*firstChange*/,
+                               const std::vector<IncidentProcess>& /*joined*/, std::string& error) {
   error = "this build of vorn-host keeps no catalogue";
   return false;
 }

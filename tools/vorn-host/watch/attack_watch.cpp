@@ -145,7 +145,7 @@ void AttackWatch::Observe(const Activity& activity, uint32_t processId) {
     }
     std::string error;
     if (grown && catalogue != nullptr && incident.id != 0) {
-      catalogue->UpdateIncident(incident.id, incident.files, incident.firstChange, error);
+      catalogue->UpdateIncident(incident.id, incident.files, incident.firstChange, {}, error);
     }
     return;
   }
@@ -311,17 +311,26 @@ bool AttackWatch::Join(const Suspicion& suspicion) {
     return false;
   }
   Incident& incident = incidents[joined];
+  std::vector<IncidentProcess> added;
   for (const uint32_t processId : suspicion.processIds) {
     blocked.Block(processId);
     incidentOf[processId] = joined;
+    IncidentProcess process;
+    process.processId = processId;
     const auto writer = writers.find(processId);
-    std::string error;
-    const uint64_t started = writer != writers.end() ? writer->second.process.startTime : 0;
-    if (options.kill) {
-      KillProcess(processId, started, error);
-    } else {
-      StopProcess(processId, started, error);
+    if (writer != writers.end()) {
+      process.startTime = writer->second.process.startTime;
+      process.executable = writer->second.process.executable;
+      process.commandLine = writer->second.process.commandLine;
     }
+    std::string error;
+    if (options.kill) {
+      KillProcess(processId, process.startTime, error);
+    } else {
+      StopProcess(processId, process.startTime, error);
+    }
+    incident.processes.push_back(process);
+    added.push_back(std::move(process));
   }
   for (const std::string& file : suspicion.files) {
     if (std::find(incident.files.begin(), incident.files.end(), file) == incident.files.end()) {
@@ -330,7 +339,7 @@ bool AttackWatch::Join(const Suspicion& suspicion) {
   }
   std::string error;
   if (catalogue != nullptr && incident.id != 0) {
-    catalogue->UpdateIncident(incident.id, incident.files, incident.firstChange, error);
+    catalogue->UpdateIncident(incident.id, incident.files, incident.firstChange, added, error);
   }
   return true;
 }
