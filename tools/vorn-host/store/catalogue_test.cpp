@@ -320,6 +320,18 @@ TEST(Catalogue, KeepsIncidentsWholeAndTheirStates) {
     EXPECT_EQ(second.id, 2);
     ASSERT_TRUE(catalogue.SetIncidentState(1, IncidentState::kReleased, error)) << error;
     first.state = IncidentState::kReleased;
+    // What the watch learns after the stop: more files, an earlier first
+    // change, and a process that joined the group.
+    second.files = {"/d/x.txt", "/d/x.txt.locked"};
+    second.firstChange = 2400;
+    IncidentProcess joined;
+    joined.processId = 77;
+    joined.startTime = 12345;
+    joined.executable = "/bin/sh";
+    joined.commandLine = {"sh", "-c", "x"};
+    second.processes.push_back(joined);
+    ASSERT_TRUE(catalogue.UpdateIncident(2, second.files, second.firstChange, {joined}, error))
+        << error;
     for (const int64_t unknown : {0, 3, -1}) {
       EXPECT_FALSE(catalogue.FindIncident(unknown).has_value()) << unknown;
       error.clear();
