@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "tools/vorn-host/driver/log_sink.h"
 #include "tools/vorn-host/platform/host_platform.h"
@@ -19,7 +20,12 @@ constexpr int64_t kSameActor = int64_t{10} * 1000000000;
 // Writers remembered at most; the oldest knowledge goes first.
 constexpr size_t kWritersKept = 4096;
 // Deletions and renames kept for a writer to be taken for, at most.
-constexpr size_t kUnattributedKept = 1024;
+constexpr size_t kUnattributedKept = 65536;
+// How long one of them waits for a writer in its folder. The kernel tells of
+// deletions and renames on another queue than of writes, which the watch
+// reads first: behind a burst of thousands, the write that goes with one is
+// read long after it.
+constexpr int64_t kUnattributedLife = int64_t{60} * 1000000000;
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -191,7 +197,7 @@ void AttackWatch::Wrote(const std::string& path, uint32_t processId, const Conte
   // What was done in this folder a moment ago by no one the system named is
   // this writer's.
   for (auto waiting = unattributed.begin(); waiting != unattributed.end();) {
-    if (time - waiting->activity.time > kSameActor) {
+    if (time - waiting->activity.time > kUnattributedLife) {
       waiting = unattributed.erase(waiting);
     } else if (waiting->folder == folder || waiting->otherFolder == folder) {
       Observe(waiting->activity, processId);
@@ -360,11 +366,19 @@ void AttackWatch::Respond(const Suspicion& suspicion) {
   incident.user = suspicion.user;
   incident.executables.assign(suspicion.executables.begin(), suspicion.executables.end());
   incident.files = suspicion.files;
-  // What was renamed or deleted a moment ago by no writer the system named
-  // is likely the group's too: restore --incident brings those back as well,
-  // and the tree at the first change has them as they were.
+  // What was renamed or deleted a moment ago by no writer the system named,
+  // or not long ago in a folder the group wrote in, is likely the group's
+  // too: restore --incident brings those back as well, and the tree at the
+  // first change has them as they were.
+  std::set<std::string> touched;
+  for (const std::string& file : incident.files) {
+    touched.insert(FolderOf(file));
+  }
   for (const Unattributed& waiting : unattributed) {
-    if (incident.detected - waiting.activity.time <= kSameActor) {
+    const int64_t age = incident.detected - waiting.activity.time;
+    if (age <= kSameActor ||
+        (age <= kUnattributedLife &&
+         (touched.count(waiting.folder) != 0 || touched.count(waiting.otherFolder) != 0))) {
       incident.firstChange = std::min(incident.firstChange, waiting.activity.time);
       for (const std::string& path : {waiting.activity.path, waiting.activity.otherPath}) {
         if (!path.empty() &&
