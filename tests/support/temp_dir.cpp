@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -58,6 +59,18 @@ std::string ReadFile(const std::string& path) {
   std::stringstream content;
   content << stream.rdbuf();
   return content.str();
+}
+
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+    if (entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), root).string()] =
+          ReadFile(entry.path().string());
+    }
+  }
+  return files;
 }
 
 std::vector<std::string> ListDirectory(const std::string& directory) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& content);
 // The bytes of the file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+// Every regular file below `root`, by its path relative to it, with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& root);
 // The names of the entries of `directory`, sorted.
 std::vector<std::string> ListDirectory(const std::string& directory);
 // The names in a store folder as ListDirectory gives them, less the

@@ -33,6 +33,7 @@
 namespace {
 
 using Vorn::Testing::BackgroundHost;
+using Vorn::Testing::FilesBelow;
 using Vorn::Testing::HexDigest;
 using Vorn::Testing::LoopImage;
 using Vorn::Testing::ReadFile;
@@ -40,18 +41,6 @@ using Vorn::Testing::RunHost;
 using Vorn::Testing::TempDir;
 using Vorn::Testing::WriteFile;
 namespace fs = std::filesystem;
-
-// Every regular file below `root`, by its path relative to it, with its bytes.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> files;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
-    if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path().string());
-    }
-  }
-  return files;
-}
 
 // `text` with every byte changed, as long as it was: what a mapping can hold.
 std::string Xored(const std::string& text) {
@@ -353,7 +342,7 @@ TEST_P(AttackTable, EveryDocumentComesBackAsItWasBefore) {
       return;
     }
   }
-  const std::map<std::string, std::string> before = Tree(folder.docs);
+  const std::map<std::string, std::string> before = FilesBelow(folder.docs);
   const std::string attackedAt = AtTime(std::chrono::system_clock::now());
   test.attack(folder.files);
   // The watch handles what the attack did, as it does while its user finds
@@ -365,7 +354,7 @@ TEST_P(AttackTable, EveryDocumentComesBackAsItWasBefore) {
   const Vorn::Testing::HostRun run =
       RunHost({"--store", store, "restore-all", "--tree", "--at", attackedAt, tree});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  const std::map<std::string, std::string> after = Tree(tree + folder.docs);
+  const std::map<std::string, std::string> after = FilesBelow(tree + folder.docs);
   EXPECT_EQ(after, before) << run.out;
   for (const auto& [name, content] : before) {
     const auto restored = after.find(name);
@@ -429,7 +418,7 @@ TEST(Attack, ATreeAtATimeHasNothingDeletedBeforeIt) {
   const Vorn::Testing::HostRun run = RunHost({"--store", temp / "store", "restore-all", "--tree",
                                               "--at", "@" + std::to_string(after), tree});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(Tree(tree + docs), (std::map<std::string, std::string>{{"kept.txt", "kept"}}))
+  EXPECT_EQ(FilesBelow(tree + docs), (std::map<std::string, std::string>{{"kept.txt", "kept"}}))
       << run.out;
   watch.Signal(SIGINT);
   EXPECT_EQ(watch.Wait(), 0) << watch.Out();

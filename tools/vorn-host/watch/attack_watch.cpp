@@ -19,6 +19,8 @@ namespace {
 constexpr int64_t kSameActor = int64_t{10} * 1000000000;
 // Writers remembered at most; the oldest knowledge goes first.
 constexpr size_t kWritersKept = 4096;
+// How often a writer known already is asked of the system again.
+constexpr int64_t kRecheck = 1000000000;
 // Deletions and renames kept for a writer to be taken for, at most.
 constexpr size_t kUnattributedKept = 65536;
 // How long one of them waits for a writer in its folder. The kernel tells of
@@ -83,9 +85,18 @@ const AttackWatch::Writer* AttackWatch::Judged(uint32_t processId) {
     return nullptr;
   }
   auto found = writers.find(processId);
+  const int64_t time = NowNanoseconds();
+  // A writer of many files is asked of the system once a second, not once a
+  // file: no process id comes round again sooner.
+  if (found != writers.end() && time - found->second.checked < kRecheck) {
+    return found->second.trusted ? nullptr : &found->second;
+  }
   ProcessInfo now;
   std::string error;
   const bool alive = ReadProcessInfo(processId, now, error);
+  if (found != writers.end()) {
+    found->second.checked = time;
+  }
   // A process id given to another process since is another writer.
   if (found != writers.end() && alive && now.startTime != found->second.process.startTime) {
     writers.erase(found);
@@ -112,6 +123,7 @@ const AttackWatch::Writer* AttackWatch::Judged(uint32_t processId) {
     writer.identity.executable = now.executable;
     std::string why;
     writer.trusted = !now.executable.empty() && Trusted(now.executable, options.trust, why);
+    writer.checked = time;
     found = writers.emplace(processId, std::move(writer)).first;
   }
   return found->second.trusted ? nullptr : &found->second;

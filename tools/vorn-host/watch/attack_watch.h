@@ -62,6 +62,7 @@ class AttackWatch {
     ProcessInfo process;
     WriterIdentity identity;
     bool trusted = false;
+    int64_t checked = 0;  // when the system last said it is this process
   };
   struct LastWrite {
     uint32_t processId = 0;

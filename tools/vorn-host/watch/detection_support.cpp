@@ -227,17 +227,6 @@ char ProcessState(pid_t pid) {
   return ReadStat(pid, state, group) ? state : 0;
 }
 
-std::map<std::string, std::string> FilesBelow(const std::string& root) {
-  std::map<std::string, std::string> files;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
-    if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path().string());
-    }
-  }
-  return files;
-}
-
 std::string WordsRunTogether(const char* words) {
   std::string name;
   bool wordStart = true;

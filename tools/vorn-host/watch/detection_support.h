@@ -76,9 +76,6 @@ class ProcessGroup {
 // The state letter of `pid` in /proc/PID/stat, or 0 when it is gone.
 char ProcessState(pid_t pid);
 
-// Every regular file below `root`, by its path relative to it, with its bytes.
-std::map<std::string, std::string> FilesBelow(const std::string& root);
-
 // A row's name as a test's name: "a C++ build, then more" as
 // "ACPPBuildThenMore".
 std::string WordsRunTogether(const char* words);

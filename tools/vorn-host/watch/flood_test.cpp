@@ -21,22 +21,12 @@
 namespace {
 
 using Vorn::Testing::BackgroundHost;
+using Vorn::Testing::FilesBelow;
 using Vorn::Testing::ReadFile;
 using Vorn::Testing::RunHost;
 using Vorn::Testing::TempDir;
 using Vorn::Testing::WriteFile;
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> FilesBelow(const std::string& root) {
-  std::map<std::string, std::string> files;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
-    if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path().string());
-    }
-  }
-  return files;
-}
 
 int64_t SecondsNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
